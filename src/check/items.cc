@@ -1,0 +1,97 @@
+// Free-text values: one item up to ',' or ';', comma lists of items, and
+// quoted strings of up to 15 lines. Each item and line is listed as read.
+#include "check/check.h"
+
+#include <cstring>
+
+#include "lex/lex.h"
+#include "list/list.h"
+#include "run/run.h"
+
+namespace catalist {
+
+namespace {
+
+inline constexpr int LINEREADS = 80;   // reads that cut a string line
+inline constexpr int STRLINES = 15;    // lines of a string
+inline constexpr std::size_t ITEMMAX = 40;
+
+inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
+
+}  // namespace
+
+std::int16_t scanitem() {
+    int c;
+    do {
+        c = dgetc(srcfile);
+        lexval[0] = tobyte(c);
+    } while (c >= 0 && iswhite(c) != 0);
+    dungetc(c, srcfile);
+
+    // The item ends only at ',' or ';'. It also stops, as a bad item, at the
+    // end of the data and when lexval is full, so nothing is written past it.
+    std::size_t n = 0;
+    bool ended = false;
+    for (;;) {
+        c = dgetc(srcfile);
+        if (c < 0) break;
+        lexval[n] = tobyte(c);
+        if (c == ',' || c == ';') {
+            ended = true;
+            break;
+        }
+        if (++n == LEXSIZE - 1) {
+            c = dgetc(srcfile);
+            if (c == ',' || c == ';') {
+                ended = true;
+            } else {
+                dungetc(c, srcfile);
+            }
+            break;
+        }
+    }
+    lexval[n] = '\0';
+    if (ended) dungetc(c, srcfile);
+    std::size_t len = std::strlen(lexval.data());
+    trace("\nscanitem /%s/ %d", lexval.data(), static_cast<int>(len));
+    return (ended && len >= 1 && len <= ITEMMAX) ? -1 : 0;
+}
+
+std::int16_t scanlist(std::int16_t code) {
+    for (;;) {
+        if (scanitem() != -1) {
+            printerror(30, "Item poorly formed");
+            return 0;
+        }
+        listrec(catno.data(), code, lexval.data());
+        if (scantoken() != T_COMMA) return -1;
+    }
+}
+
+std::int16_t scanstring(std::int16_t code) {
+    if (scantoken() != T_QUOTE) printerror(51, "missing opening quote");
+    std::array<char, 120> line;
+    for (int lineno = 1;; ++lineno) {
+        std::size_t n = 0;
+        int reads = 0;
+        bool closed = false;
+        while (reads < LINEREADS) {
+            int c = dgetc(srcfile);
+            ++reads;
+            if (c == '\n') break;
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c == '\r') continue;
+            line[n++] = tobyte(c);  // the end of the data is stored as 0xFF
+        }
+        line[n] = '\0';
+        if (reads == LINEREADS) printerror(52, "string line over 80 chars -- missing end quote??");
+        listrec(catno.data(), code, line.data());
+        if (closed) return -1;
+        if (lineno == STRLINES) return T_TOOLONG;
+    }
+}
+
+}  // namespace catalist

@@ -1,0 +1,141 @@
+// The single-value readers: VERSION, DATE, CRC and FILENAME. Each leaves in
+// lexval the text to list and returns -1, or returns 0 for a bad value.
+#include "check/check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "lex/lex.h"
+#include "run/run.h"
+
+namespace catalist {
+
+namespace {
+
+inline bool isdigit1(int c) { return c >= '0' && c <= '9'; }
+
+inline int hexval(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+inline constexpr std::size_t DATEMAX = 251;  // characters read in search of the ';'
+
+}  // namespace
+
+std::int16_t scanversion() {
+    fillex();
+    std::size_t len = std::strlen(lexval.data());
+    // A position past the end of the lexeme is neither a digit nor a period.
+    auto at = [len](std::size_t i) { return i < len ? static_cast<unsigned char>(lexval[i]) : 0; };
+    if (!isdigit1(at(0))) {
+        printerror(95, "version number must begin with digit");
+        return 0;
+    }
+    if (at(1) == '.') {
+        if (!isdigit1(at(2))) {
+            printerror(90, "digit must follow '.' in version number");
+            return 0;
+        }
+        if (isdigit1(at(3)) && isdigit1(at(4))) {
+            printerror(91, "only two digits may follow '.' in version number");
+            return 0;
+        }
+        return -1;
+    }
+    if (at(2) == '.') {
+        if (!isdigit1(at(3))) {
+            printerror(92, "digit must follow '.' in version number");
+            return 0;
+        }
+        if (isdigit1(at(4)) && isdigit1(at(5))) {
+            printerror(93, "only two digits may follow '.' in version number");
+            return 0;
+        }
+        return -1;
+    }
+    printerror(94, "version number must contain period");
+    return 0;
+}
+
+std::int16_t scandate() {
+    std::array<char, DATEMAX + 1> raw;
+    std::size_t n = 0;
+    for (;;) {
+        if (n == DATEMAX) {
+            printerror(55, "unable to find date terminator");
+            return 0;
+        }
+        int c = dgetc(srcfile);
+        raw[n++] = static_cast<char>(static_cast<unsigned char>(c));  // the end reads as 0xFF
+        if (c == ';') break;
+    }
+    raw[n] = '\0';
+    dungetc(';', srcfile);
+    trace("scanning /%s/ in date\n", raw.data());
+
+    // month "/" day "/" year; the count is the number of items matched in order.
+    std::int16_t month = 0, day = 0, year = 0;
+    auto slash = [&](std::size_t& pos) {
+        while (pos < n && isscanblank(static_cast<unsigned char>(raw[pos]))) ++pos;
+        if (pos == n || raw[pos] != '/') return false;
+        ++pos;
+        return true;
+    };
+    auto match = [&]() {
+        std::size_t pos = 0;
+        if (!scannum(raw.data(), n, pos, month)) return 0;
+        if (!slash(pos)) return 1;
+        if (!scannum(raw.data(), n, pos, day)) return 2;
+        if (!slash(pos)) return 3;
+        if (!scannum(raw.data(), n, pos, year)) return 4;
+        return 5;
+    };
+    int count = match();
+    trace("fscanf returns %d with %d %d %d\n", count, month, day, year);
+    if (count != 5) return 0;
+    if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
+    if (year >= 51 && year <= 99) year = static_cast<std::int16_t>(year + 1900);
+    std::snprintf(lexval.data(), lexval.size(), "%02d/%02d/%04d", month, day, year);
+    return -1;
+}
+
+std::int16_t scancrc() {
+    int c = dgetc(srcfile);
+    while (isscanblank(c)) c = dgetc(srcfile);
+    if (c < 0) return 0;
+    bool prefix = false, digits = false, minus = false;
+    std::uint32_t value = 0;
+    if (c == '0') {
+        c = dgetc(srcfile);
+        if (c == 'x' || c == 'X') {
+            prefix = true;  // 0x alone is the value 0
+            c = dgetc(srcfile);
+        } else {
+            digits = true;
+        }
+    }
+    if (!digits && (c == '+' || c == '-')) {
+        minus = c == '-';
+        c = dgetc(srcfile);
+    }
+    for (int d = hexval(c); d >= 0; d = hexval(c)) {
+        value = (value * 16 + static_cast<std::uint32_t>(d)) & 0xFFFF;
+        digits = true;
+        c = dgetc(srcfile);
+    }
+    dungetc(c, srcfile);
+    if (!digits && !prefix) return 0;
+    if (minus) value = (0x10000 - value) & 0xFFFF;
+    std::snprintf(lexval.data(), lexval.size(), "%04X", static_cast<unsigned>(value));
+    return -1;
+}
+
+std::int16_t scanfilename() {
+    fillex();
+    return -1;
+}
+
+}  // namespace catalist

@@ -1,0 +1,97 @@
+// The header lexer: fillex reads one lexeme from the source stream into
+// lexval, scantoken classifies it. Owns lexval and lasttok.
+#include "lex/lex.h"
+
+#include <cstring>
+
+#include "run/run.h"
+
+namespace catalist {
+
+std::array<char, LEXSIZE> lexval{};
+std::int16_t lasttok = 0;
+
+namespace {
+
+struct keyword {
+    const char* text;
+    std::int16_t code;
+};
+
+constexpr keyword keywords[] = {
+    {"HEADER", T_HEADER},         {"TITLE", T_TITLE},         {"VERSION", T_VERSION},
+    {"DATE", T_DATE},             {"DESCRIPTION", T_DESCRIPTION}, {"KEYWORDS", T_KEYWORDS},
+    {"SYSTEM", T_SYSTEM},         {"FILENAME", T_FILENAME},   {"WARNINGS", T_WARNINGS},
+    {"CRC", T_CRC},               {"SEE-ALSO", T_SEEALSO},    {"AUTHORS", T_AUTHORS},
+    {"COMPILERS", T_COMPILERS},   {"REFERENCES", T_REFERENCES}, {"ENDREF", T_ENDREF},
+    {"CITATION", T_CITATION},
+};
+
+inline int byteat(std::size_t i) { return static_cast<unsigned char>(lexval[i]); }
+
+inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
+
+}  // namespace
+
+int iswhite(int c) { return (c & 0xFF) <= 0x20 ? 1 : 0; }
+
+int isdelim(int c) {
+    switch (c & 0xFF) {
+    case 0xFF: case '/': case '*': case ';': case '"': case ',': case ':': case ' ': case '\n':
+    case '\r':
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void fillex() {
+    trace("\nfillex entered");
+    do {
+        lexval[0] = tobyte(dgetc(srcfile));
+        trace("\n  getc=%02X", byteat(0));
+    } while (iswhite(byteat(0)) != 0);
+    trace("\nwhitespace loop passed");
+    std::size_t n = 1;
+    if (isdelim(byteat(0)) == 0) {
+        // A word: read until a delimiter is stored or LEXMAX further characters
+        // are; the last one stored goes back to the stream.
+        for (std::size_t further = 0; further < LEXMAX; ++further) {
+            lexval[n] = tobyte(dgetc(srcfile));
+            ++n;
+            if (isdelim(byteat(n - 1)) != 0) break;
+        }
+        --n;
+        dungetc(byteat(n), srcfile);
+    }
+    lexval[n] = '\0';
+    trace("\nfillex exited lexval = /%s/", lexval.data());
+}
+
+std::int16_t scantoken() {
+    fillex();
+    trace("\nat scantoken start, lexval=/%s/", lexval.data());
+    std::int16_t code = T_WORD;
+    switch (lexval[0]) {
+    case ';': code = T_SEMI; break;
+    case ':': code = T_COLON; break;
+    case '"': code = T_QUOTE; break;
+    case ',': code = T_COMMA; break;
+    // The look-ahead after '*' or '/' is consumed either way: never pushed back,
+    // stored or traced. So "**/" gives T_OTHER, then '/', and the comment stays open.
+    case '*': code = dgetc(srcfile) == '/' ? T_COMCLOSE : T_OTHER; break;
+    case '/': code = dgetc(srcfile) == '*' ? T_COMOPEN : T_OTHER; break;
+    default:
+        for (const keyword& k : keywords) {
+            if (std::strcmp(lexval.data(), k.text) == 0) {
+                code = k.code;
+                break;
+            }
+        }
+    }
+    lasttok = code;
+    trace("\nscantoken returns %d /%s/", code, lexval.data());
+    return code;
+}
+
+}  // namespace catalist

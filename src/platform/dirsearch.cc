@@ -1,0 +1,135 @@
+// The directory search: lists a directory once per run, then matches name
+// patterns against what it read. Names are matched without regard to the case
+// of ASCII letters and reported sorted by their bytes.
+#include "platform/dosio.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace catalist {
+
+namespace {
+
+struct dirent1 {
+    std::string name;
+    std::string folded;  // name with ASCII letters upper-cased
+    int regular;         // 1 regular file (or link to one), 0 not, -1 not yet known
+};
+
+struct dirlist {
+    std::vector<dirent1> entries;      // sorted by name bytes
+    std::vector<std::size_t> byfold;   // indices sorted by folded name
+    bool readable = false;
+};
+
+std::map<std::string, dirlist> dirs;  // keyed by the directory part as typed
+
+char upc(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool globmatch(const char* p, const char* n) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*n != '\0') {
+        if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (*p != '\0' && (*p == '?' || upc(*p) == upc(*n))) {
+            ++p;
+            ++n;
+        } else if (star != nullptr) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') ++p;
+    return *p == '\0';
+}
+
+dirlist& readdir1(const std::string& dirpart) {
+    auto it = dirs.find(dirpart);
+    if (it != dirs.end()) return it->second;
+    dirlist& d = dirs[dirpart];
+    DIR* dp = ::opendir(dirpart.empty() ? "." : dirpart.c_str());
+    if (dp == nullptr) return d;
+    d.readable = true;
+    while (struct dirent* e = ::readdir(dp)) {
+        if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
+        dirent1 x;
+        x.name = e->d_name;
+        x.folded = x.name;
+        upcase(x.folded);
+        if (e->d_type == DT_REG) x.regular = 1;
+        else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) x.regular = -1;
+        else x.regular = 0;
+        d.entries.push_back(std::move(x));
+    }
+    ::closedir(dp);
+    std::sort(d.entries.begin(), d.entries.end(),
+              [](const dirent1& a, const dirent1& b) { return a.name < b.name; });
+    d.byfold.resize(d.entries.size());
+    for (std::size_t i = 0; i < d.byfold.size(); ++i) d.byfold[i] = i;
+    std::sort(d.byfold.begin(), d.byfold.end(), [&d](std::size_t a, std::size_t b) {
+        return d.entries[a].folded < d.entries[b].folded;
+    });
+    return d;
+}
+
+bool isregular(const std::string& dirpart, dirent1& e) {
+    if (e.regular < 0) {
+        struct stat st;
+        std::string path = dirpart + e.name;
+        e.regular = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 1 : 0;
+    }
+    return e.regular == 1;
+}
+
+void addfolded(dirlist& d, const std::string& key, std::vector<std::size_t>& hits) {
+    auto lo = std::lower_bound(d.byfold.begin(), d.byfold.end(), key,
+                               [&d](std::size_t i, const std::string& k) { return d.entries[i].folded < k; });
+    for (; lo != d.byfold.end() && d.entries[*lo].folded == key; ++lo) hits.push_back(*lo);
+}
+
+}  // namespace
+
+bool dosmatch(const char* pattern, const char* name) {
+    if (globmatch(pattern, name)) return true;
+    for (const char* q = name; *q != '\0'; ++q)
+        if (*q == '.') return false;
+    std::string dotted = std::string(name) + ".";  // a name without a dot also matches as "name."
+    return globmatch(pattern, dotted.c_str());
+}
+
+std::vector<std::string> dirsearch(const std::string& spec) {
+    std::size_t slash = spec.rfind('/');
+    std::string dirpart = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    std::vector<std::string> names;
+    dirlist& d = readdir1(dirpart);
+    if (!d.readable) return names;
+    std::vector<std::size_t> hits;
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        // No wildcard: look the name up instead of scanning the directory.
+        std::string key = pattern;
+        upcase(key);
+        addfolded(d, key, hits);
+        if (!key.empty() && key.back() == '.') {
+            std::string bare = key.substr(0, key.size() - 1);
+            if (bare.find('.') == std::string::npos) addfolded(d, bare, hits);
+        }
+        std::sort(hits.begin(), hits.end());  // entries are in name order already
+    } else {
+        for (std::size_t i = 0; i < d.entries.size(); ++i)
+            if (dosmatch(pattern.c_str(), d.entries[i].name.c_str())) hits.push_back(i);
+    }
+    for (std::size_t i : hits)
+        if (isregular(dirpart, d.entries[i])) names.push_back(d.entries[i].name);
+    return names;
+}
+
+void dirforget() { dirs.clear(); }
+
+}  // namespace catalist

@@ -1,0 +1,307 @@
+// DOS text streams over POSIX descriptors: reading converts CR LF and stops at
+// 0x1A, writing turns LF into CR LF. Both buffer in large blocks so that a
+// header costs one or two system calls. Owns the fault-injection counter.
+#include "platform/dosio.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace catalist {
+
+int faultat = 0;
+int faultcount = 0;
+
+void faultreset(int k) {
+    faultat = k;
+    faultcount = 0;
+}
+
+bool faulthit() {
+    if (faultat <= 0) return false;
+    ++faultcount;
+    return faultcount == faultat;
+}
+
+namespace {
+
+int rawfill(dosin& s) {
+    if (s.rawend) return -1;
+    s.bufoff += static_cast<long long>(s.len);
+    s.pos = 0;
+    s.len = 0;
+    for (;;) {
+        ssize_t n = ::read(s.fd, s.buf.data(), s.buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            s.rawend = true;
+            return -1;
+        }
+        s.len = static_cast<std::size_t>(n);
+        return 0;
+    }
+}
+
+inline int rawget(dosin& s) {
+    if (s.pos == s.len && rawfill(s) != 0) return -1;
+    return s.buf[s.pos++];
+}
+
+inline int rawpeek(dosin& s) {
+    if (s.pos == s.len && rawfill(s) != 0) return -1;
+    return s.buf[s.pos];
+}
+
+}  // namespace
+
+dosin::~dosin() {
+    if (fd >= 0) ::close(fd);
+}
+
+int dopen(dosin& s, const std::string& path) {
+    dclose(s);
+    if (faulthit()) return -1;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    s.fd = fd;
+    s.back = NOBACK;
+    s.ended = false;
+    s.rawend = false;
+    s.pos = s.len = 0;
+    s.bufoff = 0;
+    return 0;
+}
+
+bool disopen(const dosin& s) { return s.fd >= 0; }
+
+int dgetc(dosin& s) {
+    if (s.back != NOBACK) {
+        int c = s.back;
+        s.back = NOBACK;
+        return c;
+    }
+    if (s.ended || s.fd < 0) return -1;
+    int c = rawget(s);
+    if (c == -1 || c == 0x1A) {
+        s.ended = true;
+        return -1;
+    }
+    if (c == '\r') {
+        int n = rawpeek(s);
+        if (n == '\n') {
+            ++s.pos;
+            return '\n';
+        }
+        if (n == -1 || n == 0x1A) {  // a CR right before the end is lost
+            s.ended = true;
+            return -1;
+        }
+    }
+    return c;
+}
+
+void dungetc(int c, dosin& s) {
+    if (c < 0) return;
+    s.back = c & 0xFF;
+}
+
+std::size_t dgets(char* buf, std::size_t size, dosin& s) {
+    std::size_t n = 0;
+    while (n + 1 < size) {
+        int c = dgetc(s);
+        if (c < 0) break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (size > 0) buf[n] = '\0';
+    return n;
+}
+
+int drewind(dosin& s) {
+    if (s.fd < 0) return -1;
+    s.back = NOBACK;
+    s.ended = false;
+    if (s.bufoff == 0) {  // the start of the file is still in the buffer
+        s.pos = 0;
+        return 0;
+    }
+    if (::lseek(s.fd, 0, SEEK_SET) < 0) return -1;
+    s.pos = s.len = 0;
+    s.bufoff = 0;
+    s.rawend = false;
+    return 0;
+}
+
+int dclose(dosin& s) {
+    if (s.fd < 0) return 0;
+    int fd = s.fd;
+    s.fd = -1;
+    s.back = NOBACK;
+    s.ended = true;
+    s.pos = s.len = 0;
+    if (faulthit()) {
+        ::close(fd);
+        return -1;
+    }
+    return ::close(fd) == 0 ? 0 : -1;
+}
+
+fileid dstat(const dosin& s) {
+    fileid id;
+    struct stat st;
+    if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.nlink = st.st_nlink;
+    id.size = static_cast<unsigned long long>(st.st_size);
+    id.mtimesec = st.st_mtim.tv_sec;
+    id.mtimensec = st.st_mtim.tv_nsec;
+    id.mode = st.st_mode;
+    id.valid = true;
+    return id;
+}
+
+namespace {
+
+void flushbuf(dosout& s) {
+    std::size_t done = 0;
+    while (done < s.len) {
+        if (faulthit()) {
+            errno = ENOSPC;
+            s.error = true;
+            break;
+        }
+        ssize_t n = ::write(s.fd, s.buf.data() + done, s.len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            s.error = true;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    s.len = 0;
+}
+
+inline void putbyte(char c, dosout& s) {
+    if (s.len == s.buf.size()) flushbuf(s);
+    s.buf[s.len++] = c;
+}
+
+int openout(dosout& s, const std::string& path, int flags, unsigned mode) {
+    dclose(s);
+    if (faulthit()) return -1;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    s.fd = fd;
+    s.error = false;
+    s.len = 0;
+    return 0;
+}
+
+}  // namespace
+
+dosout::~dosout() {
+    if (fd >= 0) ::close(fd);
+}
+
+int dcreat(dosout& s, const std::string& path) {
+    return openout(s, path, O_CREAT | O_TRUNC, 0666);
+}
+
+int dcreatnew(dosout& s, const std::string& path, unsigned mode) {
+    if (openout(s, path, O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777) != 0) return -1;
+    ::fchmod(s.fd, static_cast<mode_t>(mode & 07777));  // the umask does not narrow the copy
+    return 0;
+}
+
+bool disopen(const dosout& s) { return s.fd >= 0; }
+
+void dputc(int c, dosout& s) {
+    if (s.fd < 0) return;
+    if (c == '\n') putbyte('\r', s);
+    putbyte(static_cast<char>(c), s);
+}
+
+void dwrite(const char* text, std::size_t n, dosout& s) {
+    if (s.fd < 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] == '\n') putbyte('\r', s);
+        putbyte(text[i], s);
+    }
+}
+
+void dputs(const char* text, dosout& s) { dwrite(text, std::strlen(text), s); }
+
+void dprintf(dosout& s, const char* fmt, ...) {
+    std::array<char, 1024> line;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(line.data(), line.size(), fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < line.size()) {
+        dwrite(line.data(), static_cast<std::size_t>(n), s);
+        return;
+    }
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);  // rare: an overlong value
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    dwrite(big.data(), static_cast<std::size_t>(n), s);
+}
+
+int dflush(dosout& s) {
+    if (s.fd < 0) return -1;
+    flushbuf(s);
+    return s.error ? -1 : 0;
+}
+
+int dsync(dosout& s) {
+    if (dflush(s) != 0) return -1;
+    if (faulthit()) {
+        s.error = true;
+        return -1;
+    }
+    if (::fsync(s.fd) != 0 && errno != EINVAL && errno != EROFS) {
+        s.error = true;
+        return -1;
+    }
+    return 0;
+}
+
+int dclose(dosout& s) {
+    if (s.fd < 0) return -1;
+    flushbuf(s);
+    int fd = s.fd;
+    s.fd = -1;
+    bool bad = s.error;
+    s.error = false;
+    if (faulthit()) {
+        ::close(fd);
+        return -1;
+    }
+    if (::close(fd) != 0) bad = true;
+    return bad ? -1 : 0;
+}
+
+void upcase(std::string& text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+void upcase(char* text) {
+    for (; *text != '\0'; ++text)
+        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+}  // namespace catalist

@@ -1,0 +1,112 @@
+// The platform layer: DOS text streams over POSIX files, the directory search,
+// and the file operations that numbering needs. Everything that reads a source
+// file or writes the list file goes through here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace catalist {
+
+inline constexpr int NOBACK = -2;  // the push-back slot is empty
+inline constexpr std::size_t DOSBUF = 65536;
+
+// A file read by the DOS text convention: CR LF reads as LF, a lone CR stays,
+// a CR right before the end of the data is lost, 0x1A ends the data for good.
+struct dosin {
+    int fd = -1;
+    int back = NOBACK;      // the one push-back slot, above the CR LF conversion
+    bool ended = false;     // after 0x1A or the real end, every read gives -1
+    bool rawend = false;    // the file itself has no more bytes after the buffer
+    std::size_t pos = 0;    // next byte in buf
+    std::size_t len = 0;    // bytes valid in buf
+    long long bufoff = 0;   // file offset of buf[0]
+    std::array<unsigned char, DOSBUF> buf;
+    dosin() = default;
+    dosin(const dosin&) = delete;
+    dosin& operator=(const dosin&) = delete;
+    ~dosin();
+};
+
+// Opens path for reading; 0, or -1 when it cannot be opened. A stream still
+// open is closed first.
+int dopen(dosin& s, const std::string& path);
+bool disopen(const dosin& s);
+int dgetc(dosin& s);             // 0..255, or -1 at the end of the data
+void dungetc(int c, dosin& s);   // the next dgetc gives c again; -1 is ignored
+// Reads a line, LF included, into buf (at most size-1 characters and a NUL);
+// returns the number of characters stored, 0 at the end of the data.
+std::size_t dgets(char* buf, std::size_t size, dosin& s);
+int drewind(dosin& s);           // back to the start of the file; 0 or -1
+int dclose(dosin& s);            // 0 or -1; closing twice is harmless
+// The status a stream of this file had, taken when it was opened.
+struct fileid {
+    unsigned long long dev = 0, ino = 0, nlink = 0, size = 0;
+    long long mtimesec = 0, mtimensec = 0;
+    unsigned mode = 0;
+    bool valid = false;
+};
+fileid dstat(const dosin& s);
+
+// A file written by the DOS text convention: every LF goes to disk as CR LF.
+// A write error is remembered, and the close then reports -1.
+struct dosout {
+    int fd = -1;
+    bool error = false;
+    std::size_t len = 0;
+    std::array<char, DOSBUF> buf;
+    dosout() = default;
+    dosout(const dosout&) = delete;
+    dosout& operator=(const dosout&) = delete;
+    ~dosout();  // closes the descriptor; what is still buffered is lost
+};
+
+// Creates or empties path for writing; 0 or -1.
+int dcreat(dosout& s, const std::string& path);
+// Creates path for writing only when no file of that name exists, never
+// following a symbolic link; mode gives the permission bits. 0 or -1.
+int dcreatnew(dosout& s, const std::string& path, unsigned mode);
+bool disopen(const dosout& s);
+void dputc(int c, dosout& s);
+void dputs(const char* text, dosout& s);
+void dwrite(const char* text, std::size_t n, dosout& s);
+[[gnu::format(printf, 2, 3)]] void dprintf(dosout& s, const char* fmt, ...);
+int dflush(dosout& s);   // writes the buffer out; 0, or -1 after any write error
+int dsync(dosout& s);    // dflush, then makes the contents durable; 0 or -1
+int dclose(dosout& s);   // writes the buffer out and closes; 0, or -1 after any error
+
+// File operations by path: 0 or -1.
+int drename(const std::string& from, const std::string& to);
+int drenamenew(const std::string& from, const std::string& to);  // fails when `to` exists
+int dlink(const std::string& from, const std::string& to);       // a second name; fails when `to` exists
+int dunlink(const std::string& path);
+int dsyncdir(const std::string& dir);   // makes the directory's entries durable
+bool dexists(const std::string& path);  // any entry of that name, links included
+// Status of path without following a final symbolic link; valid false when
+// there is none.
+fileid dlstat(const std::string& path);
+
+// Fault injection for tests: when faultat is k > 0, the k-th counted file
+// operation from the last faultreset() fails as if the system refused it.
+extern int faultat;
+extern int faultcount;
+void faultreset(int k);
+bool faulthit();  // counts one operation; true when it is to fail
+
+// Directory search. Returns the names in the directory part of spec whose name
+// matches the name pattern (case-insensitive, * and ?, the DOS rule for names
+// without a dot): regular files only (links to them included), hidden names
+// left out, sorted by their bytes. Each directory is read once per run.
+std::vector<std::string> dirsearch(const std::string& spec);
+// Whether name matches pattern as the directory search does.
+bool dosmatch(const char* pattern, const char* name);
+void dirforget();  // drops what was read of directories (tests)
+
+// Upper-cases the ASCII letters of text in place.
+void upcase(std::string& text);
+void upcase(char* text);
+
+}  // namespace catalist

@@ -1,0 +1,66 @@
+// Renaming, linking, deleting and syncing by path, each one a counted file
+// operation for fault injection.
+#include "platform/dosio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace catalist {
+
+int drename(const std::string& from, const std::string& to) {
+    if (faulthit()) return -1;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int drenamenew(const std::string& from, const std::string& to) {
+    if (faulthit()) return -1;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // The file system cannot refuse to replace: link the new name, then drop the old.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    return ::unlink(from.c_str()) == 0 ? 0 : -1;
+}
+
+int dlink(const std::string& from, const std::string& to) {
+    if (faulthit()) return -1;
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int dunlink(const std::string& path) {
+    if (faulthit()) return -1;
+    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+int dsyncdir(const std::string& dir) {
+    if (faulthit()) return -1;
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = ::fsync(fd);
+    ::close(fd);
+    return (r == 0 || errno == EINVAL) ? 0 : -1;
+}
+
+bool dexists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+fileid dlstat(const std::string& path) {
+    fileid id;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.nlink = st.st_nlink;
+    id.size = static_cast<unsigned long long>(st.st_size);
+    id.mtimesec = st.st_mtim.tv_sec;
+    id.mtimensec = st.st_mtim.tv_nsec;
+    id.mode = st.st_mode;
+    id.valid = true;
+    return id;
+}
+
+}  // namespace catalist

@@ -1,0 +1,15 @@
+// The entry point: runs catalist and turns a run-ending report into status 255.
+#include <cstdio>
+#include <unistd.h>
+
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+    if (::isatty(1) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    try {
+        return catalist::run(argc, argv);
+    } catch (const catalist::runend& e) {
+        catalist::closeall();
+        return e.status;
+    }
+}

@@ -1,0 +1,202 @@
+// The run driver: usage, options, the list file, the loop over the files of
+// every specification, the end of the list file, and fatal. Owns the flags
+// and the two streams.
+#include "run/run.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "check/check.h"
+#include "num/num.h"
+
+namespace catalist {
+
+std::int16_t debug = 0;
+std::int16_t testonly = 0;
+std::int16_t nummode = 0;
+std::int16_t volume = 0;
+std::int16_t fileseq = 0;
+dosin srcfile;
+dosout listfile;
+
+namespace {
+
+constexpr const char* usage[] = {
+    "USAGE:  catalist [-o<filespec>] [-t] [-d] [-nd] {<inpathspec>} \n\n",
+    "   function:    Normally used to extract header information\n",
+    "                from the files in inpathspec, reformatting the\n",
+    "                information in a fixed field format suitable\n",
+    "                for input to a relational database. The formatted\n",
+    "                output defaults to 'hdrout' on the current drive.\n\n",
+    "   options:     -o  use filespec for the list file name.\n",
+    "                -t  test only...checks syntax with no listing\n",
+    "                -n  number mode. Generates sequential file numbers\n",
+    "                    for all files on the disk. d is used as the\n",
+    "                    volume number. Headers consisting of only a \n",
+    "                    filename are generated for all files which don't\n",
+    "                    have a header. These are written to the list\n",
+    "                    file. Automatically sets -t, that is, since\n",
+    "                    the list file is being used to capture headers\n",
+    "                    no attempt is made to generate normal output.\n",
+    "                -d  debug...prints trace info to stdout.\n",
+};
+
+inline constexpr int DUMPCHARS = 159;  // characters of a file shown under -d
+
+// The -n value by the rules of "%d": an empty value leaves volume as it was,
+// one without a digit after its optional sign makes it 0.
+void scanvolume(const char* text) {
+    std::size_t end = 0;
+    while (text[end] != '\0') ++end;
+    std::size_t pos = 0;
+    while (pos < end && isscanblank(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos == end) return;
+    std::int16_t v = 0;
+    scannum(text, end, pos, v);
+    volume = v;
+}
+
+// One file of a specification: its console line, the -d dump, the header
+// check, and in numbering mode the renumbering or the list-file line.
+void onefile(const std::string& path, const std::string& shown, const std::string& name,
+             const std::string& nameshown) {
+    say("\n%s", shown.c_str());
+    if (dopen(srcfile, path) != 0) {
+        say(" ...Can't open ");
+        return;
+    }
+    if (debug != 0) {
+        sayc('\n');
+        for (int i = 0; i < DUMPCHARS; ++i) sayc(dgetc(srcfile));
+        drewind(srcfile);
+    }
+    if (nummode != 0) {
+        fileseq = wrap16(static_cast<std::uint32_t>(fileseq) + 1);
+        if (scanheader() == -1) {
+            num(name, volume, fileseq, path);
+        } else {
+            dclose(srcfile);
+            dprintf(listfile, "/* HEADER: ZEB%03d.%02d; FILENAME: %s; */\n", volume, fileseq,
+                    nameshown.c_str());
+        }
+        return;
+    }
+    scanheader();
+    dclose(srcfile);
+}
+
+void onespec(const std::string& typed) {
+    std::string shown = typed;
+    upcase(shown);
+    trace("\nExpanding filespec %s", shown.c_str());
+    std::vector<std::string> names = expandspec(typed);
+    if (names.empty()) {
+        say("\nNo files match %s", shown.c_str());
+        return;
+    }
+    std::size_t cut = typed.rfind('/');
+    std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
+    std::string path = typed.substr(0, dirlen);
+    std::string disp = shown.substr(0, dirlen);
+    for (const std::string& name : names) {
+        std::string nameshown = name;
+        upcase(nameshown);
+        path.resize(dirlen);
+        path += name;
+        disp.resize(dirlen);
+        disp += nameshown;
+        onefile(path, disp, name, nameshown);
+    }
+}
+
+}  // namespace
+
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void trace(const char* fmt, ...) {
+    if (debug == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void sayc(int c) { std::putchar(c & 0xFF); }
+
+void fatal(const char* fmt, ...) {
+    std::fflush(stdout);
+    std::fputs("\nABORT:- ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    throw runend{255};
+}
+
+void openlist(const std::string& name, const std::string& shown) {
+    if (dcreat(listfile, name) != 0) fatal("fopen of list file %s failed", shown.c_str());
+}
+
+void closeall() {
+    dclose(srcfile);
+    if (disopen(listfile)) dclose(listfile);  // what is buffered is written; no 0x1A
+    std::fflush(stdout);
+}
+
+int run(int argc, char** argv) {
+    if (argc <= 1) {
+        for (const char* line : usage) std::fputs(line, stdout);
+        return 0;
+    }
+    std::string listname = "hdrout", listshown = "hdrout";
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (arg[0] == '-') {
+            std::string typed = arg;
+            upcase(arg + 1);
+            switch (arg[1]) {
+            case 'O':
+                listname = typed.substr(2);  // opened as typed, shown upper-cased
+                listshown = arg + 2;
+                break;
+            case 'T':
+                testonly = 1;
+                break;
+            case 'N':
+                scanvolume(arg + 2);
+                nummode = 1;
+                testonly = 1;
+                if (volume < 100) {
+                    say("\nZEB numbers start at 100!\n");
+                    return 0;
+                }
+                break;
+            case 'D':
+                debug = 1;
+                break;
+            default:
+                say("\nUnrecognized option %s", arg);
+                break;
+            }
+        }
+        trace("\nargv[%d] = %s", i, arg);
+    }
+    bool listing = testonly == 0 || nummode != 0;
+    if (listing) openlist(listname, listshown);
+    trace("\n open list passed");
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') onespec(argv[i]);
+    if (!listing) return 0;
+    dprintf(listfile, "%c", 0x1A);
+    dsync(listfile);
+    return dclose(listfile) == 0 ? 0 : 255;
+}
+
+}  // namespace catalist
