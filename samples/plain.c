@@ -1,0 +1,2 @@
+/* An ordinary comment, not a header. */
+int plain;
