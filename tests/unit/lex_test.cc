@@ -63,7 +63,7 @@ TEST_F(lexer, lexemes) {
         {"letters then the end", "abc", {"abc", "\xFF", "\xFF"}},
         {"high bytes and DEL are word characters", "\x7F\x80\xFE;", {"\x7F\x80\xFE", ";"}},
         {"byte 0xFF ends a word", "ab\xFF" "cd", {"ab", "\xFF", "cd"}},
-        {"lone CR is a delimiter", "ab\rcd", {"ab", "\r", "cd"}},
+        {"lone CR ends a word and is skipped", "ab\rcd", {"ab", "cd"}},
         {"control characters join a word", "a\x01" "b c", {"a\x01" "b", "c"}},
     };
     for (const row& r : rows) {

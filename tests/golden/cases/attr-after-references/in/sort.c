@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.07;
+REFERENCES: AUTHORS: B. Scholar; TITLE: "Sorting"; CITATION: "Journal" ENDREF;
+CRC: 1A2B;
+*/

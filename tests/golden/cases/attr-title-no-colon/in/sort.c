@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.07;
+VERSION: 1.20;
+TITLE Line sorter;
+*/

@@ -1,0 +1,2 @@
+int x;
+/* HEADER: ZEB123.04; */

@@ -1,0 +1,2 @@
+/* HEADER: ZEB101.01; TITLE: A; */
+/* HEADER: ZEB101.02; junk */

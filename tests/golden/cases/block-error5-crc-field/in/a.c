@@ -1,0 +1,1 @@
+/* HEADER: ZEB123.04; CRC: 1a2b; junk */

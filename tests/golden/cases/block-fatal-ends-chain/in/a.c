@@ -1,0 +1,3 @@
+/* HEADER: ZEB101.01; */
+/* HEADER: ZEB101.02; junk */
+/* HEADER: ZEB101.03; */

@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.01;
+DATE: 13/5/86;
+*/
+/* HEADER: ZEB101.02; */

@@ -1,0 +1,2 @@
+/* sorts lines */
+/* HEADER: ZEB123.04; */

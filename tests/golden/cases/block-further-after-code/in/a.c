@@ -1,0 +1,3 @@
+/* HEADER: ZEB101.01; */
+int x;
+/* HEADER: ZEB101.02; */

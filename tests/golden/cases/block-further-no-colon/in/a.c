@@ -1,0 +1,2 @@
+/* HEADER: ZEB101.01; */
+/* HEADER ZEB101.02; */

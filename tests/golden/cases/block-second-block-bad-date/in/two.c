@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.07; */
+/* HEADER: ZEB101.08;
+DATE: 13/5/86;
+*/

@@ -1,0 +1,2 @@
+/* HEADER: ZEB101.07; TITLE: A; */
+/* HEADER: ZEB101.08; TITLE: B; */

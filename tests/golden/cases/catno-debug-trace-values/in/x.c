@@ -1,0 +1,1 @@
+/* HEADER: ZEB-5/x; */

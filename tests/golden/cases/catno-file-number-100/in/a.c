@@ -1,0 +1,1 @@
+/* HEADER: ZEB123.100; TITLE: X; */

@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.07;
+DESCRIPTION: abc def";
+CRC: 1A2B;
+*/

@@ -1,0 +1,4 @@
+/* HEADER: ZEB123.04;
+TITLE: X
+;
+*/

@@ -1,0 +1,3 @@
+/* HEADER: ZEB1234.04;
+TITLE: Line sorter;
+*/

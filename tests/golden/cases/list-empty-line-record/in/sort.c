@@ -1,0 +1,5 @@
+/* HEADER: ZEB101.07;
+DESCRIPTION: "first
+
+third";
+*/

@@ -1,0 +1,2 @@
+/* HEADER: ZEB101.07; TITLE: One; */
+/* HEADER: ZEB101.08; TITLE: Two; */

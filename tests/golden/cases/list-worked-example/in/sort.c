@@ -1,0 +1,14 @@
+/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+VERSION: 1.20;
+DATE: 3/5/86;
+DESCRIPTION: "Sorts the lines of a text file
+in ascending order.";
+KEYWORDS: sort, text;
+SYSTEM: MS-DOS;
+FILENAME: SORT.C;
+CRC: 1A2B;
+AUTHORS: A. Writer;
+REFERENCES: AUTHORS: B. Scholar; TITLE: "Sorting methods";
+CITATION: "Journal of Examples, vol. 3" ENDREF;
+*/

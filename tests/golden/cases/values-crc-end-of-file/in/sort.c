@@ -1,0 +1,3 @@
+/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+CRC:   

@@ -1,0 +1,3 @@
+/* HEADER: ZEB101.07;
+CRC: 1a2b;
+*/

@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.07;
+DATE: 3/5/86                                                                                                                                                                                                                                                   ;
+CRC: 1A2B;
+*/

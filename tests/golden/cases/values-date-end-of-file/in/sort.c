@@ -1,0 +1,3 @@
+/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+DATE: 3/5/86

@@ -1,0 +1,5 @@
+/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+DATE: 12/31;
+CRC: 1A2B;
+*/

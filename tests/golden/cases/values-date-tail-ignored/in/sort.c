@@ -1,0 +1,3 @@
+/* HEADER: ZEB101.07;
+DATE: 12/31/85 extra;
+*/

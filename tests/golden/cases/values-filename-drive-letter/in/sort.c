@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+FILENAME: A:SORT.C;
+*/

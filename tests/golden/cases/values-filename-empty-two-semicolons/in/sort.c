@@ -1,0 +1,4 @@
+/* HEADER: ZEB101.07;
+FILENAME: ;;
+CRC: 1A2B;
+*/

@@ -1,0 +1,5 @@
+/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+FILENAME:;
+CRC: 1A2B;
+*/

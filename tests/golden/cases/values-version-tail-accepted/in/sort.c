@@ -1,0 +1,5 @@
+/* HEADER: ZEB101.07;
+VERSION: 1.2abc;
+VERSION: 1.2.3;
+VERSION: 1a.2;
+*/

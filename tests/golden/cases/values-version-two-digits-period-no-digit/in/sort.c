@@ -1,0 +1,5 @@
+/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+VERSION: 12.;
+DATE: 3/5/86;
+*/
