@@ -2,6 +2,8 @@
 // and the number fields of scanned text.
 #include "run/run.h"
 
+#include <new>
+
 namespace catalist {
 
 bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& value) {
@@ -25,6 +27,12 @@ bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& 
     return true;
 }
 
-std::vector<std::string> expandspec(const std::string& spec) { return dirsearch(spec); }
+std::vector<std::string> expandspec(const std::string& spec) {
+    try {
+        return dirsearch(spec);
+    } catch (const std::bad_alloc&) {
+        return {};  // a name list that cannot be built matches nothing
+    }
+}
 
 }  // namespace catalist
