@@ -16,8 +16,8 @@ inline constexpr int SRCSTREAM = 1;           // what the traces show for an ope
 inline constexpr int NEWSTREAM = 2;
 
 bool samefile(const fileid& a, const fileid& b) {
-    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-           a.mtimesec == b.mtimesec && a.mtimensec == b.mtimensec;
+    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino && a.nlink == b.nlink &&
+           a.size == b.size && a.mtimesec == b.mtimesec && a.mtimensec == b.mtimensec;
 }
 
 }  // namespace
@@ -80,7 +80,10 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
         for (c = dgetc(srcfile); c != ';' && skipped < SKIPMAX; c = dgetc(srcfile)) ++skipped;
     }
     if (c != ';' || skipped >= SKIPMAX) {
-        say(" ...volume number must end in semicolon");
+        if (srcfile.error)  // the number was cut off by a failed read, not by the file
+            say(" ...could not read the file, file left unchanged");
+        else
+            say(" ...volume number must end in semicolon");
         trace("\nnum: fclose(newfile) returns %d", dclose(newfile));
         int gone = dunlink(temp);
         trace("\nnum: unlink(temp) returns %d", gone);
@@ -93,17 +96,16 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
     for (std::size_t n; (n = dgets(line.data(), line.size(), srcfile)) > 0;)
         dwrite(line.data(), n, newfile);
     dprintf(newfile, "\n%c", 0x1A);
+    bool readbad = srcfile.error;  // a copy cut short by a read error must not replace the file
 
     int flushed = dsync(newfile);
     trace("\nnum: fflush newfile returns %d", flushed);
     int closed = dclose(newfile);
     trace("\nnum: fclose newfile returns %d", closed);
     trace("\nnum: last fclose source returns %d", dclose(srcfile));
-    if (flushed != 0 || closed != 0) {
-        if (dunlink(temp) == 0)
-            say(" ...could not write HDR.$$$, file left unchanged");
-        else
-            say(" ...could not write HDR.$$$, file left unchanged, a partial copy is left in HDR.$$$");
+    if (readbad || flushed != 0 || closed != 0) {
+        say(" ...could not %s, file left unchanged", readbad ? "read the file" : "write HDR.$$$");
+        if (dunlink(temp) != 0) say(", a partial copy is left in HDR.$$$");
         return;
     }
     if (!samefile(checked, dlstat(path))) {

@@ -3,6 +3,7 @@
 // header costs one or two system calls. Owns the fault-injection counter.
 #include "platform/dosio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,11 +35,18 @@ int rawfill(dosin& s) {
     s.bufoff += static_cast<long long>(s.len);
     s.pos = 0;
     s.len = 0;
+    if (faulthit()) {
+        s.rawend = true;
+        s.error = true;
+        return -1;
+    }
     for (;;) {
-        ssize_t n = ::read(s.fd, s.buf.data(), s.buf.size());
+        std::size_t want = s.bufoff == 0 ? FIRSTREAD : s.buf.size();
+        ssize_t n = ::read(s.fd, s.buf.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             s.rawend = true;
+            if (n < 0) s.error = true;
             return -1;
         }
         s.len = static_cast<std::size_t>(n);
@@ -74,6 +82,7 @@ int dopen(dosin& s, const std::string& path) {
     s.back = NOBACK;
     s.ended = false;
     s.rawend = false;
+    s.error = false;
     s.pos = s.len = 0;
     s.bufoff = 0;
     return 0;
@@ -81,7 +90,7 @@ int dopen(dosin& s, const std::string& path) {
 
 bool disopen(const dosin& s) { return s.fd >= 0; }
 
-int dgetc(dosin& s) {
+int dgetcslow(dosin& s) {
     if (s.back != NOBACK) {
         int c = s.back;
         s.back = NOBACK;
@@ -194,6 +203,19 @@ inline void putbyte(char c, dosout& s) {
     s.buf[s.len++] = c;
 }
 
+// Puts n bytes that hold no LF; the buffer is written out when it is full and
+// more is to come, as byte by byte.
+void putbytes(const char* text, std::size_t n, dosout& s) {
+    while (n > 0) {
+        if (s.len == s.buf.size()) flushbuf(s);
+        std::size_t k = std::min(n, s.buf.size() - s.len);
+        std::memcpy(s.buf.data() + s.len, text, k);
+        s.len += k;
+        text += k;
+        n -= k;
+    }
+}
+
 int openout(dosout& s, const std::string& path, int flags, unsigned mode) {
     dclose(s);
     if (faulthit()) return -1;
@@ -234,9 +256,15 @@ void dputc(int c, dosout& s) {
 
 void dwrite(const char* text, std::size_t n, dosout& s) {
     if (s.fd < 0) return;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] == '\n') putbyte('\r', s);
-        putbyte(text[i], s);
+    while (n > 0) {
+        const void* nl = std::memchr(text, '\n', n);
+        std::size_t run = nl == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nl) - text);
+        putbytes(text, run, s);
+        if (nl == nullptr) break;
+        putbyte('\r', s);
+        putbyte('\n', s);
+        text += run + 1;
+        n -= run + 1;
     }
 }
 

@@ -13,6 +13,9 @@ namespace catalist {
 
 inline constexpr int NOBACK = -2;  // the push-back slot is empty
 inline constexpr std::size_t DOSBUF = 65536;
+// The first read of a file asks for this much: a header fits, and the rest of
+// a big file is not copied in when only its header is read.
+inline constexpr std::size_t FIRSTREAD = 4096;
 
 // A file read by the DOS text convention: CR LF reads as LF, a lone CR stays,
 // a CR right before the end of the data is lost, 0x1A ends the data for good.
@@ -21,6 +24,7 @@ struct dosin {
     int back = NOBACK;      // the one push-back slot, above the CR LF conversion
     bool ended = false;     // after 0x1A or the real end, every read gives -1
     bool rawend = false;    // the file itself has no more bytes after the buffer
+    bool error = false;     // a read failed: the data ended early, not at the file's end
     std::size_t pos = 0;    // next byte in buf
     std::size_t len = 0;    // bytes valid in buf
     long long bufoff = 0;   // file offset of buf[0]
@@ -35,7 +39,19 @@ struct dosin {
 // open is closed first.
 int dopen(dosin& s, const std::string& path);
 bool disopen(const dosin& s);
-int dgetc(dosin& s);             // 0..255, or -1 at the end of the data
+int dgetcslow(dosin& s);         // dgetc for all but a plain byte in the buffer
+// 0..255, or -1 at the end of the data. A byte that needs no conversion is
+// taken from the buffer here; everything else goes to dgetcslow.
+inline int dgetc(dosin& s) {
+    if (s.back == NOBACK && !s.ended && s.pos < s.len) {
+        int c = s.buf[s.pos];
+        if (c != '\r' && c != 0x1A) {
+            ++s.pos;
+            return c;
+        }
+    }
+    return dgetcslow(s);
+}
 void dungetc(int c, dosin& s);   // the next dgetc gives c again; -1 is ignored
 // Reads a line, LF included, into buf (at most size-1 characters and a NUL);
 // returns the number of characters stored, 0 at the end of the data.
@@ -91,6 +107,8 @@ fileid dlstat(const std::string& path);
 
 // Fault injection for tests: when faultat is k > 0, the k-th counted file
 // operation from the last faultreset() fails as if the system refused it.
+// Counted: open, create, each block read and block write, fsync, close, link,
+// rename, unlink, directory sync.
 extern int faultat;
 extern int faultcount;
 void faultreset(int k);

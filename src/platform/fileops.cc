@@ -39,8 +39,9 @@ int dsyncdir(const std::string& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int r = ::fsync(fd);
+    int err = errno;  // before close can change it
     ::close(fd);
-    return (r == 0 || errno == EINVAL) ? 0 : -1;
+    return (r == 0 || err == EINVAL) ? 0 : -1;
 }
 
 bool dexists(const std::string& path) {

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Kills numbering runs over a few hundred files at random moments.
+
+After every kill each file holds, under its own name, exactly its content
+before the run or exactly that content renumbered; a HDR.$$$ left behind is a
+piece of a renumbered copy, a NUM.BAK an old content. A following run names
+what was left and touches nothing; once that is removed, a complete run
+renumbers every file exactly once more and lists every file without a header
+exactly once.
+
+usage: numkill_test.py path/to/catalist
+"""
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+VOLUME = 150
+TEMP, BAK = "HDR.$$$", "NUM.BAK"
+SEED = 4711
+BUDGET = 30.0  # seconds spent killing runs
+MAXKILLS = 60
+
+
+def dosdata(raw):
+    """The characters a DOS text read gives: up to 0x1A, CR LF as LF, a last CR lost."""
+    cut = raw.find(b"\x1a")
+    if cut >= 0:
+        raw = raw[:cut]
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        c = raw[i]
+        if c == 0x0D:
+            if i + 1 < len(raw) and raw[i + 1] == 0x0A:
+                out.append(0x0A)
+                i += 2
+                continue
+            if i + 1 == len(raw):
+                break
+        out.append(c)
+        i += 1
+    return bytes(out)
+
+
+def renumbered(raw, seq):
+    """The file's bytes after renumbering: up to the first ':', the new number,
+    the rest after the ';' that follows, a line end and 0x1A, every LF as CR LF."""
+    text = dosdata(raw)
+    colon = text.index(b":")
+    semi = text.index(b";", colon + 1)
+    assert semi - colon - 1 < 200
+    new = text[: colon + 1] + b"  ZEB%03d.%02d;" % (VOLUME, seq) + text[semi + 1:] + b"\n"
+    return new.replace(b"\n", b"\r\n") + b"\x1a"
+
+
+def makefiles(rng):
+    """name -> bytes, and the names of the files without a header: headers of
+    several shapes, bodies of many sizes."""
+    files, bare = {}, set()
+    for i in range(300):
+        name = "f%03d.c" % i
+        body = b"".join(b"int v%d = %d;\r\n" % (j, rng.randrange(1000))
+                        for j in range(rng.choice([0, 1, 5, 40, 300])))
+        shape = i % 7
+        if i % 41 == 3:
+            files[name] = b"/* no header here */\r\n" + body
+            bare.add(name)
+        elif i % 43 == 8:
+            files[name] = b"int main(void) { return 0; }\r\n"
+            bare.add(name)
+        elif shape == 0:
+            files[name] = b"/* HEADER: ZEB123.%02d; TITLE: File %d; */\r\n" % (i % 100, i) + body
+        elif shape == 1:
+            files[name] = (b"/*HEADER:ZEB101.07;*/\n" + body).replace(b"\r\n", b"\n")
+        elif shape == 2:
+            files[name] = b"\r\n\r\n  /* HEADER:\r\n   ZEB200.01  ; */\r\n" + body
+        elif shape == 3:
+            files[name] = b"/* HEADER: ZEB300.09; */" + body + b"\r"  # a last lone CR is lost
+        elif shape == 4:
+            files[name] = b"/* HEADER: ZEB300.09; */\r\n" + body + b"\x1atail after the end\r\n"
+        elif shape == 5:
+            files[name] = b"/* HEADER: ZEB123.04; TITLE: Long; */\r\n" + body * 20  # several blocks
+        else:
+            files[name] = b"/* HEADER:" + b" " * 150 + b"ZEB123.04; */\r\n" + body
+    return files, bare
+
+
+def readall(path):
+    """The file's bytes; None when there is no file of that name."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    rng = random.Random(SEED)
+    failures = []
+
+    def fail(msg):
+        failures.append(msg)
+        print("FAIL: " + msg)
+
+    with tempfile.TemporaryDirectory(prefix="catalist-numkill-") as work:
+        files, bareset = makefiles(rng)
+        for name, data in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        names = sorted(files)
+        seq = {n: i + 1 for i, n in enumerate(names)}  # every opened file is counted
+        headed = [n for n in names if n not in bareset]
+        bare = [n for n in names if n in bareset]
+        assert len(bare) >= 5 and len(headed) > 250
+        argv = [binary, "-n%d" % VOLUME] + names
+        state = dict(files)
+
+        def run_to_end():
+            res = subprocess.run(argv, cwd=work, stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=120)
+            return res
+
+        def check_complete(res, label):
+            """A complete run: every file with a header renumbered once more, nothing else."""
+            if res.returncode != 0 or res.stderr:
+                fail("%s: status %d, stderr %r" % (label, res.returncode, res.stderr[:200]))
+            for n in names:
+                want = renumbered(state[n], seq[n]) if n in headed else state[n]
+                got = readall(os.path.join(work, n))
+                if got != want:
+                    fail("%s: %s holds %r, not its renumbered content"
+                         % (label, n, got if got is None else got[:80]))
+                state[n] = got
+            listed = b"".join(b"/* HEADER: ZEB%03d.%02d; FILENAME: %s; */\r\n"
+                              % (VOLUME, seq[n], n.upper().encode()) for n in bare) + b"\x1a"
+            if readall(os.path.join(work, "hdrout")) != listed:
+                fail("%s: the list file does not list each file without a header once" % label)
+            left = sorted(set(os.listdir(work)) - set(names) - {"hdrout"})
+            if left:
+                fail("%s: files left over: %r" % (label, left))
+
+        # How long a whole run takes, so that the kills fall inside runs.
+        start = time.monotonic()
+        check_complete(run_to_end(), "first complete run")
+        whole = max(time.monotonic() - start, 0.05)
+
+        kills = 0
+        leftovers_seen = 0
+        began = time.monotonic()
+        while kills < MAXKILLS and time.monotonic() - began < BUDGET and not failures:
+            before = dict(state)
+            p = subprocess.Popen(argv, cwd=work, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0.0, whole))
+            p.send_signal(signal.SIGKILL)
+            p.wait()
+            kills += 1
+            label = "kill %d" % kills
+            for n in names:
+                got = readall(os.path.join(work, n))
+                if n in headed and got not in (before[n], renumbered(before[n], seq[n])):
+                    fail("%s: %s holds neither its old nor its complete new content" % (label, n))
+                elif n not in headed and got != before[n]:
+                    fail("%s: %s, which has no header, changed" % (label, n))
+                state[n] = got
+            extra = set(os.listdir(work)) - set(names) - {"hdrout"}
+            if extra - {TEMP, BAK}:
+                fail("%s: unexpected files %r" % (label, sorted(extra - {TEMP, BAK})))
+            if BAK in extra:
+                old = readall(os.path.join(work, BAK))
+                if not any(old == before[n] for n in headed):
+                    fail("%s: NUM.BAK is no file's old content" % label)
+            if TEMP in extra:
+                part = readall(os.path.join(work, TEMP))
+                if not any(renumbered(before[n], seq[n]).startswith(part) for n in headed):
+                    fail("%s: HDR.$$$ is no piece of a renumbered copy" % label)
+            if extra & {TEMP, BAK}:
+                # A following run refuses every file beside a leftover and says
+                # which one; nothing changes until it is removed.
+                leftovers_seen += 1
+                res = run_to_end()
+                out = res.stdout.decode("latin-1")
+                blocker = TEMP if TEMP in extra else BAK
+                starts = [out.find("\n" + n.upper() + " ") for n in names] + [len(out)]
+                for i, n in enumerate(names):
+                    if n not in headed:
+                        continue
+                    text = out[starts[i]:starts[i + 1]]  # the file's line, with any error lines
+                    if starts[i] < 0 or not text.endswith(" ...%s already exists, file left unchanged" % blocker):
+                        fail("%s: the following run's line for %s does not name %s: %r"
+                             % (label, n, blocker, text[:200]))
+                        break
+                for n in names:
+                    if readall(os.path.join(work, n)) != state[n]:
+                        fail("%s: the following run changed %s beside a leftover" % (label, n))
+                if set(os.listdir(work)) - set(names) - {"hdrout"} != extra:
+                    fail("%s: the following run did not keep the leftovers as they were" % label)
+                for name in extra & {TEMP, BAK}:
+                    os.unlink(os.path.join(work, name))
+            if kills % 10 == 0 and not failures:
+                check_complete(run_to_end(), "complete run after %s" % label)
+
+        if not failures:
+            check_complete(run_to_end(), "last complete run")
+        print("%d kills, %d with a leftover, a whole run takes %.2f s" % (kills, leftovers_seen, whole))
+        if kills < 5:
+            fail("only %d kills within the time budget" % kills)
+
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,3 @@
+/* HEADER:  ZEB150.01; TITLE x; */
+
+

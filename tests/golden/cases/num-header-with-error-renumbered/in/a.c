@@ -1,0 +1,1 @@
+/* HEADER: ZEB123.04; TITLE x; */

@@ -1,0 +1,6 @@
+/* HEADER:  ZEB150.01; */
+int a;
+
+int b;
+
+

@@ -1,0 +1,4 @@
+/* HEADER: ZEB123.04; */
+int a;
+
+int b;

@@ -1,0 +1,4 @@
+/* HEADER:  ZEB150.01; TITLE: Sort; */
+int x;
+
+

@@ -1,0 +1,4 @@
+/* HEADER:  ZEB150.02; TITLE: Sort; */
+int x;
+
+

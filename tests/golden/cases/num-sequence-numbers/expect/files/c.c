@@ -1,0 +1,4 @@
+/* HEADER:  ZEB150.03; TITLE: Sort; */
+int x;
+
+

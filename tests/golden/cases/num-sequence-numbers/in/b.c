@@ -1,0 +1,2 @@
+/* HEADER: ZEB123.04; TITLE: Sort; */
+int x;

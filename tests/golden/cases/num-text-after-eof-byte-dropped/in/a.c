@@ -1,0 +1,2 @@
+/* HEADER: ZEB123.04; */
+int a;old tail

@@ -1,0 +1,5 @@
+
+  
+   /*   HEADER   :  ZEB150.01; TITLE: x; */
+
+

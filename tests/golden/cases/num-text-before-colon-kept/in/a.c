@@ -1,0 +1,3 @@
+
+  
+   /*   HEADER   :ZEB123.04; TITLE: x; */

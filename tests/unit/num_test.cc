@@ -1,0 +1,355 @@
+// Renumbering: every failing file operation leaves the file whole, old or new,
+// and says so; links and changed files are left alone; the driver's three-file
+// run counts a file that cannot be opened not at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "check/check.h"
+#include "num/num.h"
+#include "run/run.h"
+#include "support/testsrc.h"
+
+namespace catalist {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+// A fresh directory in the temp dir, emptied and removed at the end.
+struct tempdir {
+    std::string path;
+    tempdir() {
+        const char* t = std::getenv("TMPDIR");
+        std::string stem = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/catalist-num-XXXXXX";
+        path = ::mkdtemp(stem.data()) != nullptr ? stem + "/" : std::string();
+    }
+    ~tempdir() {
+        if (path.empty()) return;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..") ::unlink((path + n).c_str());
+            }
+            ::closedir(d);
+        }
+        ::rmdir(path.c_str());
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..") out.push_back(n);
+            }
+            ::closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+void writefile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ::chmod(path.c_str(), mode);
+}
+
+std::string readfile(const std::string& path) {
+    std::string out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::array<char, 8192> buf;
+        std::size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What one call of num left: its console (standard output and error apart),
+// whether it ended the run, and how many file operations it did.
+struct numresult {
+    std::string out, err;
+    bool ended = false;
+    int ops = 0;
+};
+
+// Opens the file and checks its header as the driver does, then renumbers it
+// with the k-th file operation failing (k = 0: none).
+numresult numwith(const std::string& dir, const std::string& name, std::int16_t vol,
+                  std::int16_t seq, int k) {
+    numresult r;
+    CaptureStdout();
+    EXPECT_EQ(0, dopen(srcfile, dir + name));
+    EXPECT_EQ(-1, scanheader());
+    GetCapturedStdout();
+    CaptureStdout();
+    CaptureStderr();
+    faultreset(k);
+    try {
+        num(name, vol, seq, dir + name);
+    } catch (const runend& e) {
+        r.ended = true;
+        EXPECT_EQ(255, e.status);
+    }
+    r.ops = faultcount;
+    faultreset(0);
+    dclose(srcfile);  // what the run's end would close after fatal
+    r.out = GetCapturedStdout();
+    r.err = GetCapturedStderr();
+    return r;
+}
+
+// The trace lines of a renumbered file, in their order.
+const char* const nine[] = {
+    "\nnum: close source returns ", "\nnum: fopen source returns ", "\nnum: fcreat newfile returns ",
+    "\nnum: fflush newfile returns ", "\nnum: fclose newfile returns ", "\nnum: last fclose source returns ",
+    "\nnum: rename source returns ", "\nnum: rename temp returns ", "\nnum: unlink bak returns ",
+};
+
+// The trace lines of a number given up, in their order.
+const char* const six[] = {
+    "\nnum: close source returns ", "\nnum: fopen source returns ", "\nnum: fcreat newfile returns ",
+    "\nnum: fclose(newfile) returns ", "\nnum: unlink(temp) returns ", "\nnum: fclose source returns ",
+};
+
+// How many trace lines out shows, checking that they are the first ones of the
+// nine, or the six of giving up, in their order.
+int tracedprefix(const std::string& out) {
+    bool givenup = has(out, six[3]);
+    const char* const* lines = givenup ? six : nine;
+    int most = givenup ? 6 : 9;
+    int n = 0;
+    std::size_t at = 0;
+    for (std::size_t p; (p = out.find("\nnum: ", at)) != std::string::npos; at = p + 1) {
+        EXPECT_LT(n, most) << out;
+        if (n >= most) break;
+        EXPECT_EQ(p, out.find(lines[n], at)) << "trace line " << n + 1 << " out of order in " << out;
+        ++n;
+    }
+    if (givenup) {
+        EXPECT_EQ(6, n) << out;
+    }
+    return n;
+}
+
+// For every k from 1 until num does fewer than k file operations, the k-th one
+// fails: the file then holds exactly its old or its new bytes, whatever is left
+// beside it is named on the console, and a file left old is explained there.
+void faulteveryop(const std::string& oldbytes, const std::string& newbytes) {
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("failing operation " + std::to_string(k));
+        resetglobals();
+        debug = 1;
+        tempdir d;
+        ASSERT_FALSE(d.path.empty());
+        writefile(d.path + "a.c", oldbytes, 0640);
+        numresult r = numwith(d.path, "a.c", 150, 7, k);
+        std::string console = r.out + r.err;
+        std::string now = readfile(d.path + "a.c");
+        bool renumbered = now == newbytes;
+        EXPECT_TRUE(renumbered || now == oldbytes) << "file holds neither its old nor its new bytes";
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((d.path + "a.c").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0640u, st.st_mode & 07777u) << "permission bits";
+        EXPECT_EQ(1u, st.st_nlink);
+        bool temp = exists(d.path + TEMPNAME), bak = exists(d.path + BAKNAME);
+        if (temp) {
+            EXPECT_TRUE(has(r.out, "HDR.$$$")) << console;
+        }
+        if (bak) {
+            EXPECT_TRUE(has(r.out, "NUM.BAK")) << console;
+            EXPECT_TRUE(readfile(d.path + BAKNAME) == oldbytes) << "NUM.BAK holds the old bytes";
+        }
+        for (const std::string& n : d.names()) {
+            EXPECT_TRUE(n == "a.c" || n == TEMPNAME || n == BAKNAME) << "stray file " << n;
+        }
+        int traced = tracedprefix(r.out);
+        if (r.ended) {
+            EXPECT_FALSE(renumbered);
+            EXPECT_TRUE(has(r.err, "\nABORT:- Could not open ")) << console;
+            EXPECT_FALSE(temp);
+        } else {
+            EXPECT_EQ("", r.err);
+        }
+        if (!renumbered) {
+            EXPECT_TRUE(r.ended || has(r.out, "left unchanged")) << console;
+        } else {
+            EXPECT_EQ(9, traced) << r.out;
+        }
+        if (r.ops < k) {  // no operation failed: the plain renumbering
+            EXPECT_TRUE(renumbered);
+            EXPECT_FALSE(temp || bak);
+            const char* results = "012000000";
+            std::string want;
+            for (int i = 0; i < 9; ++i) want += std::string(nine[i]) + results[i];
+            EXPECT_EQ(want, r.out);
+            EXPECT_GE(k, 12);  // close, open, create, reads, write, fsync, closes, link, rename, sync, unlink
+            break;
+        }
+        ASSERT_LT(k, 1000) << "num never ran out of operations";
+    }
+}
+
+class numbering : public ::testing::Test {
+protected:
+    void SetUp() override { resetglobals(); }
+    void TearDown() override { resetglobals(); }
+};
+
+TEST_F(numbering, everyfailingoperationsmallfile) {
+    faulteveryop("/* HEADER: ZEB123.04; TITLE: x; */\r\nint a;\r\n",
+                 "/* HEADER:  ZEB150.07; TITLE: x; */\r\nint a;\r\n\r\n\x1A");
+}
+
+TEST_F(numbering, everyfailingoperationbigfile) {
+    // Several blocks each way, so that a read or a write fails in the middle of the copy.
+    std::string body;
+    for (int i = 0; body.size() < 200000; ++i) body += "int v" + std::to_string(i) + " = 0;\r\n";
+    std::string newbody;
+    for (char c : body)
+        if (c != '\r') newbody += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    faulteveryop("\r\n/*HEADER:ZEB123.04;*/\r\n" + body, "\r\n/*HEADER:  ZEB150.07;*/\r\n" + newbody + "\r\n\x1A");
+}
+
+TEST_F(numbering, renumberedcopykeepspermissionbits) {
+    tempdir d;
+    writefile(d.path + "a.c", "/* HEADER: ZEB123.04; */\r\n", 0751);
+    numresult r = numwith(d.path, "a.c", 150, 1, 0);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("/* HEADER:  ZEB150.01; */\r\n\r\n\x1A", readfile(d.path + "a.c"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((d.path + "a.c").c_str(), &st));
+    EXPECT_EQ(0751u, st.st_mode & 07777u);
+}
+
+TEST_F(numbering, secondhardlinkleftalone) {
+    tempdir d;
+    const std::string old = "/* HEADER: ZEB123.04; */\r\n";
+    writefile(d.path + "a.c", old);
+    ASSERT_EQ(0, ::link((d.path + "a.c").c_str(), (d.path + "b.c").c_str()));
+    numresult r = numwith(d.path, "a.c", 150, 1, 0);
+    EXPECT_EQ(" ...file has other hard links, left unchanged", r.out);
+    EXPECT_EQ(old, readfile(d.path + "a.c"));
+    EXPECT_EQ(old, readfile(d.path + "b.c"));
+    struct stat sa, sb;
+    ASSERT_EQ(0, ::stat((d.path + "a.c").c_str(), &sa));
+    ASSERT_EQ(0, ::stat((d.path + "b.c").c_str(), &sb));
+    EXPECT_EQ(sa.st_ino, sb.st_ino) << "the two names still share the file";
+    EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), d.names());
+}
+
+TEST_F(numbering, fileswappedaftercheckleftalone) {
+    // Another program replaces the file between the header check and num.
+    tempdir d;
+    writefile(d.path + "a.c", "/* HEADER: ZEB123.04; */\r\n");
+    CaptureStdout();
+    ASSERT_EQ(0, dopen(srcfile, d.path + "a.c"));
+    ASSERT_EQ(-1, scanheader());
+    GetCapturedStdout();
+    const std::string other = "/* HEADER: ZEB999.99; */\r\nedited meanwhile\r\n";
+    writefile(d.path + "x", other);
+    ASSERT_EQ(0, ::rename((d.path + "x").c_str(), (d.path + "a.c").c_str()));
+    CaptureStdout();
+    num("a.c", 150, 1, d.path + "a.c");
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(" ...file changed since it was checked, left unchanged", out);
+    EXPECT_EQ(other, readfile(d.path + "a.c"));
+    EXPECT_EQ((std::vector<std::string>{"a.c"}), d.names());
+}
+
+TEST_F(numbering, existingtempsymlinknotfollowed) {
+    tempdir d;
+    const std::string old = "/* HEADER: ZEB123.04; */\r\n";
+    writefile(d.path + "a.c", old);
+    writefile(d.path + "victim", "keep me\r\n");
+    ASSERT_EQ(0, ::symlink("victim", (d.path + TEMPNAME).c_str()));
+    numresult r = numwith(d.path, "a.c", 150, 1, 0);
+    EXPECT_EQ(" ...HDR.$$$ already exists, file left unchanged", r.out);
+    EXPECT_EQ(old, readfile(d.path + "a.c"));
+    EXPECT_EQ("keep me\r\n", readfile(d.path + "victim"));
+    EXPECT_FALSE(r.ended);
+}
+
+TEST_F(numbering, danglingtempsymlinknotfollowed) {
+    tempdir d;
+    const std::string old = "/* HEADER: ZEB123.04; */\r\n";
+    writefile(d.path + "a.c", old);
+    ASSERT_EQ(0, ::symlink("nowhere", (d.path + TEMPNAME).c_str()));
+    numresult r = numwith(d.path, "a.c", 150, 1, 0);
+    EXPECT_EQ(" ...HDR.$$$ already exists, file left unchanged", r.out);
+    EXPECT_EQ(old, readfile(d.path + "a.c"));
+    EXPECT_FALSE(exists(d.path + "nowhere"));
+}
+
+// The driver's numbering run over three files: the first has a header, the
+// second cannot be opened, the third has none. The second is not counted.
+TEST_F(numbering, threefilesonecannotbeopened) {
+    tempdir d;
+    std::array<char, 4096> cwd;
+    ASSERT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
+    ASSERT_EQ(0, ::chdir(d.path.c_str()));
+    const std::string cantopen = "\nB.C ...Can't open ";
+    bool found = false;
+    // The open of b.c is one of the driver's file operations; make each fail in
+    // turn until it is the one that fails.
+    for (int k = 1; k < 200 && !found; ++k) {
+        writefile("a.c", "/* HEADER: ZEB123.04; */\r\n");
+        writefile("b.c", "/* HEADER: ZEB123.05; */\r\n");
+        writefile("c.c", "int c;\r\n");
+        ::unlink(TEMPNAME);  // what a failing operation of an earlier turn left
+        ::unlink(BAKNAME);
+        resetglobals();
+        std::string args[] = {"catalist", "-n150", "a.c", "b.c", "c.c"};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data()};
+        CaptureStdout();
+        CaptureStderr();
+        faultreset(k);
+        int status;
+        try {
+            status = run(5, argv);
+        } catch (const runend& e) {
+            closeall();
+            status = e.status;
+        }
+        faultreset(0);
+        std::string out = GetCapturedStdout();
+        std::string err = GetCapturedStderr();
+        if (!has(out, cantopen)) continue;
+        found = true;
+        EXPECT_EQ(0, status);
+        EXPECT_EQ("", err);
+        EXPECT_EQ("\nA.C ...Processing header ZEB123.04" + cantopen +
+                      "\nC.C ...File doesn't begin with comment",
+                  out);
+        EXPECT_EQ("/* HEADER:  ZEB150.01; */\r\n\r\n\x1A", readfile("a.c"));
+        EXPECT_EQ("/* HEADER: ZEB123.05; */\r\n", readfile("b.c"));
+        EXPECT_EQ("/* HEADER: ZEB150.02; FILENAME: C.C; */\r\n\x1A", readfile("hdrout"));
+    }
+    EXPECT_TRUE(found);
+    ASSERT_EQ(0, ::chdir(cwd.data()));
+}
+
+}  // namespace
+}  // namespace catalist
