@@ -42,6 +42,8 @@ constexpr const char* usage[] = {
 };
 
 inline constexpr int DUMPCHARS = 159;  // characters of a file shown under -d
+// A read that failed ends the data early; the file is then not judged by it alone.
+constexpr const char* READERROR = " ...could not read the file";
 
 // The -n value by the rules of "%d": an empty value leaves volume as it was,
 // one without a digit after its optional sign makes it 0.
@@ -72,7 +74,11 @@ void onefile(const std::string& path, const std::string& shown, const std::strin
     }
     if (nummode != 0) {
         fileseq = wrap16(static_cast<std::uint32_t>(fileseq) + 1);
-        if (scanheader() == -1) {
+        std::int16_t hashead = scanheader();
+        if (srcfile.error) {  // what was read may not be the file: neither renumber nor list it
+            dclose(srcfile);
+            say("%s, file left unchanged", READERROR);
+        } else if (hashead == -1) {
             num(name, volume, fileseq, path);
         } else {
             dclose(srcfile);
@@ -82,6 +88,7 @@ void onefile(const std::string& path, const std::string& shown, const std::strin
         return;
     }
     scanheader();
+    if (srcfile.error) say(READERROR);
     dclose(srcfile);
 }
 
