@@ -46,12 +46,15 @@ int isdelim(int c) {
 }
 
 void fillex() {
-    trace("\nfillex entered");
+    // The traces are tested here once a lexeme: this loop runs for every
+    // character of every header.
+    const bool tracing = debug != 0;
+    if (tracing) trace("\nfillex entered");
     do {
         lexval[0] = tobyte(dgetc(srcfile));
-        trace("\n  getc=%02X", byteat(0));
+        if (tracing) trace("\n  getc=%02X", byteat(0));
     } while (iswhite(byteat(0)) != 0);
-    trace("\nwhitespace loop passed");
+    if (tracing) trace("\nwhitespace loop passed");
     std::size_t n = 1;
     if (isdelim(byteat(0)) == 0) {
         // A word: read until a delimiter is stored or LEXMAX further characters
@@ -65,12 +68,13 @@ void fillex() {
         dungetc(byteat(n), srcfile);
     }
     lexval[n] = '\0';
-    trace("\nfillex exited lexval = /%s/", lexval.data());
+    if (tracing) trace("\nfillex exited lexval = /%s/", lexval.data());
 }
 
 std::int16_t scantoken() {
     fillex();
-    trace("\nat scantoken start, lexval=/%s/", lexval.data());
+    const bool tracing = debug != 0;
+    if (tracing) trace("\nat scantoken start, lexval=/%s/", lexval.data());
     std::int16_t code = T_WORD;
     switch (lexval[0]) {
     case ';': code = T_SEMI; break;
@@ -90,7 +94,7 @@ std::int16_t scantoken() {
         }
     }
     lasttok = code;
-    trace("\nscantoken returns %d /%s/", code, lexval.data());
+    if (tracing) trace("\nscantoken returns %d /%s/", code, lexval.data());
     return code;
 }
 

@@ -14,19 +14,30 @@ namespace {
 
 struct dirent1 {
     std::string name;
-    std::string folded;  // name with ASCII letters upper-cased
     int regular;         // 1 regular file (or link to one), 0 not, -1 not yet known
 };
 
 struct dirlist {
     std::vector<dirent1> entries;      // sorted by name bytes
-    std::vector<std::size_t> byfold;   // indices sorted by folded name
+    std::vector<std::size_t> byfold;   // indices sorted by upper-cased name, made on first need
+    bool folded = false;               // byfold is made
     bool readable = false;
 };
 
 std::map<std::string, dirlist> dirs;  // keyed by the directory part as typed
 
 char upc(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Compares a and b upper-cased, byte by byte as unsigned: <0, 0 or >0.
+int foldcmp(const std::string& a, const std::string& b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(upc(a[i]));
+        unsigned char y = static_cast<unsigned char>(upc(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 bool globmatch(const char* p, const char* n) {
     const char* star = nullptr;
@@ -60,8 +71,6 @@ dirlist& readdir1(const std::string& dirpart) {
         if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
         dirent1 x;
         x.name = e->d_name;
-        x.folded = x.name;
-        upcase(x.folded);
         if (e->d_type == DT_REG) x.regular = 1;
         else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) x.regular = -1;
         else x.regular = 0;
@@ -70,12 +79,18 @@ dirlist& readdir1(const std::string& dirpart) {
     ::closedir(dp);
     std::sort(d.entries.begin(), d.entries.end(),
               [](const dirent1& a, const dirent1& b) { return a.name < b.name; });
+    return d;
+}
+
+// The index by upper-cased name, for names looked up without wildcards.
+void makefolded(dirlist& d) {
+    if (d.folded) return;
+    d.folded = true;
     d.byfold.resize(d.entries.size());
     for (std::size_t i = 0; i < d.byfold.size(); ++i) d.byfold[i] = i;
     std::sort(d.byfold.begin(), d.byfold.end(), [&d](std::size_t a, std::size_t b) {
-        return d.entries[a].folded < d.entries[b].folded;
+        return foldcmp(d.entries[a].name, d.entries[b].name) < 0;
     });
-    return d;
 }
 
 bool isregular(const std::string& dirpart, dirent1& e) {
@@ -89,8 +104,8 @@ bool isregular(const std::string& dirpart, dirent1& e) {
 
 void addfolded(dirlist& d, const std::string& key, std::vector<std::size_t>& hits) {
     auto lo = std::lower_bound(d.byfold.begin(), d.byfold.end(), key,
-                               [&d](std::size_t i, const std::string& k) { return d.entries[i].folded < k; });
-    for (; lo != d.byfold.end() && d.entries[*lo].folded == key; ++lo) hits.push_back(*lo);
+                               [&d](std::size_t i, const std::string& k) { return foldcmp(d.entries[i].name, k) < 0; });
+    for (; lo != d.byfold.end() && foldcmp(d.entries[*lo].name, key) == 0; ++lo) hits.push_back(*lo);
 }
 
 }  // namespace
@@ -115,18 +130,19 @@ std::vector<std::string> dirsearch(const std::string& spec) {
         // No wildcard: look the name up instead of scanning the directory.
         std::string key = pattern;
         upcase(key);
+        makefolded(d);
         addfolded(d, key, hits);
         if (!key.empty() && key.back() == '.') {
             std::string bare = key.substr(0, key.size() - 1);
             if (bare.find('.') == std::string::npos) addfolded(d, bare, hits);
         }
         std::sort(hits.begin(), hits.end());  // entries are in name order already
-    } else {
-        for (std::size_t i = 0; i < d.entries.size(); ++i)
-            if (dosmatch(pattern.c_str(), d.entries[i].name.c_str())) hits.push_back(i);
+        for (std::size_t i : hits)
+            if (isregular(dirpart, d.entries[i])) names.push_back(d.entries[i].name);
+        return names;
     }
-    for (std::size_t i : hits)
-        if (isregular(dirpart, d.entries[i])) names.push_back(d.entries[i].name);
+    for (dirent1& e : d.entries)
+        if (dosmatch(pattern.c_str(), e.name.c_str()) && isregular(dirpart, e)) names.push_back(e.name);
     return names;
 }
 
