@@ -1,0 +1,4 @@
+// The entry point of catadb, the catalog database program.
+#include "db/cmd.h"
+
+int main(int argc, char** argv) { return catalist::catadb(argc, argv); }

@@ -1,0 +1,394 @@
+"""Shared by the catadb end-to-end tests: a small library of source files,
+runs of catalist and catadb, and the checks that hold for every backend.
+
+Run by catadb_sqlite_test.py and catadb_pg_test.py; catadb is found next to
+catalist in the same build directory.
+"""
+import csv
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The header of the list-record example: records as catalist lists them.
+SORT_C = b"""/* HEADER: ZEB101.07;
+TITLE: Line sorter;
+VERSION: 1.20;
+DATE: 3/5/86;
+DESCRIPTION: "Sorts the lines of a text file
+in ascending order.";
+KEYWORDS: sort, text;
+SYSTEM: MS-DOS;
+FILENAME: SORT.C;
+CRC: 1A2B;
+AUTHORS: A. Writer;
+REFERENCES: AUTHORS: B. Scholar; TITLE: "Sorting methods";
+CITATION: "Journal of Examples, vol. 3" ENDREF;
+*/
+int main(void) { return 0; }
+"""
+SORT_RECORDS = [
+    (5, "Line sorter"), (6, "1.20"), (7, "03/05/1986"),
+    (8, "Sorts the lines of a text file"), (8, "in ascending order."),
+    (9, "sort"), (9, "text"), (10, "MS-DOS"), (11, "SORT.C"), (13, "1A2B"),
+    (15, "A. Writer"), (20, "B. Scholar"), (21, "Sorting methods"),
+    (23, "Journal of Examples, vol. 3"),
+]
+
+# The word "sort" in the title and the keywords.
+QSORT_C = b"""/* HEADER: ZEB101.03;
+TITLE: Sort utilities;
+KEYWORDS: sort, quick;
+AUTHORS: Q. Hoare;
+*/
+"""
+
+# The word "sort" once, deep in a long description.
+WC_C = b"""/* HEADER: ZEB101.08;
+TITLE: Word counter;
+DESCRIPTION: "Counts the words, lines and characters of text files and
+prints one line per file with the three counts, then a total line when
+more than one file was named; the output is in the order of the names, so
+pipe it through sort when another order is wanted.";
+KEYWORDS: count, words;
+AUTHORS: A. Writer;
+*/
+"""
+
+# Another disk.
+CAL_C = b"""/* HEADER: ZEB102.01;
+TITLE: Calendar;
+KEYWORDS: date;
+*/
+"""
+
+# A header that uses every value form: trailing blanks, an item over two
+# lines, a cut line of 85 characters, an empty string line, 18 description
+# lines in a row, two references, CRC and date reformatted.
+RICH_C = (b"""/* HEADER: ZEB102.05;
+TITLE: Tree printer  ;
+VERSION: 2.1b;
+DATE: 12/31/85;
+DESCRIPTION: "Prints a directory tree.
+
+""" + b"x" * 85 + b"""
+  indented line
+five
+six
+seven
+eight
+nine
+ten";
+DESCRIPTION: "one
+two
+three
+four
+five
+six
+seven
+eight";
+WARNINGS: "Needs DOS 2.0";
+KEYWORDS: tree, directory
+ listing, print;
+SYSTEM: MS-DOS, CP/M;
+FILENAME: TREE.C;
+CRC: 0x1f;
+SEE-ALSO: ZEB101.07, ZEB101.08;
+AUTHORS: C. Coder, D. Dev;
+COMPILERS: Lattice C, Microsoft C;
+REFERENCES: AUTHORS: B. Scholar, C. Critic; TITLE: "Trees
+and forests"; CITATION: "Journal of Examples,
+vol. 4"; AUTHORS: E. Editor; TITLE: "Printing"; CITATION: "Proc. 1" ENDREF;
+*/
+""")
+
+# An empty file name, listed as ";", and a reference cut short by an error
+# (error 56): its authors and title stay listed.
+EDGE_C = b"""/* HEADER: ZEB102.06;
+TITLE: Edge;
+FILENAME: ;;
+VERSION: 1.2abc;
+REFERENCES: AUTHORS: F. First; TITLE: "Half done" ENDREF;
+*/
+"""
+
+LIBRARY = {
+    "sort.c": SORT_C, "qsort.c": QSORT_C, "wc.c": WC_C, "cal.c": CAL_C,
+    "rich.c": RICH_C, "edge.c": EDGE_C,
+}
+CATNOS = {
+    "sort.c": "ZEB101.07", "qsort.c": "ZEB101.03", "wc.c": "ZEB101.08",
+    "cal.c": "ZEB102.01", "rich.c": "ZEB102.05", "edge.c": "ZEB102.06",
+}
+
+failures = []
+
+
+def check(cond, what):
+    if cond:
+        print("ok   " + what)
+    else:
+        print("FAIL " + what)
+        failures.append(what)
+
+
+def finish():
+    if failures:
+        print("\n%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("\nall checks passed")
+    sys.exit(0)
+
+
+class run:
+    """One run of a program: status, stdout and stderr bytes."""
+
+    def __init__(self, args, cwd, stdin=b""):
+        p = subprocess.run(args, cwd=cwd, input=stdin, capture_output=True, timeout=600)
+        self.status, self.out, self.err = p.returncode, p.stdout, p.stderr
+
+    def __repr__(self):
+        return "status %d, stdout %r, stderr %r" % (self.status, self.out[:300], self.err[:300])
+
+
+def tools():
+    if len(sys.argv) != 2:
+        sys.exit("usage: %s path/to/catalist" % sys.argv[0])
+    catalist = os.path.abspath(sys.argv[1])
+    catadb = os.path.join(os.path.dirname(catalist), "catadb")
+    if not os.access(catadb, os.X_OK):
+        sys.exit("catadb not found next to catalist: " + catadb)
+    return catalist, catadb
+
+
+def writefiles(d, files):
+    os.makedirs(d, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+
+
+def listfile(catalist, d, names, out="hdrout"):
+    """Runs catalist on names in d; returns the list file's bytes."""
+    r = run([catalist, "-o" + out] + names, d)
+    if r.status != 0:
+        raise RuntimeError("catalist failed: %r" % r)
+    with open(os.path.join(d, out), "rb") as f:
+        return f.read()
+
+
+def records(data):
+    """The (code, catno, text) of a list file of records, by its fixed fields."""
+    assert data.endswith(b"\x1a"), data[-20:]
+    out = []
+    for line in data[:-1].split(b"\r\n")[:-1]:
+        head = line[:14]
+        if len(line) >= 14 and head[3:4] == b" " and head[13:14] == b" " and head[:3].strip().isdigit() \
+                and head[4:7] == b"ZEB":
+            out.append((int(head[:3]), head[4:13].decode(), line[14:].decode("latin-1")))
+        else:
+            c, n, t = out[-1]
+            out[-1] = (c, n, t + "\n" + line.decode("latin-1"))
+    return out
+
+
+def exportcsv(catadb, d, db):
+    r = run([catadb, "--db", db, "export", "--csv"], d)
+    assert r.status == 0, r
+    rows = list(csv.reader(io.StringIO(r.out.decode("latin-1"), newline="")))
+    return rows
+
+
+def corechecks(catalist, catadb, db, work):
+    """Every behaviour of load, find, show, disk and export against db."""
+    lib = os.path.join(work, "lib")
+    writefiles(lib, LIBRARY)
+    names = sorted(LIBRARY)
+    hdrout = listfile(catalist, lib, names)
+    want = records(hdrout)
+    check([(c, t) for c, n, t in want if n == "ZEB101.07"] == SORT_RECORDS,
+          "catalist lists the example header as expected (fixture sanity)")
+
+    # load, and what is stored
+    r = run([catadb, "--db", db, "load", "hdrout"], lib)
+    check(r.status == 0 and r.err == b"", "load of a good list file: status 0, no message (%r)" % r)
+    rows = exportcsv(catadb, lib, db)
+    check(rows[0] == ["catno", "disk", "file", "seq", "code", "field", "text"], "CSV header row")
+    stored = [(int(x[4]), x[0], x[6]) for x in rows[1:]]
+    check(sorted(stored) == sorted(want), "every record of the list file is stored, text exact")
+    sortrows = [x for x in rows[1:] if x[0] == "ZEB101.07"]
+    check([x[1:4] for x in sortrows] == [["101", "7", str(i)] for i in range(1, 15)],
+          "disk, file and order within the header of ZEB101.07")
+    check([x[5] for x in sortrows][:3] == ["title", "version", "date"]
+          and sortrows[9][5] == "crc" and sortrows[13][5] == "citation", "field names")
+    check([x[0] for x in rows[1:]] == sorted(x[0] for x in rows[1:]),
+          "export is ordered by disk and file")
+
+    # reload: nothing doubled
+    r = run([catadb, "--db", db, "load", "hdrout"], lib)
+    check(r.status == 0 and exportcsv(catadb, lib, db) == rows, "loading the same list again changes nothing")
+    r = run([catadb, "--db", db, "load", "hdrout", "hdrout"], lib)
+    check(r.status == 0 and exportcsv(catadb, lib, db) == rows, "one list file twice in one load: no duplicates")
+
+    # a newer list file for one catalog number replaces its records only
+    newer = os.path.join(work, "newer")
+    writefiles(newer, {"cal.c": b"/* HEADER: ZEB102.01;\nTITLE: Perpetual calendar;\n*/\n"})
+    listfile(catalist, newer, ["cal.c"])
+    r = run([catadb, "--db", db, "load", "hdrout"], newer)
+    after = exportcsv(catadb, lib, db)
+    cal = [x for x in after[1:] if x[0] == "ZEB102.01"]
+    check(r.status == 0 and [(x[4], x[6]) for x in cal] == [("5", "Perpetual calendar")],
+          "a newer list file replaces that catalog number's records")
+    check([x for x in after if x[0] != "ZEB102.01"] == [x for x in rows if x[0] != "ZEB102.01"],
+          "the other catalog numbers are untouched")
+    r = run([catadb, "--db", db, "load", "hdrout"], lib)
+    check(r.status == 0 and exportcsv(catadb, lib, db) == rows, "loading the older list again restores it")
+
+    # a bad file among good ones: refused with file and line, nothing stored
+    bad = os.path.join(work, "bad")
+    writefiles(bad, {"good": b"  5 ZEB103.01 New title\r\n\x1a",
+                     "broken": b"  5 ZEB103.02 Fine\r\n  6 ZEB103.02 1.0\r\n\x1a  7 ZEB103.02 x\r\n"})
+    r = run([catadb, "--db", db, "load", "good", "broken"], bad)
+    check(r.status == 2 and r.out == b"" and b"broken:3:" in r.err,
+          "a file with 0x1A inside is refused naming file and line 3 (%r)" % r)
+    check(exportcsv(catadb, lib, db) == rows, "after the refused load nothing of it is stored")
+    writefiles(bad, {"garbage": b"  5 ZEB103.01 ok\r\n", "junk": b"hello world\r\n"})
+    r = run([catadb, "--db", db, "load", "garbage", "junk"], bad)
+    check(r.status == 2 and b"junk:1:" in r.err, "a first line that is no record is refused at line 1 (%r)" % r)
+    r = run([catadb, "--db", db, "load", "good", "missing"], bad)
+    check(r.status == 2 and b"missing" in r.err, "a list file that cannot be read is refused (%r)" % r)
+    check(exportcsv(catadb, lib, db) == rows, "nothing stored after either")
+
+    # find
+    r = run([catadb, "--db", db, "find", "sort"], lib)
+    lines = r.out.decode().splitlines()
+    check(r.status == 0 and r.err == b"", "find sort: status 0 (%r)" % r)
+    check(lines[:1] == ["ZEB101.03 Sort utilities"] and "ZEB101.08 Word counter" in lines
+          and lines.index("ZEB101.03 Sort utilities") < lines.index("ZEB101.08 Word counter"),
+          "find sort: the file with sort in title and keywords ranks before one mentioning it once (%r)"
+          % lines)
+    check("ZEB101.07 Line sorter" in lines, "find sort: the keyword sort of ZEB101.07 is found")
+    r = run([catadb, "--db", db, "find", "SORT"], lib)
+    check(r.out.decode().splitlines() == lines, "find is case-insensitive")
+    r = run([catadb, "--db", db, "find", "--field", "keywords", "sort"], lib)
+    check(r.status == 0 and sorted(r.out.decode().splitlines()) ==
+          ["ZEB101.03 Sort utilities", "ZEB101.07 Line sorter"], "--field keywords restricts (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--field=title", "sort"], lib)
+    check(r.out == b"ZEB101.03 Sort utilities\n", "--field=title restricts to titles (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--field", "description", "--field", "title", "sort"], lib)
+    check(sorted(r.out.decode().splitlines()) == ["ZEB101.03 Sort utilities", "ZEB101.08 Word counter"],
+          "two --field options search both fields (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--field", "references", "scholar"], lib)
+    check(sorted(r.out.decode().splitlines()) == ["ZEB101.07 Line sorter", "ZEB102.05 Tree printer  "],
+          "--field references searches reference authors (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--field", "references", "forests"], lib)
+    check(r.out == b"ZEB102.05 Tree printer  \n", "a reference title's second line is searched")
+    r = run([catadb, "--db", db, "find", "--field", "authors", "writer"], lib)
+    check(sorted(r.out.decode().splitlines()) == ["ZEB101.07 Line sorter", "ZEB101.08 Word counter"],
+          "--field authors")
+    r = run([catadb, "--db", db, "find", "sort", "ascending"], lib)
+    check(r.out == b"ZEB101.07 Line sorter\n", "every word must occur (%r)" % r)
+    r = run([catadb, "--db", db, "find", "sort ascending"], lib)
+    check(r.out == b"ZEB101.07 Line sorter\n", "words within one argument count each")
+    r = run([catadb, "--db", db, "find", "zebra"], lib)
+    check(r.status == 1 and r.out == b"" and r.err == b"", "find without a match: status 1, no output (%r)" % r)
+    for q in ['"', 'sort"', "sort OR zebra", "NEAR(sort", "*", "title:sort", "{title}", "'; DROP TABLE records; --", "^-+"]:
+        r = run([catadb, "--db", db, "find", q], lib)
+        check(r.status in (0, 1) and r.err == b"", "query text %r is searched as words, no syntax error (%r)" % (q, r))
+    r = run([catadb, "--db", db, "find", "sort OR zebra"], lib)
+    check(r.status == 1, "OR is a word to look for, not an operator")
+    check(exportcsv(catadb, lib, db) == rows, "the queries changed nothing")
+    r = run([catadb, "--db", db, "reindex"], lib)
+    r2 = run([catadb, "--db", db, "find", "sort"], lib)
+    check(r.status == 0 and r2.out.decode().splitlines() == lines, "reindex keeps the search as it was")
+    r = run([catadb, "--db", db, "find", "--field", "system", "dos"], lib)
+    check(r.status == 2 and b"system" in r.err, "an unknown --field name is bad usage (%r)" % r)
+
+    # show, and the round trip through catalist
+    r = run([catadb, "--db", db, "show", "ZEB101.07"], lib)
+    check(r.status == 0 and r.out.startswith(b"/* HEADER: ZEB101.07;\n") and r.out.endswith(b"*/\n"),
+          "show prints a header block (%r)" % r)
+    rt = os.path.join(work, "roundtrip")
+    for name in names:
+        cat = CATNOS[name]
+        r = run([catadb, "--db", db, "show", cat], lib)
+        writefiles(rt, {"show.c": r.out})
+        orig = os.path.join(work, "orig")
+        writefiles(orig, {name: LIBRARY[name]})
+        check(r.status == 0 and listfile(catalist, rt, ["show.c"]) == listfile(catalist, orig, [name]),
+              "show %s: catalist lists the same records from its output" % cat)
+    r = run([catadb, "--db", db, "show", "zeb101.7"], lib)
+    check(r.status == 0 and r.out.startswith(b"/* HEADER: ZEB101.07;"), "show takes zeb101.7 for ZEB101.07")
+    r = run([catadb, "--db", db, "show", "ZEB101.09"], lib)
+    check(r.status == 1 and r.out == b"" and b"ZEB101.09" in r.err, "show of an unknown number: status 1 (%r)" % r)
+    r = run([catadb, "--db", db, "show", "101.07"], lib)
+    check(r.status == 2 and r.out == b"", "show of no catalog number: status 2 (%r)" % r)
+
+    # disk
+    r = run([catadb, "--db", db, "disk", "101"], lib)
+    check(r.status == 0 and r.out == b"ZEB101.03 Sort utilities\nZEB101.07 Line sorter\nZEB101.08 Word counter\n",
+          "disk 101 lists its files by file number with titles (%r)" % r)
+    r = run([catadb, "--db", db, "disk", "102"], lib)
+    check(r.out == b"ZEB102.01 Calendar\nZEB102.05 Tree printer  \nZEB102.06 Edge\n", "disk 102 (%r)" % r)
+    r = run([catadb, "--db", db, "disk", "103"], lib)
+    check(r.status == 1 and r.out == b"", "a disk without files: status 1")
+    r = run([catadb, "--db", db, "disk", "1o1"], lib)
+    check(r.status == 2, "disk of no number: status 2")
+
+    # export --json
+    r = run([catadb, "--db", db, "export", "--json"], lib)
+    doc = json.loads(r.out.decode("utf-8"))
+    check(r.status == 0 and [e["catno"] for e in doc] == sorted(CATNOS.values()), "JSON: one object per entry")
+    sortj = [e for e in doc if e["catno"] == "ZEB101.07"][0]
+    check(sortj["disk"] == 101 and sortj["file"] == 7
+          and [(x["code"], x["text"]) for x in sortj["records"]] == SORT_RECORDS
+          and [x["seq"] for x in sortj["records"]] == list(range(1, 15))
+          and sortj["records"][4]["field"] == "description", "JSON: the records of ZEB101.07")
+    richj = [e for e in doc if e["catno"] == "ZEB102.05"][0]
+    check(any(x["text"] == "directory\n listing" for x in richj["records"]),
+          "JSON: a value over two lines keeps its line break")
+    flat = [(x["code"], e["catno"], x["text"]) for e in doc for x in e["records"]]
+    check(sorted(flat) == sorted(want), "JSON holds every record")
+    r = run([catadb, "--db", db, "export"], lib)
+    check(r.status == 2, "export without --csv or --json: status 2")
+
+    # a numbering-mode list file: entries with a file name only
+    numd = os.path.join(work, "num")
+    writefiles(numd, {"notes.txt": b"just text\n", "plain.c": b"int x;\n"})
+    r = run([catalist, "-n104", "notes.txt", "plain.c"], numd)
+    with open(os.path.join(numd, "hdrout"), "rb") as f:
+        numlist = f.read()
+    check(numlist == b"/* HEADER: ZEB104.01; FILENAME: NOTES.TXT; */\r\n"
+                     b"/* HEADER: ZEB104.02; FILENAME: PLAIN.C; */\r\n\x1a",
+          "numbering mode lists one-line headers (fixture sanity: %r)" % numlist)
+    r = run([catadb, "--db", db, "load", "hdrout"], numd)
+    check(r.status == 0, "a numbering-mode list file loads (%r)" % r)
+    r = run([catadb, "--db", db, "disk", "104"], numd)
+    check(r.out == b"ZEB104.01\nZEB104.02\n", "its entries have no title (%r)" % r)
+    r = run([catadb, "--db", db, "show", "ZEB104.02"], numd)
+    check(r.out == b"/* HEADER: ZEB104.02;\nFILENAME: PLAIN.C;\n*/\n", "and a file name only (%r)" % r)
+    return rows
+
+
+def usagechecks(catadb, work):
+    r = run([catadb, "--help"], work)
+    check(r.status == 0 and r.out.startswith(b"Usage: catadb") and r.err == b"", "--help: usage on stdout, status 0")
+    for c in ["load", "find", "show", "disk", "export", "reindex"]:
+        r = run([catadb, c, "--help"], work)
+        check(r.status == 0 and r.out.startswith(b"Usage: catadb [--db TARGET] " + c.encode()) and r.err == b"",
+              "%s --help: that command's usage, status 0" % c)
+    r = run([catadb, "-h"], work)
+    check(r.status == 0 and r.out.startswith(b"Usage: catadb"), "-h")
+    r = run([catadb], work)
+    check(r.status == 2 and r.out == b"" and b"Usage: catadb" in r.err, "no argument: usage on stderr, status 2")
+    for args in (["frob"], ["find"], ["load"], ["show"], ["show", "A", "B"], ["disk"], ["--db"],
+                 ["find", "--bogus", "x"], ["export", "--csv", "--json"], ["reindex", "x"]):
+        r = run([catadb] + args, work)
+        check(r.status == 2 and r.out == b"" and r.err.startswith(b"catadb: "),
+              "%r is bad usage: status 2, message on stderr" % args)
+    r = run([catadb, "--db", os.path.join(work, "none.db"), "find", "x"], work)
+    check(r.status == 2 and not os.path.exists(os.path.join(work, "none.db")),
+          "find on a database that does not exist: status 2, none created")
