@@ -1,0 +1,1 @@
+/* HEADER: zeb1.2x; TITLE: T; */

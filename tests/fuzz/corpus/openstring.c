@@ -1,0 +1,18 @@
+/* HEADER: ZEB200.01;
+DESCRIPTION: "line
+line
+line
+line
+line
+line
+line
+line
+line
+line
+line
+line
+line
+line
+line
+line
+line

@@ -1,0 +1,2 @@
+/* just a comment */
+/* HEADER: ZEB1.1; */

@@ -1,0 +1,222 @@
+// The directory search: name patterns with * and ? matched without regard to
+// case, the rule for names without a dot, regular files only, hidden names
+// left out, the names sorted by their bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/dosio.h"
+#include "support/testsrc.h"
+
+namespace catalist {
+namespace {
+
+using names = std::vector<std::string>;
+
+TEST(dosmatch, patterns) {
+    struct row {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const row rows[] = {
+        {"*.c", "sort.c", true},
+        {"*.C", "sort.c", true},
+        {"*.c", "SORT.C", true},
+        {"SoRt.C", "sOrT.c", true},
+        {"sort.c", "sort.h", false},
+        {"sort.c", "sort.cc", false},
+        {"sort.c", "xsort.c", false},
+        {"S?RT.C", "sort.c", true},
+        {"S?RT.C", "srt.c", false},
+        {"S?RT.C", "soort.c", false},
+        {"foo?c", "foo.c", true},
+        {"??", "a", true},  // as "a."
+        {"???", "a", false},
+        {"??", "ab", true},
+        {"??", "abc", false},
+        {"*", "foo.c", true},
+        {"*", "foo", true},
+        {"*c", "abc", true},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "abc", true},
+        {"a*b*c", "aXbY", false},
+        {"*.bak", "x.c.bak", true},
+        {"*.c", "x.c.bak", false},
+        {"*.c", "foo", false},
+        {"*.*", "foo.c", true},
+        {"*.*", "a.b.c", true},
+        {"*.*", "foo", true},
+        {"*.", "foo", true},
+        {"*.", "foo.c", false},
+        {"*.", "a.b", false},
+        {"FOO.*", "foo", true},
+        {"FOO.*", "foo.c", true},
+        {"FOO.*", "Foo.tar.gz", true},
+        {"FOO.*", "foobar", false},
+        {"FOO.*", "foobar.c", false},
+        {"FOO*", "foo", true},
+        {"foo.", "foo", true},
+        {"foo.", "FOO", true},
+        {"foo.", "foo.c", false},
+        {"foo?", "foo", true},
+        {"foo", "foo.", false},
+        {"[a].c", "[a].c", true},
+        {"[a].c", "a.c", false},
+        {"\xE9t\xE9.c", "\xC9T\xC9.c", false},
+        {"\xE9t\xE9.c", "\xE9T\xE9.C", true},
+        {"a\\b.c", "a\\b.c", true},
+        {"c:x.c", "C:X.C", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.pattern) + " against " + r.name);
+        EXPECT_EQ(r.match, dosmatch(r.pattern, r.name));
+    }
+}
+
+// A directory of files of all kinds, removed at the end of the test.
+class dirsearchtest : public ::testing::Test {
+protected:
+    std::string dir;  // with its final '/'
+    std::vector<std::string> made;
+
+    void file(const std::string& name) {
+        std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fclose(f);
+        made.push_back(name);
+    }
+    void link(const std::string& name, const std::string& target) {
+        ASSERT_EQ(0, ::symlink(target.c_str(), (dir + name).c_str()));
+        made.push_back(name);
+    }
+
+    void SetUp() override {
+        resetglobals();
+        const char* t = std::getenv("TMPDIR");
+        std::string base = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/catalist-dir-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(base.data()));
+        dir = base + "/";
+        for (const char* n : {"SORT.C", "sort.c", "Sort.h", "foo", "FOO.BAK", "foo.c", "readme",
+                              "a.b.c", "x", ".hidden", ".hidden.c", "\xE9t\xE9.c", "zeta.c", "_u.c"})
+            file(n);
+        ASSERT_EQ(0, ::mkdir((dir + "sub.c").c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir((dir + "sub").c_str(), 0755));
+        ASSERT_EQ(0, ::mkfifo((dir + "pipe.c").c_str(), 0644));
+        made.push_back("pipe.c");
+        link("link.c", "sort.c");
+        link("abslink.c", dir + "foo.c");
+        link("linklink.c", "link.c");
+        link("dangling.c", "no-such-file.c");
+        link("dirlink.c", "sub");
+        link("hiddenlink", ".hidden");
+        std::FILE* f = std::fopen((dir + "sub/inner.c").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fclose(f);
+    }
+    void TearDown() override {
+        for (const std::string& n : made) ::unlink((dir + n).c_str());
+        ::unlink((dir + "sub/inner.c").c_str());
+        ::rmdir((dir + "sub").c_str());
+        ::rmdir((dir + "sub.c").c_str());
+        ::rmdir(dir.c_str());
+        dirforget();
+    }
+};
+
+TEST_F(dirsearchtest, patterns) {
+    struct row {
+        const char* pattern;
+        names found;
+    };
+    const row rows[] = {
+        {"*.c", {"SORT.C", "_u.c", "a.b.c", "abslink.c", "foo.c", "link.c", "linklink.c", "sort.c", "zeta.c", "\xE9t\xE9.c"}},
+        {"*.C", {"SORT.C", "_u.c", "a.b.c", "abslink.c", "foo.c", "link.c", "linklink.c", "sort.c", "zeta.c", "\xE9t\xE9.c"}},
+        {"*", {"FOO.BAK", "SORT.C", "Sort.h", "_u.c", "a.b.c", "abslink.c", "foo", "foo.c", "hiddenlink",
+               "link.c", "linklink.c", "readme", "sort.c", "x", "zeta.c", "\xE9t\xE9.c"}},
+        {"*.*", {"FOO.BAK", "SORT.C", "Sort.h", "_u.c", "a.b.c", "abslink.c", "foo", "foo.c", "hiddenlink",
+                 "link.c", "linklink.c", "readme", "sort.c", "x", "zeta.c", "\xE9t\xE9.c"}},
+        {"*.", {"foo", "hiddenlink", "readme", "x"}},
+        {"FOO.*", {"FOO.BAK", "foo", "foo.c"}},
+        {"sort.*", {"SORT.C", "Sort.h", "sort.c"}},
+        {"s?rt.?", {"SORT.C", "Sort.h", "sort.c"}},
+        {"?", {"x"}},
+        {"*.b*", {"FOO.BAK", "a.b.c"}},
+        {"sort.c", {"SORT.C", "sort.c"}},
+        {"SORT.C", {"SORT.C", "sort.c"}},
+        {"Sort.C", {"SORT.C", "sort.c"}},
+        {"foo.", {"foo"}},
+        {"FOO", {"foo"}},
+        {"link.c", {"link.c"}},
+        {"linklink.c", {"linklink.c"}},
+        {"dangling.c", {}},
+        {"dirlink.c", {}},
+        {"sub.c", {}},
+        {"sub", {}},
+        {"pipe.c", {}},
+        {".hidden", {}},
+        {".hidden.c", {}},
+        {".*", {}},
+        {"*hidden*", {"hiddenlink"}},
+        {"nothere.c", {}},
+        {"*.xyz", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        dirforget();
+        EXPECT_EQ(r.found, dirsearch(dir + r.pattern));
+        EXPECT_EQ(r.found, dirsearch(dir + r.pattern)) << "the same again from what was read";
+    }
+}
+
+TEST_F(dirsearchtest, directorypart) {
+    {
+        SCOPED_TRACE("a directory inside");
+        EXPECT_EQ(names{"inner.c"}, dirsearch(dir + "sub/*.c"));
+    }
+    {
+        SCOPED_TRACE("a directory that does not exist");
+        EXPECT_EQ(names{}, dirsearch(dir + "missing/*.c"));
+        EXPECT_EQ(names{}, dirsearch(dir + "missing/sort.c"));
+    }
+    {
+        SCOPED_TRACE("a file taken as a directory");
+        EXPECT_EQ(names{}, dirsearch(dir + "foo.c/*"));
+    }
+    {
+        SCOPED_TRACE("the directory part is taken as typed");
+        std::string upper = dir;
+        upcase(upper);
+        ASSERT_NE(upper, dir);
+        EXPECT_EQ(names{}, dirsearch(upper + "*.c"));
+    }
+    {
+        SCOPED_TRACE("no directory part: the current directory");
+        char* was = ::getcwd(nullptr, 0);
+        ASSERT_NE(nullptr, was);
+        ASSERT_EQ(0, ::chdir(dir.c_str()));
+        dirforget();
+        names got = dirsearch("FOO.*");
+        names lit = dirsearch("sort.c");
+        ASSERT_EQ(0, ::chdir(was));
+        std::free(was);
+        EXPECT_EQ((names{"FOO.BAK", "foo", "foo.c"}), got);
+        EXPECT_EQ((names{"SORT.C", "sort.c"}), lit);
+    }
+}
+
+TEST_F(dirsearchtest, unreadabledirectory) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    ASSERT_EQ(0, ::chmod((dir + "sub").c_str(), 0));
+    names got = dirsearch(dir + "sub/*.c");
+    ::chmod((dir + "sub").c_str(), 0755);
+    EXPECT_EQ(names{}, got);
+}
+
+}  // namespace
+}  // namespace catalist

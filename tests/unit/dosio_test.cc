@@ -1,0 +1,467 @@
+// The DOS text streams: CR LF, lone CR, 0x1A and the end of the data on
+// reading, the push-back slot, line reads, rewinding, LF -> CR LF on writing,
+// and write errors kept until the close.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/dosio.h"
+#include "support/testsrc.h"
+
+namespace catalist {
+namespace {
+
+std::string tempdirname() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// A scratch file removed at the end of the test.
+struct scratch {
+    std::string path;
+    scratch() {
+        path = tempdirname() + "/catalist-dosio-XXXXXX";
+        int fd = ::mkstemp(path.data());
+        if (fd >= 0) ::close(fd);
+    }
+    ~scratch() { ::unlink(path.c_str()); }
+    void put(const std::string& bytes) const {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    std::string get() const {
+        std::string out;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[8192];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+};
+
+// Every character dgetc gives until the end, the end itself not included.
+std::vector<int> readall(dosin& s) {
+    std::vector<int> got;
+    for (int c; (c = dgetc(s)) != -1;) got.push_back(c);
+    return got;
+}
+
+std::vector<int> codes(const std::string& text) {
+    std::vector<int> v;
+    for (unsigned char c : text) v.push_back(c);
+    return v;
+}
+
+// Bytes that hold no CR and no 0x1A, so that they read back unchanged.
+std::string plainbytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+        if (c == '\r' || c == 0x1A) c = 'x';
+        s[i] = static_cast<char>(c);
+    }
+    return s;
+}
+
+class dosio : public ::testing::Test {
+protected:
+    void SetUp() override { resetglobals(); }
+    void TearDown() override { faultreset(0); }
+};
+
+TEST_F(dosio, readconversion) {
+    struct row {
+        const char* name;
+        std::string in;
+        std::string out;  // what dgetc gives before the end
+    };
+    const std::string block(DOSBUF - 1, 'x');  // puts the next byte last in the first block
+    const row rows[] = {
+        {"CR LF reads as LF", "a\r\nb\r\n", "a\nb\n"},
+        {"lone CR is kept", "a\rb", "a\rb"},
+        {"CR before CR LF is kept", "\r\r\n", "\r\n"},
+        {"LF alone is kept", "\n\n", "\n\n"},
+        {"LF CR LF", "\n\r\n", "\n\n"},
+        {"CR right before the end is lost", "ab\r", "ab"},
+        {"two CRs before the end: the last is lost", "\r\r", "\r"},
+        {"CR alone in the file is lost", "\r", ""},
+        {"CR before 0x1A is lost", "a\r\x1A" "b", "a"},
+        {"0x1A ends the data", "ab\x1A" "cd\r\n", "ab"},
+        {"0x1A first", "\x1A" "abc", ""},
+        {"empty file", "", ""},
+        {"NUL, 0x7F, 0xFE and 0xFF are data", std::string("\0\x7F\xFE\xFF", 4), std::string("\0\x7F\xFE\xFF", 4)},
+        {"CR LF across the block boundary", block + "\r\nz", block + "\nz"},
+        {"lone CR at the block boundary", block + "\rz", block + "\rz"},
+        {"CR last in the block and in the file", block + "\r", block},
+        {"CR at the block boundary before 0x1A", block + "\r\x1A" "z", block},
+        {"0x1A first in the second block", std::string(DOSBUF, 'y') + "\x1A" "z", std::string(DOSBUF, 'y')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch f;
+        f.put(r.in);
+        dosin s;
+        ASSERT_EQ(0, dopen(s, f.path));
+        EXPECT_TRUE(codes(r.out) == readall(s));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(-1, dgetc(s)) << "read " << i << " after the end";
+        EXPECT_EQ(0, dclose(s));
+    }
+}
+
+TEST_F(dosio, bigfilereadwhole) {
+    std::string plain = plainbytes(3 * DOSBUF + 12345);
+    std::string withcrlf;
+    std::string expect;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        withcrlf += plain[i];
+        expect += plain[i];
+        if (i % 1000 == 999) {
+            withcrlf += "\r\n";
+            expect += '\n';
+        }
+    }
+    scratch f;
+    f.put(withcrlf);
+    dosin s;
+    ASSERT_EQ(0, dopen(s, f.path));
+    std::vector<int> got = readall(s);
+    ASSERT_EQ(expect.size(), got.size());
+    EXPECT_TRUE(codes(expect) == got);
+    EXPECT_EQ(-1, dgetc(s));
+}
+
+TEST_F(dosio, pushback) {
+    scratch f;
+    f.put("ab\r\ncd");
+    dosin s;
+    ASSERT_EQ(0, dopen(s, f.path));
+    {
+        SCOPED_TRACE("the character read is given again");
+        EXPECT_EQ('a', dgetc(s));
+        dungetc('a', s);
+        EXPECT_EQ('a', dgetc(s));
+        EXPECT_EQ('b', dgetc(s));
+    }
+    {
+        SCOPED_TRACE("another character than the one read");
+        dungetc('Q', s);
+        EXPECT_EQ('Q', dgetc(s));
+    }
+    {
+        SCOPED_TRACE("a pushed-back CR is not joined with the LF behind it");
+        dungetc('\r', s);
+        EXPECT_EQ('\r', dgetc(s));
+        EXPECT_EQ('\n', dgetc(s));
+    }
+    {
+        SCOPED_TRACE("a pushed-back LF is one LF");
+        dungetc('\n', s);
+        EXPECT_EQ('\n', dgetc(s));
+        EXPECT_EQ('c', dgetc(s));
+    }
+    {
+        SCOPED_TRACE("255 comes back as 255, not as the end");
+        dungetc(255, s);
+        EXPECT_EQ(255, dgetc(s));
+        EXPECT_EQ('d', dgetc(s));
+    }
+    {
+        SCOPED_TRACE("pushing back at the end gives the character, then the end again");
+        EXPECT_EQ(-1, dgetc(s));
+        dungetc('z', s);
+        EXPECT_EQ('z', dgetc(s));
+        EXPECT_EQ(-1, dgetc(s));
+        dungetc(255, s);
+        EXPECT_EQ(255, dgetc(s));
+        EXPECT_EQ(-1, dgetc(s));
+    }
+    {
+        SCOPED_TRACE("pushing back -1 changes nothing");
+        dungetc(-1, s);
+        EXPECT_EQ(-1, dgetc(s));
+    }
+}
+
+TEST_F(dosio, pushbackwithoutread) {
+    scratch f;
+    f.put("xy");
+    dosin s;
+    ASSERT_EQ(0, dopen(s, f.path));
+    dungetc(-1, s);
+    EXPECT_EQ('x', dgetc(s));
+    dungetc('\0', s);
+    EXPECT_EQ(0, dgetc(s));
+    EXPECT_EQ('y', dgetc(s));
+}
+
+TEST_F(dosio, linereads) {
+    struct row {
+        const char* name;
+        std::string in;
+        std::size_t size;
+        std::vector<std::string> lines;  // what each dgets call stores, the last one empty
+    };
+    const row rows[] = {
+        {"lines with LF kept", "ab\ncd\n", 10, {"ab\n", "cd\n", ""}},
+        {"CR LF stored as LF", "ab\r\ncd\r\n", 10, {"ab\n", "cd\n", ""}},
+        {"last line without LF", "ab\ncd", 10, {"ab\n", "cd", ""}},
+        {"line longer than the buffer", "abcdefgh\n", 4, {"abc", "def", "gh\n", ""}},
+        {"line of size-1 characters, then its LF", "abc\nd", 4, {"abc", "\n", "d", ""}},
+        {"line of size-2 characters and LF fits", "ab\nd", 4, {"ab\n", "d", ""}},
+        {"NUL bytes are stored", std::string("a\0b\n\0\n", 6), 10, {std::string("a\0b\n", 4), std::string("\0\n", 2), ""}},
+        {"empty lines", "\n\n", 10, {"\n", "\n", ""}},
+        {"0x1A ends the last line", "ab\x1A" "cd\n", 10, {"ab", ""}},
+        {"lone CR inside a line", "a\rb\n", 10, {"a\rb\n", ""}},
+        {"empty file", "", 10, {""}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch f;
+        f.put(r.in);
+        dosin s;
+        ASSERT_EQ(0, dopen(s, f.path));
+        for (const std::string& want : r.lines) {
+            std::vector<char> buf(r.size + 1, '#');
+            std::size_t n = dgets(buf.data(), r.size, s);
+            EXPECT_EQ(want.size(), n);
+            EXPECT_EQ(want, std::string(buf.data(), n));
+            EXPECT_EQ('\0', buf[n]) << "NUL behind the characters";
+            EXPECT_EQ('#', buf[r.size]) << "nothing past the buffer";
+        }
+    }
+}
+
+TEST_F(dosio, linereadtakespushback) {
+    scratch f;
+    f.put("bc\nd");
+    dosin s;
+    ASSERT_EQ(0, dopen(s, f.path));
+    dungetc('a', s);
+    char buf[10];
+    EXPECT_EQ(4u, dgets(buf, sizeof buf, s));
+    EXPECT_STREQ("abc\n", buf);
+}
+
+TEST_F(dosio, linereadsizeone) {
+    scratch f;
+    f.put("ab");
+    dosin s;
+    ASSERT_EQ(0, dopen(s, f.path));
+    char buf[2] = {'#', '#'};
+    EXPECT_EQ(0u, dgets(buf, 1, s));
+    EXPECT_EQ('\0', buf[0]);
+    EXPECT_EQ('#', buf[1]);
+    EXPECT_EQ('a', dgetc(s)) << "nothing was read";
+}
+
+TEST_F(dosio, rewind) {
+    std::string plain = plainbytes(DOSBUF + 5000);
+    struct row {
+        const char* name;
+        std::string in;
+        std::size_t before;  // characters read before the rewind
+    };
+    const row rows[] = {
+        {"nothing read yet", "abc", 0},
+        {"inside the first block", "abc\r\ndef", 4},
+        {"at the end of a small file", "abc", 10},
+        {"after 0x1A", "ab\x1A" "cd", 10},
+        {"past the first block", plain, DOSBUF + 100},
+        {"at the end of a big file", plain, plain.size() + 10},
+        {"file of exactly one block", plain.substr(0, DOSBUF), DOSBUF + 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch f;
+        f.put(r.in);
+        dosin s;
+        ASSERT_EQ(0, dopen(s, f.path));
+        std::vector<int> first = readall(s);
+        ASSERT_EQ(0, dopen(s, f.path));
+        for (std::size_t i = 0; i < r.before; ++i) dgetc(s);
+        dungetc('Q', s);
+        ASSERT_EQ(0, drewind(s));
+        EXPECT_TRUE(first == readall(s)) << "the whole data again, the push-back dropped";
+        EXPECT_EQ(-1, dgetc(s));
+    }
+}
+
+TEST_F(dosio, rewindtwice) {
+    std::string plain = plainbytes(2 * DOSBUF + 10);
+    scratch f;
+    f.put(plain);
+    dosin s;
+    ASSERT_EQ(0, dopen(s, f.path));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (std::size_t i = 0; i < 159; ++i) EXPECT_EQ(static_cast<unsigned char>(plain[i]), dgetc(s));
+        ASSERT_EQ(0, drewind(s));
+    }
+    EXPECT_EQ(plain.size(), readall(s).size());
+}
+
+TEST_F(dosio, openandclose) {
+    scratch a, b;
+    a.put("first");
+    b.put("second");
+    dosin s;
+    EXPECT_FALSE(disopen(s));
+    EXPECT_EQ(-1, dgetc(s)) << "a stream never opened reads the end";
+    EXPECT_EQ(-1, dopen(s, a.path + "-missing"));
+    EXPECT_FALSE(disopen(s));
+    ASSERT_EQ(0, dopen(s, a.path));
+    EXPECT_TRUE(disopen(s));
+    readall(s);
+    dungetc('Q', s);
+    ASSERT_EQ(0, dopen(s, b.path)) << "opening again closes the first file";
+    EXPECT_TRUE(codes("second") == readall(s)) << "a fresh stream: no push-back, not ended";
+    EXPECT_EQ(0, dclose(s));
+    EXPECT_FALSE(disopen(s));
+    EXPECT_EQ(0, dclose(s)) << "closing twice is harmless";
+    EXPECT_EQ(-1, dgetc(s));
+    EXPECT_EQ(-1, drewind(s));
+}
+
+TEST_F(dosio, writeconversion) {
+    struct row {
+        const char* name;
+        void (*write)(dosout&);
+        std::string disk;
+    };
+    const row rows[] = {
+        {"dputc LF", [](dosout& s) { dputc('\n', s); }, "\r\n"},
+        {"dputc other bytes as they are",
+         [](dosout& s) { dputc('\r', s); dputc(0x1A, s); dputc(0, s); dputc(0xFF, s); },
+         std::string("\r\x1A\0\xFF", 4)},
+        {"dputs", [](dosout& s) { dputs("a\nb\n\nc", s); }, "a\r\nb\r\n\r\nc"},
+        {"CR LF in the text gets a second CR", [](dosout& s) { dputs("a\r\n", s); }, "a\r\r\n"},
+        {"dwrite with NUL bytes", [](dosout& s) { dwrite("a\0\nb", 4, s); }, std::string("a\0\r\nb", 5)},
+        {"dprintf", [](dosout& s) { dprintf(s, "%3d %9s %s\n", 5, "ZEB101.07", "Line sorter"); },
+         "  5 ZEB101.07 Line sorter\r\n"},
+        {"nothing written", [](dosout&) {}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch f;
+        f.put("old contents that must go");
+        dosout s;
+        ASSERT_EQ(0, dcreat(s, f.path));
+        EXPECT_TRUE(disopen(s));
+        r.write(s);
+        EXPECT_EQ(0, dclose(s));
+        EXPECT_FALSE(disopen(s));
+        EXPECT_EQ(r.disk, f.get());
+    }
+}
+
+TEST_F(dosio, writemorethanthebuffer) {
+    std::string text;
+    for (int i = 0; text.size() < 3 * DOSBUF; ++i) text += std::to_string(i) + "\n";
+    std::string disk;
+    for (char c : text) {
+        if (c == '\n') disk += '\r';
+        disk += c;
+    }
+    std::string big(5000, 'v');
+    big += "\n";
+    scratch f;
+    dosout s;
+    ASSERT_EQ(0, dcreat(s, f.path));
+    dputs(text.c_str(), s);
+    dprintf(s, "%s", big.c_str());  // longer than any usual record
+    EXPECT_EQ(0, dclose(s));
+    EXPECT_EQ(disk + std::string(5000, 'v') + "\r\n", f.get());
+}
+
+TEST_F(dosio, flushwritesout) {
+    scratch f;
+    dosout s;
+    ASSERT_EQ(0, dcreat(s, f.path));
+    dputs("a\n", s);
+    EXPECT_EQ(0, dflush(s));
+    EXPECT_EQ("a\r\n", f.get());
+    dputs("b", s);
+    EXPECT_EQ(0, dclose(s));
+    EXPECT_EQ("a\r\nb", f.get());
+}
+
+TEST_F(dosio, writeerrorondevfull) {
+    {
+        SCOPED_TRACE("the close reports the failed write");
+        dosout s;
+        ASSERT_EQ(0, dcreat(s, "/dev/full"));
+        dputs("record\n", s);
+        EXPECT_EQ(-1, dclose(s));
+    }
+    {
+        SCOPED_TRACE("a failed flush is remembered until the close");
+        dosout s;
+        ASSERT_EQ(0, dcreat(s, "/dev/full"));
+        dputs("record\n", s);
+        EXPECT_EQ(-1, dflush(s));
+        EXPECT_EQ(-1, dflush(s)) << "nothing left to write, the error stays";
+        EXPECT_EQ(-1, dclose(s));
+    }
+    {
+        SCOPED_TRACE("an error while the buffer fills is remembered until the close");
+        dosout s;
+        ASSERT_EQ(0, dcreat(s, "/dev/full"));
+        std::string text(DOSBUF + 10, 'w');
+        dwrite(text.data(), text.size(), s);
+        EXPECT_EQ(-1, dclose(s));
+    }
+}
+
+TEST_F(dosio, writeerrorlaterwritesok) {
+    // The first flush fails; later writes succeed, but the close still
+    // reports the lost data.
+    scratch f;
+    dosout s;
+    ASSERT_EQ(0, dcreat(s, f.path));
+    faultreset(1);
+    dputs("lost\n", s);
+    EXPECT_EQ(-1, dflush(s));
+    faultreset(0);
+    dputs("kept\n", s);
+    EXPECT_EQ(-1, dclose(s));
+    ASSERT_EQ(0, dcreat(s, f.path));
+    dputs("fresh\n", s);
+    EXPECT_EQ(0, dclose(s)) << "a new file starts without the old error";
+}
+
+TEST_F(dosio, createfails) {
+    dosout s;
+    EXPECT_EQ(-1, dcreat(s, tempdirname() + "/catalist-no-such-dir/x"));
+    EXPECT_FALSE(disopen(s));
+    dputs("nothing\n", s);  // harmless on a stream that is not open
+}
+
+TEST_F(dosio, createnewrefusesexisting) {
+    scratch f;
+    f.put("keep");
+    dosout s;
+    EXPECT_EQ(-1, dcreatnew(s, f.path, 0644));
+    EXPECT_EQ("keep", f.get());
+}
+
+TEST_F(dosio, upcase) {
+    std::string s = "sort.c/Dir\xE9z{}@[`";
+    upcase(s);
+    EXPECT_EQ("SORT.C/DIR\xE9Z{}@[`", s);
+    char c[] = "abz-AZ";
+    upcase(c);
+    EXPECT_STREQ("ABZ-AZ", c);
+}
+
+}  // namespace
+}  // namespace catalist
