@@ -162,10 +162,10 @@ int dclose(dosin& s) {
     return ::close(fd) == 0 ? 0 : -1;
 }
 
-fileid dstat(const dosin& s) {
+namespace {
+
+fileid statid(const struct stat& st) {
     fileid id;
-    struct stat st;
-    if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return id;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
     id.nlink = st.st_nlink;
@@ -175,6 +175,20 @@ fileid dstat(const dosin& s) {
     id.mode = st.st_mode;
     id.valid = true;
     return id;
+}
+
+}  // namespace
+
+fileid dstat(const dosin& s) {
+    struct stat st;
+    if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return fileid{};
+    return statid(st);
+}
+
+fileid dlstat(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fileid{};
+    return statid(st);
 }
 
 namespace {

@@ -49,19 +49,4 @@ bool dexists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-fileid dlstat(const std::string& path) {
-    fileid id;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.nlink = st.st_nlink;
-    id.size = static_cast<unsigned long long>(st.st_size);
-    id.mtimesec = st.st_mtim.tv_sec;
-    id.mtimensec = st.st_mtim.tv_nsec;
-    id.mode = st.st_mode;
-    id.valid = true;
-    return id;
-}
-
 }  // namespace catalist
