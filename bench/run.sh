@@ -48,6 +48,9 @@ fi
 mkdir -p "$dir"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target catalist -j "$(nproc)" >/dev/null
+# catadb is built when SQLite is there; its load of the list file is timed too.
+catadb=
+if cmake --build "$build" --target catadb -j "$(nproc)" >/dev/null 2>&1; then catadb=$build/catadb; fi
 cc -O2 -o "$build/floor" "$here/floor.c"
 catalist=$build/catalist
 floor=$build/floor
@@ -88,6 +91,10 @@ for n in "${sizes[@]}"; do
         "sed|sed -i *.c on a fresh copy|$fresh|cd '$work' && @T@ $sedcmd"
         "sedsync|sed -i *.c, then sync, on a fresh copy|$fresh|cd '$work' && @T@ $sedcmd && sync"
     )
+    if [ -n "$catadb" ]; then
+        (cd "$lib" && "$catalist" -o"$res/hdrout" *.c > /dev/null)
+        cmds+=("db|catadb load of the list file into a new SQLite database|rm -f '$res/catalog.db'|@T@ '$catadb' --db '$res/catalog.db' load '$res/hdrout' > /dev/null")
+    fi
     : > "$res/labels"
     reading=()
     numbering=()
