@@ -67,6 +67,7 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
 
     dosout newfile;
     if (dcreatnew(newfile, temp, checked.mode) != 0) fatal("Could not open HDR.$$$");
+    dsameowner(newfile, checked);  // or, where that is refused, a copy without set-id bits
     trace("\nnum: fcreat newfile returns %d", NEWSTREAM);
 
     int c = dgetc(srcfile);

@@ -173,6 +173,8 @@ fileid statid(const struct stat& st) {
     id.mtimesec = st.st_mtim.tv_sec;
     id.mtimensec = st.st_mtim.tv_nsec;
     id.mode = st.st_mode;
+    id.uid = st.st_uid;
+    id.gid = st.st_gid;
     id.valid = true;
     return id;
 }
@@ -183,6 +185,16 @@ fileid dstat(const dosin& s) {
     struct stat st;
     if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return fileid{};
     return statid(st);
+}
+
+fileid dstat(const dosout& s) {
+    struct stat st;
+    if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return fileid{};
+    return statid(st);
+}
+
+bool samenode(const fileid& a, const fileid& b) {
+    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
 }
 
 fileid dlstat(const std::string& path) {
@@ -258,6 +270,18 @@ int dcreatnew(dosout& s, const std::string& path, unsigned mode) {
     if (openout(s, path, O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777) != 0) return -1;
     ::fchmod(s.fd, static_cast<mode_t>(mode & 07777));  // the umask does not narrow the copy
     return 0;
+}
+
+int dsameowner(dosout& s, const fileid& like) {
+    struct stat st;
+    if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return -1;
+    if (st.st_uid == like.uid && st.st_gid == like.gid) return 0;
+    if (::fchown(s.fd, static_cast<uid_t>(like.uid), static_cast<gid_t>(like.gid)) == 0) {
+        ::fchmod(s.fd, static_cast<mode_t>(like.mode & 07777));  // chown clears the set-id bits
+        return 0;
+    }
+    ::fchmod(s.fd, static_cast<mode_t>(like.mode & 01777));
+    return -1;
 }
 
 bool disopen(const dosout& s) { return s.fd >= 0; }

@@ -58,14 +58,15 @@ void dungetc(int c, dosin& s);   // the next dgetc gives c again; -1 is ignored
 std::size_t dgets(char* buf, std::size_t size, dosin& s);
 int drewind(dosin& s);           // back to the start of the file; 0 or -1
 int dclose(dosin& s);            // 0 or -1; closing twice is harmless
-// The status a stream of this file had, taken when it was opened.
+// What the system says of a file: its identity, links, size, time, mode, owner.
 struct fileid {
     unsigned long long dev = 0, ino = 0, nlink = 0, size = 0;
     long long mtimesec = 0, mtimensec = 0;
-    unsigned mode = 0;
+    unsigned mode = 0, uid = 0, gid = 0;
     bool valid = false;
 };
 fileid dstat(const dosin& s);
+bool samenode(const fileid& a, const fileid& b);  // the same file: device and inode
 
 // A file written by the DOS text convention: every LF goes to disk as CR LF.
 // A write error is remembered, and the close then reports -1.
@@ -85,6 +86,11 @@ int dcreat(dosout& s, const std::string& path);
 // Creates path for writing only when no file of that name exists, never
 // following a symbolic link; mode gives the permission bits. 0 or -1.
 int dcreatnew(dosout& s, const std::string& path, unsigned mode);
+// Gives the file being written the owner and group of like; where that is not
+// allowed, the set-user-ID and set-group-ID bits are dropped instead, so that
+// a copy never runs with another user's rights. 0, or -1 when they differ.
+int dsameowner(dosout& s, const fileid& like);
+fileid dstat(const dosout& s);
 bool disopen(const dosout& s);
 void dputc(int c, dosout& s);
 void dputs(const char* text, dosout& s);

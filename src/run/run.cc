@@ -78,6 +78,11 @@ void onefile(const std::string& path, const std::string& shown, const std::strin
         if (srcfile.error) {  // what was read may not be the file: neither renumber nor list it
             dclose(srcfile);
             say("%s, file left unchanged", READERROR);
+        } else if (hashead == -1 && samenode(dstat(srcfile), dstat(listfile))) {
+            // The list file, once its generated lines reach the disk, has a
+            // header of its own; renumbering it would cut off the list.
+            dclose(srcfile);
+            say(" ...is the list file, left unchanged");
         } else if (hashead == -1) {
             num(name, volume, fileseq, path);
         } else {

@@ -244,6 +244,29 @@ TEST_F(numbering, renumberedcopykeepspermissionbits) {
     EXPECT_EQ(0751u, st.st_mode & 07777u);
 }
 
+TEST_F(numbering, copykeepsownerorloosessetidbits) {
+    tempdir d;
+    writefile(d.path + "a.c", "/* HEADER: ZEB123.04; */\r\n", 04755);
+    if (::geteuid() != 0) {
+        // Without the right to give files away, a set-id file of our own stays ours.
+        numwith(d.path, "a.c", 150, 1, 0);
+        struct stat st;
+        ASSERT_EQ(0, ::stat((d.path + "a.c").c_str(), &st));
+        EXPECT_EQ(04755u, st.st_mode & 07777u);
+        return;
+    }
+    ASSERT_EQ(0, ::chown((d.path + "a.c").c_str(), 1234, 1235));
+    ASSERT_EQ(0, ::chmod((d.path + "a.c").c_str(), 04755));
+    numresult r = numwith(d.path, "a.c", 150, 1, 0);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("/* HEADER:  ZEB150.01; */\r\n\r\n\x1A", readfile(d.path + "a.c"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((d.path + "a.c").c_str(), &st));
+    EXPECT_EQ(1234u, st.st_uid);  // a copy made by root is not root's
+    EXPECT_EQ(1235u, st.st_gid);
+    EXPECT_EQ(04755u, st.st_mode & 07777u);
+}
+
 TEST_F(numbering, secondhardlinkleftalone) {
     tempdir d;
     const std::string old = "/* HEADER: ZEB123.04; */\r\n";

@@ -72,5 +72,25 @@ TEST_F(driver, readerrorinnormalmode) {
     EXPECT_EQ("\nA.C ...File doesn't begin with comment ...could not read the file", out);
 }
 
+
+TEST_F(driver, numberingleavesitsownlistfilealone) {
+    // Enough files without a header that their generated lines reach the
+    // disk: the list file then begins with a header of its own.
+    const std::string stem(60, 'a');  // listed before hdrout
+    for (int i = 0; i < 800; ++i) std::ofstream(stem + std::to_string(1000 + i) + ".c") << "int x;\n";
+    const std::string last = "/* HEADER: ZEB123.04; */\n";
+    std::ofstream("zz.c", std::ios::binary) << last;
+    std::string out;
+    EXPECT_EQ(0, runwith({"catalist", "-n150", "*"}, out));
+    EXPECT_NE(std::string::npos, out.find(" ...is the list file, left unchanged\nZZ.C ...Processing header"));
+    std::string list = slurp("hdrout");
+    std::size_t lines = 0;
+    for (char c : list) lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(800u, lines);  // every file without a header, none lost
+    EXPECT_EQ('\x1A', list.back());
+    EXPECT_EQ(0u, list.find("/* HEADER: ZEB150.01; FILENAME: " + std::string(60, 'A') + "1000.C; */\r\n"));
+    EXPECT_EQ("/* HEADER:  ZEB150.802; */\r\n\r\n\x1A", slurp("zz.c"));  // hdrout was counted as 801
+}
+
 }  // namespace
 }  // namespace catalist

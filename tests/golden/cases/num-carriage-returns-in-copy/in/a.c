@@ -1,0 +1,2 @@
+/* HEADER: ZEB123.04; */x
+yzzz
