@@ -20,6 +20,16 @@ bool samefile(const fileid& a, const fileid& b) {
            a.size == b.size && a.mtimesec == b.mtimesec && a.mtimensec == b.mtimensec;
 }
 
+// Gives up the new copy: removes HDR.$$$, then says why the file was left and,
+// when the copy could not be removed, what stays in HDR.$$$.
+void dropcopy(const std::string& temp, const char* why, const char* left) {
+    bool gone = dunlink(temp) == 0;
+    say("%s", why);
+    if (!gone) say("%s", left);
+}
+
+constexpr const char* NEWLEFT = ", the new copy is in HDR.$$$";
+
 }  // namespace
 
 // The states the files pass through, one at a time, so that the file's name
@@ -105,15 +115,14 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
     trace("\nnum: fclose newfile returns %d", closed);
     trace("\nnum: last fclose source returns %d", dclose(srcfile));
     if (readbad || flushed != 0 || closed != 0) {
-        say(" ...could not %s, file left unchanged", readbad ? "read the file" : "write HDR.$$$");
-        if (dunlink(temp) != 0) say(", a partial copy is left in HDR.$$$");
+        dropcopy(temp,
+                 readbad ? " ...could not read the file, file left unchanged"
+                         : " ...could not write HDR.$$$, file left unchanged",
+                 ", a partial copy is left in HDR.$$$");
         return;
     }
     if (!samefile(checked, dlstat(path))) {
-        if (dunlink(temp) == 0)
-            say(" ...file changed since it was checked, left unchanged");
-        else
-            say(" ...file changed since it was checked, left unchanged, the new copy is in HDR.$$$");
+        dropcopy(temp, " ...file changed since it was checked, left unchanged", NEWLEFT);
         return;
     }
 
@@ -121,10 +130,7 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
     int linked = dlink(path, bak);
     trace("\nnum: rename source returns %d", linked);
     if (linked != 0) {
-        if (dunlink(temp) == 0)
-            say(" ...could not make NUM.BAK, file left unchanged");
-        else
-            say(" ...could not make NUM.BAK, file left unchanged, the new copy is in HDR.$$$");
+        dropcopy(temp, " ...could not make NUM.BAK, file left unchanged", NEWLEFT);
         return;
     }
     int replaced = drename(temp, path);
@@ -133,7 +139,7 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
         bool tempgone = dunlink(temp) == 0;
         bool bakgone = dunlink(bak) == 0;
         say(" ...could not replace the file, left unchanged");
-        if (!tempgone) say(", the new copy is in HDR.$$$");
+        if (!tempgone) say("%s", NEWLEFT);
         if (!bakgone) say(", NUM.BAK is a second name of the old file");
         return;
     }

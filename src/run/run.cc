@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "check/check.h"
 #include "num/num.h"
@@ -48,8 +49,7 @@ constexpr const char* READERROR = " ...could not read the file";
 // The -n value by the rules of "%d": an empty value leaves volume as it was,
 // one without a digit after its optional sign makes it 0.
 void scanvolume(const char* text) {
-    std::size_t end = 0;
-    while (text[end] != '\0') ++end;
+    std::size_t end = std::strlen(text);
     std::size_t pos = 0;
     while (pos < end && isscanblank(static_cast<unsigned char>(text[pos]))) ++pos;
     if (pos == end) return;

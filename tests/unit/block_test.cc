@@ -8,15 +8,11 @@
 #include "check/check.h"
 #include "lex/lex.h"
 #include "run/run.h"
+#include "support/capture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
-
-std::string stopcapture() {
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
 
 class blocks : public ::testing::Test {
 protected:

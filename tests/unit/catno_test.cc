@@ -8,6 +8,7 @@
 #include "check/check.h"
 #include "lex/lex.h"
 #include "run/run.h"
+#include "support/capture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -17,11 +18,6 @@ class catnumber : public ::testing::Test {
 protected:
     void SetUp() override { resetglobals(); }
 };
-
-std::string stopcapture() {
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
 
 TEST_F(catnumber, acceptedforms) {
     struct row {

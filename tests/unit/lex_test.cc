@@ -7,6 +7,7 @@
 
 #include "lex/lex.h"
 #include "run/run.h"
+#include "support/capture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -108,8 +109,7 @@ TEST_F(lexer, debugtrace) {
     debug = 1;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(T_HEADER, scantoken());
-    std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = stopcapture();
     EXPECT_EQ("\nfillex entered\n  getc=20\n  getc=09\n  getc=48\nwhitespace loop passed"
               "\nfillex exited lexval = /HEADER/\nat scantoken start, lexval=/HEADER/"
               "\nscantoken returns 2 /HEADER/",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "support/capture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -46,8 +47,7 @@ protected:
         argv.push_back(nullptr);
         ::testing::internal::CaptureStdout();
         int status = run(static_cast<int>(args.size()), argv.data());
-        std::fflush(stdout);
-        out = ::testing::internal::GetCapturedStdout();
+        out = stopcapture();
         return status;
     }
 };

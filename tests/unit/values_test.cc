@@ -8,6 +8,7 @@
 #include "check/check.h"
 #include "lex/lex.h"
 #include "run/run.h"
+#include "support/capture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -20,11 +21,6 @@ struct row {
     const char* printed;    // the console
     std::int16_t next;      // the token read after the reader
 };
-
-std::string stopcapture() {
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
 
 void check(std::int16_t (*reader)(), const row& r) {
     SCOPED_TRACE(r.in.substr(0, 30));
