@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "lex/lex.h"
+#include "list/format.h"
 #include "list/list.h"
 #include "run/run.h"
 
 namespace catalist {
 
 namespace {
-
-inline constexpr int LINEREADS = 80;   // reads that cut a string line
-inline constexpr int STRLINES = 15;    // lines of a string
-inline constexpr std::size_t ITEMMAX = 40;
 
 inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
 

@@ -11,14 +11,14 @@
 #include <cstring>
 
 #include "lex/tokens.h"
+#include "list/format.h"
 
 namespace catalist {
 
 namespace {
 
 constexpr const char* DEFAULTDB = "catalog.db";
-constexpr std::size_t STRLINES = 15;  // lines a quoted string holds
-constexpr std::size_t CUTLINE = 80;   // a string line this long was cut, not ended
+constexpr std::size_t CUTLINE = LINEREADS;  // a string line this long was cut, not ended
 
 constexpr const char* mainhelp =
     "Usage: catadb [--db TARGET] COMMAND [ARGS]\n"
@@ -188,7 +188,7 @@ std::string showheader(const std::string& catno, const std::vector<dbrow>& recs)
         } else if (code == T_DESCRIPTION || code == T_WARNINGS) {
             std::size_t j = runend(recs, i, code);
             while (i < j) {  // at most 15 lines to a string, never ending on a cut line
-                std::size_t k = std::min(i + STRLINES, j);
+                std::size_t k = std::min(i + static_cast<std::size_t>(STRLINES), j);
                 while (k < j && k - 1 > i && recs[k - 1][1].size() >= CUTLINE) --k;
                 out += kw + ": " + quoted(recs, i, k) + ";\n";
                 i = k;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lex/tokens.h"
+#include "list/format.h"
 
 namespace catalist {
 
@@ -15,9 +16,9 @@ namespace {
 
 constexpr char EOFBYTE = 0x1A;
 constexpr std::size_t CODECOLS = 3;  // "%3d"
-constexpr const char* HDROPEN = "/* HEADER: ";
-constexpr const char* HDRNAME = "; FILENAME: ";
-constexpr const char* HDRCLOSE = "; */";
+constexpr const char* HDROPEN = NUMLINEOPEN;
+constexpr const char* HDRNAME = NUMLINENAME;
+constexpr const char* HDRCLOSE = NUMLINECLOSE;
 
 // A number as "%0*d" prints it with the given width, in the 16-bit range.
 bool parsenum(const std::string& text, int width, std::int16_t& value) {

@@ -13,21 +13,21 @@
 namespace catalist {
 
 const std::vector<fieldname> fields = {
-    {T_TITLE, "title", "TITLE"},
-    {T_VERSION, "version", "VERSION"},
-    {T_DATE, "date", "DATE"},
-    {T_DESCRIPTION, "description", "DESCRIPTION"},
-    {T_KEYWORDS, "keywords", "KEYWORDS"},
-    {T_SYSTEM, "system", "SYSTEM"},
-    {T_FILENAME, "filename", "FILENAME"},
-    {T_WARNINGS, "warnings", "WARNINGS"},
-    {T_CRC, "crc", "CRC"},
-    {T_SEEALSO, "see-also", "SEE-ALSO"},
-    {T_AUTHORS, "authors", "AUTHORS"},
-    {T_COMPILERS, "compilers", "COMPILERS"},
-    {T_REFAUTHORS, "refauthors", "AUTHORS"},
-    {T_REFTITLE, "reftitle", "TITLE"},
-    {T_CITETEXT, "citation", "CITATION"},
+    {T_TITLE, "title", keywordof(T_TITLE)},
+    {T_VERSION, "version", keywordof(T_VERSION)},
+    {T_DATE, "date", keywordof(T_DATE)},
+    {T_DESCRIPTION, "description", keywordof(T_DESCRIPTION)},
+    {T_KEYWORDS, "keywords", keywordof(T_KEYWORDS)},
+    {T_SYSTEM, "system", keywordof(T_SYSTEM)},
+    {T_FILENAME, "filename", keywordof(T_FILENAME)},
+    {T_WARNINGS, "warnings", keywordof(T_WARNINGS)},
+    {T_CRC, "crc", keywordof(T_CRC)},
+    {T_SEEALSO, "see-also", keywordof(T_SEEALSO)},
+    {T_AUTHORS, "authors", keywordof(T_AUTHORS)},
+    {T_COMPILERS, "compilers", keywordof(T_COMPILERS)},
+    {T_REFAUTHORS, "refauthors", keywordof(T_REFAUTHORS)},
+    {T_REFTITLE, "reftitle", keywordof(T_REFTITLE)},
+    {T_CITETEXT, "citation", keywordof(T_CITETEXT)},
 };
 
 const std::vector<searchcol> searchcols = {

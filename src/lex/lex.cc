@@ -13,20 +13,6 @@ std::int16_t lasttok = 0;
 
 namespace {
 
-struct keyword {
-    const char* text;
-    std::int16_t code;
-};
-
-constexpr keyword keywords[] = {
-    {"HEADER", T_HEADER},         {"TITLE", T_TITLE},         {"VERSION", T_VERSION},
-    {"DATE", T_DATE},             {"DESCRIPTION", T_DESCRIPTION}, {"KEYWORDS", T_KEYWORDS},
-    {"SYSTEM", T_SYSTEM},         {"FILENAME", T_FILENAME},   {"WARNINGS", T_WARNINGS},
-    {"CRC", T_CRC},               {"SEE-ALSO", T_SEEALSO},    {"AUTHORS", T_AUTHORS},
-    {"COMPILERS", T_COMPILERS},   {"REFERENCES", T_REFERENCES}, {"ENDREF", T_ENDREF},
-    {"CITATION", T_CITATION},
-};
-
 inline int byteat(std::size_t i) { return static_cast<unsigned char>(lexval[i]); }
 
 inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }

@@ -36,4 +36,29 @@ inline constexpr std::int16_t T_SEMI = 26;
 inline constexpr std::int16_t T_QUOTE = 27;
 inline constexpr std::int16_t T_OTHER = 28;
 
+// The keywords, matched exactly and with case, and their codes.
+struct keyword {
+    const char* text;
+    std::int16_t code;
+};
+inline constexpr keyword keywords[] = {
+    {"HEADER", T_HEADER},       {"TITLE", T_TITLE},           {"VERSION", T_VERSION},
+    {"DATE", T_DATE},           {"DESCRIPTION", T_DESCRIPTION}, {"KEYWORDS", T_KEYWORDS},
+    {"SYSTEM", T_SYSTEM},       {"FILENAME", T_FILENAME},     {"WARNINGS", T_WARNINGS},
+    {"CRC", T_CRC},             {"SEE-ALSO", T_SEEALSO},      {"AUTHORS", T_AUTHORS},
+    {"COMPILERS", T_COMPILERS}, {"REFERENCES", T_REFERENCES}, {"ENDREF", T_ENDREF},
+    {"CITATION", T_CITATION},
+};
+
+// The keyword of a code; the parts of a reference are written under the
+// keywords AUTHORS, TITLE and CITATION. Empty for a code without one.
+constexpr const char* keywordof(std::int16_t code) {
+    if (code == T_REFAUTHORS) code = T_AUTHORS;
+    if (code == T_REFTITLE) code = T_TITLE;
+    if (code == T_CITETEXT) code = T_CITATION;
+    for (const keyword& k : keywords)
+        if (k.code == code) return k.text;
+    return "";
+}
+
 }  // namespace catalist

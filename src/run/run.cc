@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "check/check.h"
+#include "list/format.h"
 #include "num/num.h"
 
 namespace catalist {
@@ -87,7 +88,7 @@ void onefile(const std::string& path, const std::string& shown, const std::strin
             num(name, volume, fileseq, path);
         } else {
             dclose(srcfile);
-            dprintf(listfile, "/* HEADER: ZEB%03d.%02d; FILENAME: %s; */\n", volume, fileseq,
+            dprintf(listfile, NUMLINE, volume, fileseq,
                     nameshown.c_str());
         }
         return;
