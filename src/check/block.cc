@@ -3,7 +3,7 @@
 #include "check/check.h"
 
 #include "lex/lex.h"
-#include "run/run.h"
+#include "base/runwide.h"
 
 namespace catalist {
 

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "run/run.h"
+#include "base/runwide.h"
+#include "lex/lex.h"
 
 namespace catalist {
 
@@ -23,7 +24,7 @@ void scancatno() {
         if (reads == RAWMAX) hdrerror(73, "no semicolon following cat no.");
         int c = dgetc(srcfile);
         if (c == ';') break;
-        raw[n++] = static_cast<char>(static_cast<unsigned char>(c));  // the end reads as 0xFF
+        raw[n++] = tobyte(c);  // the end reads as 0xFF
     }
     dungetc(';', srcfile);
 
@@ -36,7 +37,7 @@ void scancatno() {
         std::size_t pos = 0;
         int count = 0;
         for (char letter : {'Z', 'E', 'B'}) {
-            while (pos < n && isscanblank(static_cast<unsigned char>(raw[pos]))) ++pos;
+            pos = skipscanblanks(raw.data(), n, pos);
             if (pos == n || raw[pos] != letter) return count;
             ++pos;
             ++count;

@@ -19,6 +19,8 @@ struct hdrabort {};
 // Prints "\n               %3d: %s in %s field" (or the short form when
 // curfield names no field) and abandons the block being read.
 [[noreturn]] void hdrerror(std::int16_t code, const char* msg);
+// A printed-only error, "\n        Error %d: %s"; the check goes on.
+void printerror(int code, const char* msg);
 
 // Reads the file's first header block from the start of srcfile, then every
 // further block right behind it. -1: the file has a header (also when it was
@@ -57,12 +59,5 @@ std::int16_t scanstring(std::int16_t code);
 std::int16_t scanrefs();
 // One reference: -1 when complete, 0 after its printed error.
 std::int16_t scanref();
-
-}  // namespace catalist
-
-namespace catalist {
-
-// A printed-only error, "\n        Error %d: %s"; the check goes on.
-void printerror(int code, const char* msg);
 
 }  // namespace catalist

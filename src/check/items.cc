@@ -7,15 +7,9 @@
 #include "lex/lex.h"
 #include "list/format.h"
 #include "list/list.h"
-#include "run/run.h"
+#include "base/runwide.h"
 
 namespace catalist {
-
-namespace {
-
-inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
-
-}  // namespace
 
 std::int16_t scanitem() {
     int c;

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "lex/lex.h"
-#include "run/run.h"
+#include "base/runwide.h"
 
 namespace catalist {
 
 namespace {
 
-inline bool isdigit1(int c) { return c >= '0' && c <= '9'; }
+inline bool isdecimal(int c) { return c >= '0' && c <= '9'; }
 
 inline int hexval(int c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -30,27 +30,27 @@ std::int16_t scanversion() {
     std::size_t len = std::strlen(lexval.data());
     // A position past the end of the lexeme is neither a digit nor a period.
     auto at = [len](std::size_t i) { return i < len ? static_cast<unsigned char>(lexval[i]) : 0; };
-    if (!isdigit1(at(0))) {
+    if (!isdecimal(at(0))) {
         printerror(95, "version number must begin with digit");
         return 0;
     }
     if (at(1) == '.') {
-        if (!isdigit1(at(2))) {
+        if (!isdecimal(at(2))) {
             printerror(90, "digit must follow '.' in version number");
             return 0;
         }
-        if (isdigit1(at(3)) && isdigit1(at(4))) {
+        if (isdecimal(at(3)) && isdecimal(at(4))) {
             printerror(91, "only two digits may follow '.' in version number");
             return 0;
         }
         return -1;
     }
     if (at(2) == '.') {
-        if (!isdigit1(at(3))) {
+        if (!isdecimal(at(3))) {
             printerror(92, "digit must follow '.' in version number");
             return 0;
         }
-        if (isdigit1(at(4)) && isdigit1(at(5))) {
+        if (isdecimal(at(4)) && isdecimal(at(5))) {
             printerror(93, "only two digits may follow '.' in version number");
             return 0;
         }
@@ -69,7 +69,7 @@ std::int16_t scandate() {
             return 0;
         }
         int c = dgetc(srcfile);
-        raw[n++] = static_cast<char>(static_cast<unsigned char>(c));  // the end reads as 0xFF
+        raw[n++] = tobyte(c);  // the end reads as 0xFF
         if (c == ';') break;
     }
     raw[n] = '\0';
@@ -79,7 +79,7 @@ std::int16_t scandate() {
     // month "/" day "/" year; the count is the number of items matched in order.
     std::int16_t month = 0, day = 0, year = 0;
     auto slash = [&](std::size_t& pos) {
-        while (pos < n && isscanblank(static_cast<unsigned char>(raw[pos]))) ++pos;
+        pos = skipscanblanks(raw.data(), n, pos);
         if (pos == n || raw[pos] != '/') return false;
         ++pos;
         return true;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "run/run.h"
+#include "base/runwide.h"
 
 namespace catalist {
 
@@ -14,8 +14,6 @@ std::int16_t lasttok = 0;
 namespace {
 
 inline int byteat(std::size_t i) { return static_cast<unsigned char>(lexval[i]); }
-
-inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
@@ -29,6 +27,26 @@ int isdelim(int c) {
     default:
         return 0;
     }
+}
+
+bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& value) {
+    std::size_t p = skipscanblanks(text, end, pos);
+    bool minus = false;
+    if (p < end && (text[p] == '+' || text[p] == '-')) {
+        minus = text[p] == '-';
+        ++p;
+    }
+    if (p == end || text[p] < '0' || text[p] > '9') {
+        pos = p;
+        return false;
+    }
+    std::uint32_t v = 0;
+    for (; p < end && text[p] >= '0' && text[p] <= '9'; ++p)
+        v = (v * 10 + static_cast<std::uint32_t>(text[p] - '0')) & 0xFFFF;
+    if (minus) v = (0x10000 - v) & 0xFFFF;
+    value = wrap16(v);
+    pos = p;
+    return true;
 }
 
 void fillex() {

@@ -19,6 +19,30 @@ extern std::int16_t lasttok;              // the code scantoken returned last
 int iswhite(int c);  // 1 for a blank: c as a byte is at most 0x20
 int isdelim(int c);  // 1 for 0xFF / * ; " , : space LF CR
 
+// A read character (0..255, or -1 for the end) as the byte a reader stores:
+// the end becomes 0xFF.
+inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
+
+// Number fields wrap modulo 65536: -n70000 gives volume 4464, -n40000 gives -25536.
+inline std::int16_t wrap16(std::uint32_t v) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+}
+
+// A blank of scanned number fields and scan patterns: space, tab, LF, CR only.
+inline bool isscanblank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The position of the first character of text[pos..end) that is no scan blank.
+inline std::size_t skipscanblanks(const char* text, std::size_t end, std::size_t pos) {
+    while (pos < end && isscanblank(static_cast<unsigned char>(text[pos]))) ++pos;
+    return pos;
+}
+
+// Reads a number field from text[pos..end): blanks, an optional sign, then
+// every digit that follows. On success sets value, advances pos and returns
+// true; without a digit returns false, leaves value as it was and pos after
+// what it skipped.
+bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& value);
+
 // Reads the next lexeme into lexval: one delimiter (consumed), or a word of
 // at most LEXMAX characters whose ending character is pushed back. The end of
 // the data is the one-byte lexeme 0xFF. Traces under -d.

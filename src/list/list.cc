@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/run.h"
+#include "base/runwide.h"
 
 namespace catalist {
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "run/run.h"
+#include "base/runwide.h"
 
 namespace catalist {
 

@@ -1,7 +1,7 @@
 // The directory search: lists a directory once per run, then matches name
 // patterns against what it read. Names are matched without regard to the case
 // of ASCII letters and reported sorted by their bytes.
-#include "platform/dosio.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -12,13 +12,13 @@ namespace catalist {
 
 namespace {
 
-struct dirent1 {
+struct direntry {
     std::string name;
     int regular;         // 1 regular file (or link to one), 0 not, -1 not yet known
 };
 
 struct dirlist {
-    std::vector<dirent1> entries;      // sorted by name bytes
+    std::vector<direntry> entries;      // sorted by name bytes
     std::vector<std::size_t> byfold;   // indices sorted by upper-cased name, made on first need
     bool folded = false;               // byfold is made
     bool readable = false;
@@ -60,7 +60,7 @@ bool globmatch(const char* p, const char* n) {
     return *p == '\0';
 }
 
-dirlist& readdir1(const std::string& dirpart) {
+dirlist& listdir(const std::string& dirpart) {
     auto it = dirs.find(dirpart);
     if (it != dirs.end()) return it->second;
     dirlist& d = dirs[dirpart];
@@ -69,7 +69,7 @@ dirlist& readdir1(const std::string& dirpart) {
     d.readable = true;
     while (struct dirent* e = ::readdir(dp)) {
         if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
-        dirent1 x;
+        direntry x;
         x.name = e->d_name;
         if (e->d_type == DT_REG) x.regular = 1;
         else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) x.regular = -1;
@@ -78,7 +78,7 @@ dirlist& readdir1(const std::string& dirpart) {
     }
     ::closedir(dp);
     std::sort(d.entries.begin(), d.entries.end(),
-              [](const dirent1& a, const dirent1& b) { return a.name < b.name; });
+              [](const direntry& a, const direntry& b) { return a.name < b.name; });
     return d;
 }
 
@@ -93,7 +93,7 @@ void makefolded(dirlist& d) {
     });
 }
 
-bool isregular(const std::string& dirpart, dirent1& e) {
+bool isregular(const std::string& dirpart, direntry& e) {
     if (e.regular < 0) {
         struct stat st;
         std::string path = dirpart + e.name;
@@ -123,7 +123,7 @@ std::vector<std::string> dirsearch(const std::string& spec) {
     std::string dirpart = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
     std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
     std::vector<std::string> names;
-    dirlist& d = readdir1(dirpart);
+    dirlist& d = listdir(dirpart);
     if (!d.readable) return names;
     std::vector<std::size_t> hits;
     if (pattern.find_first_of("*?") == std::string::npos) {
@@ -141,7 +141,7 @@ std::vector<std::string> dirsearch(const std::string& spec) {
             if (isregular(dirpart, d.entries[i])) names.push_back(d.entries[i].name);
         return names;
     }
-    for (dirent1& e : d.entries)
+    for (direntry& e : d.entries)
         if (dosmatch(pattern.c_str(), e.name.c_str()) && isregular(dirpart, e)) names.push_back(e.name);
     return names;
 }

@@ -1,7 +1,7 @@
 // DOS text streams over POSIX descriptors: reading converts CR LF and stops at
 // 0x1A, writing turns LF into CR LF. Both buffer in large blocks so that a
 // header costs one or two system calls. Owns the fault-injection counter.
-#include "platform/dosio.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Renaming, linking, deleting and syncing by path, each one a counted file
 // operation for fault injection.
-#include "platform/dosio.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,15 +13,6 @@ namespace catalist {
 int drename(const std::string& from, const std::string& to) {
     if (faulthit()) return -1;
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
-}
-
-int drenamenew(const std::string& from, const std::string& to) {
-    if (faulthit()) return -1;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // The file system cannot refuse to replace: link the new name, then drop the old.
-    if (::link(from.c_str(), to.c_str()) != 0) return -1;
-    return ::unlink(from.c_str()) == 0 ? 0 : -1;
 }
 
 int dlink(const std::string& from, const std::string& to) {

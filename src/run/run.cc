@@ -1,25 +1,23 @@
 // The run driver: usage, options, the list file, the loop over the files of
-// every specification, the end of the list file, and fatal. Owns the flags
-// and the two streams.
+// every specification and the end of the list file. Owns nummode, volume and
+// fileseq; sets the run-wide flags.
 #include "run/run.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "check/check.h"
+#include "lex/lex.h"
 #include "list/format.h"
 #include "num/num.h"
 
 namespace catalist {
 
-std::int16_t debug = 0;
-std::int16_t testonly = 0;
 std::int16_t nummode = 0;
 std::int16_t volume = 0;
 std::int16_t fileseq = 0;
-dosin srcfile;
-dosout listfile;
 
 namespace {
 
@@ -51,18 +49,29 @@ constexpr const char* READERROR = " ...could not read the file";
 // one without a digit after its optional sign makes it 0.
 void scanvolume(const char* text) {
     std::size_t end = std::strlen(text);
-    std::size_t pos = 0;
-    while (pos < end && isscanblank(static_cast<unsigned char>(text[pos]))) ++pos;
+    std::size_t pos = skipscanblanks(text, end, 0);
     if (pos == end) return;
     std::int16_t v = 0;
     scannum(text, end, pos, v);
     volume = v;
 }
 
-// One file of a specification: its console line, the -d dump, the header
-// check, and in numbering mode the renumbering or the list-file line.
-void onefile(const std::string& path, const std::string& shown, const std::string& name,
-             const std::string& nameshown) {
+// The names of the files that spec matches, sorted by their bytes; none when
+// nothing matches, the directory cannot be read or the list cannot be built.
+std::vector<std::string> expandspec(const std::string& spec) {
+    try {
+        return dirsearch(spec);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+// One file of a specification, by its path and its name part: its console
+// line (upper-cased), the -d dump, the header check, and in numbering mode
+// the renumbering or the list-file line.
+void onefile(const std::string& path, const std::string& name) {
+    std::string shown = path;
+    upcase(shown);
     say("\n%s", shown.c_str());
     if (dopen(srcfile, path) != 0) {
         say(" ...Can't open ");
@@ -88,8 +97,7 @@ void onefile(const std::string& path, const std::string& shown, const std::strin
             num(name, volume, fileseq, path);
         } else {
             dclose(srcfile);
-            dprintf(listfile, NUMLINE, volume, fileseq,
-                    nameshown.c_str());
+            dprintf(listfile, NUMLINE, volume, fileseq, shown.c_str() + (path.size() - name.size()));
         }
         return;
     }
@@ -110,48 +118,14 @@ void onespec(const std::string& typed) {
     std::size_t cut = typed.rfind('/');
     std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
     std::string path = typed.substr(0, dirlen);
-    std::string disp = shown.substr(0, dirlen);
     for (const std::string& name : names) {
-        std::string nameshown = name;
-        upcase(nameshown);
         path.resize(dirlen);
         path += name;
-        disp.resize(dirlen);
-        disp += nameshown;
-        onefile(path, disp, name, nameshown);
+        onefile(path, name);
     }
 }
 
 }  // namespace
-
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-}
-
-void trace(const char* fmt, ...) {
-    if (debug == 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-}
-
-void sayc(int c) { std::putchar(c & 0xFF); }
-
-void fatal(const char* fmt, ...) {
-    std::fflush(stdout);
-    std::fputs("\nABORT:- ", stderr);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    std::fputs("\n", stderr);
-    std::fflush(stderr);
-    throw runend{255};
-}
 
 void openlist(const std::string& name, const std::string& shown) {
     if (dcreat(listfile, name) != 0) fatal("fopen of list file %s failed", shown.c_str());
@@ -160,12 +134,12 @@ void openlist(const std::string& name, const std::string& shown) {
 void closeall() {
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);  // what is buffered is written; no 0x1A
-    std::fflush(stdout);
+    std::fflush(console);
 }
 
 int run(int argc, char** argv) {
     if (argc <= 1) {
-        for (const char* line : usage) std::fputs(line, stdout);
+        for (const char* line : usage) std::fputs(line, console);
         return 0;
     }
     std::string listname = "hdrout", listshown = "hdrout";

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "check/check.h"
-#include "run/run.h"
+#include "base/runwide.h"
 #include "support/testsrc.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/dosio.h"
+#include "platform/platform.h"
 #include "support/testsrc.h"
 
 namespace catalist {

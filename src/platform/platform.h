@@ -102,7 +102,6 @@ int dclose(dosout& s);   // writes the buffer out and closes; 0, or -1 after any
 
 // File operations by path: 0 or -1.
 int drename(const std::string& from, const std::string& to);
-int drenamenew(const std::string& from, const std::string& to);  // fails when `to` exists
 int dlink(const std::string& from, const std::string& to);       // a second name; fails when `to` exists
 int dunlink(const std::string& path);
 int dsyncdir(const std::string& dir);   // makes the directory's entries durable
