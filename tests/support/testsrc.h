@@ -1,10 +1,46 @@
-// Test support: a source file made of given bytes, and the run-wide state
-// reset between cases.
+// Test support: scratch files and directories, whole-file reads and writes,
+// a source file made of given bytes, the console captured in a file, and the
+// run-wide state reset between cases. Used by the unit tests and the fuzz target.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace catalist {
+
+// The directory for scratch files: TMPDIR, or /tmp when it is unset or empty.
+std::string tempbase();
+
+// A fresh directory under tempbase(), removed with everything in it at the end.
+struct scratchdir {
+    std::string path;  // with its final '/'; empty when it could not be made
+    scratchdir();
+    ~scratchdir();
+    scratchdir(const scratchdir&) = delete;
+    scratchdir& operator=(const scratchdir&) = delete;
+    std::vector<std::string> names() const;  // its entries, sorted by their bytes
+};
+
+// A fresh empty file under tempbase(), removed at the end.
+struct scratchfile {
+    std::string path;
+    scratchfile();
+    ~scratchfile();
+    scratchfile(const scratchfile&) = delete;
+    scratchfile& operator=(const scratchfile&) = delete;
+};
+
+// The bytes of the file at path; empty when it cannot be read.
+std::string readfile(const std::string& path);
+// Creates or empties path with bytes and gives it mode; false on failure.
+bool writefile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// Points the console and the report stream at scratch files until
+// stopcapture, which restores them and returns what the console received;
+// capturedreports then gives what the report stream received.
+void startcapture();
+std::string stopcapture();
+std::string capturedreports();
 
 // Makes a file of bytes the open srcfile, read from its start.
 void opensrc(const std::string& bytes);

@@ -8,16 +8,13 @@
 #include "check/check.h"
 #include "lex/lex.h"
 #include "run/run.h"
-#include "support/capture.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
 
-class blocks : public ::testing::Test {
-protected:
-    void SetUp() override { resetglobals(); }
-};
+class blocks : public fresh {};
 
 TEST_F(blocks, results) {
     struct row {
@@ -76,7 +73,7 @@ TEST_F(blocks, results) {
         resetglobals();
         openlisttemp();
         opensrc(r.in);
-        ::testing::internal::CaptureStdout();
+        startcapture();
         EXPECT_EQ(r.result, scanheader());
         EXPECT_EQ(r.printed, stopcapture());
         EXPECT_EQ(r.records, listbytes());
@@ -92,7 +89,7 @@ TEST_F(blocks, isattr) {
 
 TEST_F(blocks, catnoandcurfieldcarryover) {
     opensrc("/* HEADER: ZEB101.01; TITLE: a; */ /* HEADER: zeb; */");
-    ::testing::internal::CaptureStdout();
+    startcapture();
     EXPECT_EQ(-1, scanheader());
     stopcapture();
     EXPECT_STREQ("ZEB101.01", catno.data());  // the rejected number did not replace it

@@ -8,16 +8,13 @@
 #include "check/check.h"
 #include "lex/lex.h"
 #include "run/run.h"
-#include "support/capture.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
 
-class catnumber : public ::testing::Test {
-protected:
-    void SetUp() override { resetglobals(); }
-};
+class catnumber : public fresh {};
 
 TEST_F(catnumber, acceptedforms) {
     struct row {
@@ -54,7 +51,7 @@ TEST_F(catnumber, acceptedforms) {
         SCOPED_TRACE(r.in);
         resetglobals();
         opensrc(r.in);
-        ::testing::internal::CaptureStdout();
+        startcapture();
         EXPECT_NO_THROW(scancatno());
         EXPECT_EQ(r.printed, stopcapture());
         EXPECT_STREQ(r.stored, catno.data());
@@ -81,7 +78,7 @@ TEST_F(catnumber, badformsabandontheblock) {
         resetglobals();
         std::snprintf(catno.data(), catno.size(), "ZEB111.11");
         opensrc(r.in);
-        ::testing::internal::CaptureStdout();
+        startcapture();
         EXPECT_THROW(scancatno(), hdrabort);
         EXPECT_EQ(r.printed, stopcapture());
         EXPECT_STREQ("ZEB111.11", catno.data());  // kept from before
@@ -111,7 +108,7 @@ TEST_F(catnumber, debugtraceofafailedmatch) {
         resetglobals();
         debug = 1;
         opensrc(r.in);
-        ::testing::internal::CaptureStdout();
+        startcapture();
         EXPECT_THROW(scancatno(), hdrabort);
         EXPECT_EQ(std::string(r.trace) + "\n                71: Bad catalog number", stopcapture());
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -80,35 +81,30 @@ TEST(dosmatch, patterns) {
 }
 
 // A directory of files of all kinds, removed at the end of the test.
-class dirsearchtest : public ::testing::Test {
+class dirsearchtest : public fresh {
 protected:
+    scratchdir scratch;
     std::string dir;  // with its final '/'
-    std::vector<std::string> made;
 
     void file(const std::string& name) {
         std::FILE* f = std::fopen((dir + name).c_str(), "wb");
         ASSERT_NE(nullptr, f);
         std::fclose(f);
-        made.push_back(name);
     }
     void link(const std::string& name, const std::string& target) {
         ASSERT_EQ(0, ::symlink(target.c_str(), (dir + name).c_str()));
-        made.push_back(name);
     }
 
     void SetUp() override {
-        resetglobals();
-        const char* t = std::getenv("TMPDIR");
-        std::string base = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/catalist-dir-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(base.data()));
-        dir = base + "/";
+        fresh::SetUp();
+        dir = scratch.path;
+        ASSERT_FALSE(dir.empty());
         for (const char* n : {"SORT.C", "sort.c", "Sort.h", "foo", "FOO.BAK", "foo.c", "readme",
                               "a.b.c", "x", ".hidden", ".hidden.c", "\xE9t\xE9.c", "zeta.c", "_u.c"})
             file(n);
         ASSERT_EQ(0, ::mkdir((dir + "sub.c").c_str(), 0755));
         ASSERT_EQ(0, ::mkdir((dir + "sub").c_str(), 0755));
         ASSERT_EQ(0, ::mkfifo((dir + "pipe.c").c_str(), 0644));
-        made.push_back("pipe.c");
         link("link.c", "sort.c");
         link("abslink.c", dir + "foo.c");
         link("linklink.c", "link.c");
@@ -118,14 +114,6 @@ protected:
         std::FILE* f = std::fopen((dir + "sub/inner.c").c_str(), "wb");
         ASSERT_NE(nullptr, f);
         std::fclose(f);
-    }
-    void TearDown() override {
-        for (const std::string& n : made) ::unlink((dir + n).c_str());
-        ::unlink((dir + "sub/inner.c").c_str());
-        ::rmdir((dir + "sub").c_str());
-        ::rmdir((dir + "sub.c").c_str());
-        ::rmdir(dir.c_str());
-        dirforget();
     }
 };
 

@@ -12,42 +12,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
-
-std::string tempdirname() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-// A scratch file removed at the end of the test.
-struct scratch {
-    std::string path;
-    scratch() {
-        path = tempdirname() + "/catalist-dosio-XXXXXX";
-        int fd = ::mkstemp(path.data());
-        if (fd >= 0) ::close(fd);
-    }
-    ~scratch() { ::unlink(path.c_str()); }
-    void put(const std::string& bytes) const {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
-        std::fclose(f);
-    }
-    std::string get() const {
-        std::string out;
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-            char buf[8192];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-            std::fclose(f);
-        }
-        return out;
-    }
-};
 
 // Every character dgetc gives until the end, the end itself not included.
 std::vector<int> readall(dosin& s) {
@@ -73,11 +42,7 @@ std::string plainbytes(std::size_t n) {
     return s;
 }
 
-class dosio : public ::testing::Test {
-protected:
-    void SetUp() override { resetglobals(); }
-    void TearDown() override { faultreset(0); }
-};
+class dosio : public fresh {};
 
 TEST_F(dosio, readconversion) {
     struct row {
@@ -108,8 +73,8 @@ TEST_F(dosio, readconversion) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch f;
-        f.put(r.in);
+        scratchfile f;
+        writefile(f.path, r.in);
         dosin s;
         ASSERT_EQ(0, dopen(s, f.path));
         EXPECT_TRUE(codes(r.out) == readall(s));
@@ -130,8 +95,8 @@ TEST_F(dosio, bigfilereadwhole) {
             expect += '\n';
         }
     }
-    scratch f;
-    f.put(withcrlf);
+    scratchfile f;
+    writefile(f.path, withcrlf);
     dosin s;
     ASSERT_EQ(0, dopen(s, f.path));
     std::vector<int> got = readall(s);
@@ -141,8 +106,8 @@ TEST_F(dosio, bigfilereadwhole) {
 }
 
 TEST_F(dosio, pushback) {
-    scratch f;
-    f.put("ab\r\ncd");
+    scratchfile f;
+    writefile(f.path, "ab\r\ncd");
     dosin s;
     ASSERT_EQ(0, dopen(s, f.path));
     {
@@ -193,8 +158,8 @@ TEST_F(dosio, pushback) {
 }
 
 TEST_F(dosio, pushbackwithoutread) {
-    scratch f;
-    f.put("xy");
+    scratchfile f;
+    writefile(f.path, "xy");
     dosin s;
     ASSERT_EQ(0, dopen(s, f.path));
     dungetc(-1, s);
@@ -226,8 +191,8 @@ TEST_F(dosio, linereads) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch f;
-        f.put(r.in);
+        scratchfile f;
+        writefile(f.path, r.in);
         dosin s;
         ASSERT_EQ(0, dopen(s, f.path));
         for (const std::string& want : r.lines) {
@@ -242,8 +207,8 @@ TEST_F(dosio, linereads) {
 }
 
 TEST_F(dosio, linereadtakespushback) {
-    scratch f;
-    f.put("bc\nd");
+    scratchfile f;
+    writefile(f.path, "bc\nd");
     dosin s;
     ASSERT_EQ(0, dopen(s, f.path));
     dungetc('a', s);
@@ -253,8 +218,8 @@ TEST_F(dosio, linereadtakespushback) {
 }
 
 TEST_F(dosio, linereadsizeone) {
-    scratch f;
-    f.put("ab");
+    scratchfile f;
+    writefile(f.path, "ab");
     dosin s;
     ASSERT_EQ(0, dopen(s, f.path));
     char buf[2] = {'#', '#'};
@@ -282,8 +247,8 @@ TEST_F(dosio, rewind) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch f;
-        f.put(r.in);
+        scratchfile f;
+        writefile(f.path, r.in);
         dosin s;
         ASSERT_EQ(0, dopen(s, f.path));
         std::vector<int> first = readall(s);
@@ -298,8 +263,8 @@ TEST_F(dosio, rewind) {
 
 TEST_F(dosio, rewindtwice) {
     std::string plain = plainbytes(2 * DOSBUF + 10);
-    scratch f;
-    f.put(plain);
+    scratchfile f;
+    writefile(f.path, plain);
     dosin s;
     ASSERT_EQ(0, dopen(s, f.path));
     for (int round = 0; round < 3; ++round) {
@@ -311,9 +276,9 @@ TEST_F(dosio, rewindtwice) {
 }
 
 TEST_F(dosio, openandclose) {
-    scratch a, b;
-    a.put("first");
-    b.put("second");
+    scratchfile a, b;
+    writefile(a.path, "first");
+    writefile(b.path, "second");
     dosin s;
     EXPECT_FALSE(disopen(s));
     EXPECT_EQ(-1, dgetc(s)) << "a stream never opened reads the end";
@@ -352,15 +317,15 @@ TEST_F(dosio, writeconversion) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        scratch f;
-        f.put("old contents that must go");
+        scratchfile f;
+        writefile(f.path, "old contents that must go");
         dosout s;
         ASSERT_EQ(0, dcreat(s, f.path));
         EXPECT_TRUE(disopen(s));
         r.write(s);
         EXPECT_EQ(0, dclose(s));
         EXPECT_FALSE(disopen(s));
-        EXPECT_EQ(r.disk, f.get());
+        EXPECT_EQ(r.disk, readfile(f.path));
     }
 }
 
@@ -374,25 +339,25 @@ TEST_F(dosio, writemorethanthebuffer) {
     }
     std::string big(5000, 'v');
     big += "\n";
-    scratch f;
+    scratchfile f;
     dosout s;
     ASSERT_EQ(0, dcreat(s, f.path));
     dputs(text.c_str(), s);
     dprintf(s, "%s", big.c_str());  // longer than any usual record
     EXPECT_EQ(0, dclose(s));
-    EXPECT_EQ(disk + std::string(5000, 'v') + "\r\n", f.get());
+    EXPECT_EQ(disk + std::string(5000, 'v') + "\r\n", readfile(f.path));
 }
 
 TEST_F(dosio, flushwritesout) {
-    scratch f;
+    scratchfile f;
     dosout s;
     ASSERT_EQ(0, dcreat(s, f.path));
     dputs("a\n", s);
     EXPECT_EQ(0, dflush(s));
-    EXPECT_EQ("a\r\n", f.get());
+    EXPECT_EQ("a\r\n", readfile(f.path));
     dputs("b", s);
     EXPECT_EQ(0, dclose(s));
-    EXPECT_EQ("a\r\nb", f.get());
+    EXPECT_EQ("a\r\nb", readfile(f.path));
 }
 
 TEST_F(dosio, writeerrorondevfull) {
@@ -425,7 +390,7 @@ TEST_F(dosio, writeerrorondevfull) {
 TEST_F(dosio, writeerrorlaterwritesok) {
     // The first flush fails; later writes succeed, but the close still
     // reports the lost data.
-    scratch f;
+    scratchfile f;
     dosout s;
     ASSERT_EQ(0, dcreat(s, f.path));
     faultreset(1);
@@ -441,17 +406,17 @@ TEST_F(dosio, writeerrorlaterwritesok) {
 
 TEST_F(dosio, createfails) {
     dosout s;
-    EXPECT_EQ(-1, dcreat(s, tempdirname() + "/catalist-no-such-dir/x"));
+    EXPECT_EQ(-1, dcreat(s, tempbase() + "/catalist-no-such-dir/x"));
     EXPECT_FALSE(disopen(s));
     dputs("nothing\n", s);  // harmless on a stream that is not open
 }
 
 TEST_F(dosio, createnewrefusesexisting) {
-    scratch f;
-    f.put("keep");
+    scratchfile f;
+    writefile(f.path, "keep");
     dosout s;
     EXPECT_EQ(-1, dcreatnew(s, f.path, 0644));
-    EXPECT_EQ("keep", f.get());
+    EXPECT_EQ("keep", readfile(f.path));
 }
 
 TEST_F(dosio, upcase) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -32,15 +31,14 @@ std::vector<std::filesystem::path> inputs(const char* sub) {
 
 void checkall(const char* sub) {
     for (const std::filesystem::path& p : inputs(sub)) {
-        std::ifstream in(p, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = readfile(p.string());
         for (std::int16_t d : {0, 1}) {
             SCOPED_TRACE(p.filename().string() + (d != 0 ? " with -d" : ""));
             resetglobals();
             openlisttemp();
             opensrc(bytes);
             debug = d;
-            ::testing::internal::CaptureStdout();
+            startcapture();
             std::int16_t got = 0;
             bool escaped = false;
             try {
@@ -50,8 +48,7 @@ void checkall(const char* sub) {
             } catch (const runend&) {
                 escaped = true;
             }
-            std::fflush(stdout);
-            ::testing::internal::GetCapturedStdout();
+            stopcapture();
             EXPECT_FALSE(escaped);
             EXPECT_TRUE(got == 0 || got == -1) << got;
             std::string list = listbytes();

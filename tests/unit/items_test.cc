@@ -8,16 +8,16 @@
 #include "lex/lex.h"
 #include "list/list.h"
 #include "run/run.h"
-#include "support/capture.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
 
-class items : public ::testing::Test {
+class items : public fresh {
 protected:
     void SetUp() override {
-        resetglobals();
+        fresh::SetUp();
         std::snprintf(catno.data(), catno.size(), "ZEB101.07");
         openlisttemp();
     }
@@ -58,7 +58,7 @@ TEST_F(items, item) {
 TEST_F(items, itemtrace) {
     debug = 1;
     opensrc(" beta gamma ,");
-    ::testing::internal::CaptureStdout();
+    startcapture();
     EXPECT_EQ(-1, scanitem());
     EXPECT_EQ("\nscanitem /beta gamma / 11", stopcapture());
 }
@@ -72,7 +72,7 @@ TEST_F(items, list) {
 
 TEST_F(items, listwithanemptyitem) {
     opensrc("a, , c;");
-    ::testing::internal::CaptureStdout();
+    startcapture();
     EXPECT_EQ(0, scanlist(T_AUTHORS));
     EXPECT_EQ("\n        Error 30: Item poorly formed", stopcapture());
     EXPECT_EQ(" 15 ZEB101.07 a\r\n", listbytes());
@@ -121,7 +121,7 @@ TEST_F(items, strings) {
         std::snprintf(catno.data(), catno.size(), "ZEB101.07");
         openlisttemp();
         opensrc(r.in);
-        ::testing::internal::CaptureStdout();
+        startcapture();
         EXPECT_EQ(r.result, scanstring(T_DESCRIPTION));
         EXPECT_EQ(r.printed, stopcapture());
         EXPECT_EQ(r.records, listbytes());

@@ -7,16 +7,13 @@
 
 #include "lex/lex.h"
 #include "run/run.h"
-#include "support/capture.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
 
-class lexer : public ::testing::Test {
-protected:
-    void SetUp() override { resetglobals(); }
-};
+class lexer : public fresh {};
 
 TEST_F(lexer, tokensequences) {
     struct row {
@@ -95,19 +92,39 @@ TEST_F(lexer, cutswordafter248) {
 }
 
 TEST_F(lexer, blanksanddelimiters) {
+    // Each class as literal bytes, with the bytes on both sides of each run.
+    struct row {
+        int c;
+        int white, delim;
+    };
+    const row rows[] = {
+        {0x00, 1, 0}, {0x01, 1, 0}, {0x09, 1, 0}, {0x0A, 1, 1}, {0x0B, 1, 0}, {0x0C, 1, 0},
+        {0x0D, 1, 1}, {0x0E, 1, 0}, {0x1A, 1, 0}, {0x1F, 1, 0}, {0x20, 1, 1}, {0x21, 0, 0},
+        {0x22, 0, 1}, {0x23, 0, 0}, {0x29, 0, 0}, {0x2A, 0, 1}, {0x2B, 0, 0}, {0x2C, 0, 1},
+        {0x2D, 0, 0}, {0x2E, 0, 0}, {0x2F, 0, 1}, {0x30, 0, 0}, {0x39, 0, 0}, {0x3A, 0, 1},
+        {0x3B, 0, 1}, {0x3C, 0, 0}, {0x41, 0, 0}, {0x7E, 0, 0}, {0x7F, 0, 0}, {0x80, 0, 0},
+        {0xA0, 0, 0}, {0xFE, 0, 0}, {0xFF, 0, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.c);
+        EXPECT_EQ(r.white, iswhite(r.c));
+        EXPECT_EQ(r.delim, isdelim(r.c));
+    }
+    // And no other byte is a delimiter: exactly ten are.
+    const unsigned char ten[] = {0x0A, 0x0D, 0x20, 0x22, 0x2A, 0x2C, 0x2F, 0x3A, 0x3B, 0xFF};
     for (int c = 0; c < 256; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(c <= 0x20 ? 1 : 0, iswhite(c));
-        bool delim = c == 0xFF || c == '/' || c == '*' || c == ';' || c == '"' || c == ',' ||
-                     c == ':' || c == ' ' || c == '\n' || c == '\r';
-        EXPECT_EQ(delim ? 1 : 0, isdelim(c));
+        bool listed = false;
+        for (unsigned char d : ten) listed = listed || d == c;
+        EXPECT_EQ(listed ? 1 : 0, isdelim(c));
+        EXPECT_EQ(c < 0x21 ? 1 : 0, iswhite(c));
     }
 }
 
 TEST_F(lexer, debugtrace) {
     opensrc(" \tHEADER:");
     debug = 1;
-    ::testing::internal::CaptureStdout();
+    startcapture();
     EXPECT_EQ(T_HEADER, scantoken());
     std::string out = stopcapture();
     EXPECT_EQ("\nfillex entered\n  getc=20\n  getc=09\n  getc=48\nwhitespace loop passed"

@@ -17,67 +17,12 @@
 #include "check/check.h"
 #include "num/num.h"
 #include "run/run.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
-
-// A fresh directory in the temp dir, emptied and removed at the end.
-struct tempdir {
-    std::string path;
-    tempdir() {
-        const char* t = std::getenv("TMPDIR");
-        std::string stem = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/catalist-num-XXXXXX";
-        path = ::mkdtemp(stem.data()) != nullptr ? stem + "/" : std::string();
-    }
-    ~tempdir() {
-        if (path.empty()) return;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") ::unlink((path + n).c_str());
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path.c_str());
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") out.push_back(n);
-            }
-            ::closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
-
-void writefile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    ::chmod(path.c_str(), mode);
-}
-
-std::string readfile(const std::string& path) {
-    std::string out;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::array<char, 8192> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-        std::fclose(f);
-    }
-    return out;
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -99,12 +44,11 @@ struct numresult {
 numresult numwith(const std::string& dir, const std::string& name, std::int16_t vol,
                   std::int16_t seq, int k) {
     numresult r;
-    CaptureStdout();
+    startcapture();
     EXPECT_EQ(0, dopen(srcfile, dir + name));
     EXPECT_EQ(-1, scanheader());
-    GetCapturedStdout();
-    CaptureStdout();
-    CaptureStderr();
+    stopcapture();
+    startcapture();
     faultreset(k);
     try {
         num(name, vol, seq, dir + name);
@@ -115,29 +59,29 @@ numresult numwith(const std::string& dir, const std::string& name, std::int16_t 
     r.ops = faultcount;
     faultreset(0);
     dclose(srcfile);  // what the run's end would close after fatal
-    r.out = GetCapturedStdout();
-    r.err = GetCapturedStderr();
+    r.out = stopcapture();
+    r.err = capturedreports();
     return r;
 }
 
 // The trace lines of a renumbered file, in their order.
-const char* const nine[] = {
+const char* const renumbertraces[] = {
     "\nnum: close source returns ", "\nnum: fopen source returns ", "\nnum: fcreat newfile returns ",
     "\nnum: fflush newfile returns ", "\nnum: fclose newfile returns ", "\nnum: last fclose source returns ",
     "\nnum: rename source returns ", "\nnum: rename temp returns ", "\nnum: unlink bak returns ",
 };
 
 // The trace lines of a number given up, in their order.
-const char* const six[] = {
+const char* const giveuptraces[] = {
     "\nnum: close source returns ", "\nnum: fopen source returns ", "\nnum: fcreat newfile returns ",
     "\nnum: fclose(newfile) returns ", "\nnum: unlink(temp) returns ", "\nnum: fclose source returns ",
 };
 
 // How many trace lines out shows, checking that they are the first ones of the
-// nine, or the six of giving up, in their order.
+// renumbertraces, or the giveuptraces of giving up, in their order.
 int tracedprefix(const std::string& out) {
-    bool givenup = has(out, six[3]);
-    const char* const* lines = givenup ? six : nine;
+    bool givenup = has(out, giveuptraces[3]);
+    const char* const* lines = givenup ? giveuptraces : renumbertraces;
     int most = givenup ? 6 : 9;
     int n = 0;
     std::size_t at = 0;
@@ -161,7 +105,7 @@ void faulteveryop(const std::string& oldbytes, const std::string& newbytes) {
         SCOPED_TRACE("failing operation " + std::to_string(k));
         resetglobals();
         debug = 1;
-        tempdir d;
+        scratchdir d;
         ASSERT_FALSE(d.path.empty());
         writefile(d.path + "a.c", oldbytes, 0640);
         numresult r = numwith(d.path, "a.c", 150, 7, k);
@@ -203,7 +147,7 @@ void faulteveryop(const std::string& oldbytes, const std::string& newbytes) {
             EXPECT_FALSE(temp || bak);
             const char* results = "012000000";
             std::string want;
-            for (int i = 0; i < 9; ++i) want += std::string(nine[i]) + results[i];
+            for (int i = 0; i < 9; ++i) want += std::string(renumbertraces[i]) + results[i];
             EXPECT_EQ(want, r.out);
             EXPECT_GE(k, 12);  // close, open, create, reads, write, fsync, closes, link, rename, sync, unlink
             break;
@@ -212,11 +156,7 @@ void faulteveryop(const std::string& oldbytes, const std::string& newbytes) {
     }
 }
 
-class numbering : public ::testing::Test {
-protected:
-    void SetUp() override { resetglobals(); }
-    void TearDown() override { resetglobals(); }
-};
+class numbering : public fresh {};
 
 TEST_F(numbering, everyfailingoperationsmallfile) {
     faulteveryop("/* HEADER: ZEB123.04; TITLE: x; */\r\nint a;\r\n",
@@ -234,7 +174,7 @@ TEST_F(numbering, everyfailingoperationbigfile) {
 }
 
 TEST_F(numbering, renumberedcopykeepspermissionbits) {
-    tempdir d;
+    scratchdir d;
     writefile(d.path + "a.c", "/* HEADER: ZEB123.04; */\r\n", 0751);
     numresult r = numwith(d.path, "a.c", 150, 1, 0);
     EXPECT_EQ("", r.out);
@@ -245,7 +185,7 @@ TEST_F(numbering, renumberedcopykeepspermissionbits) {
 }
 
 TEST_F(numbering, copykeepsownerorloosessetidbits) {
-    tempdir d;
+    scratchdir d;
     writefile(d.path + "a.c", "/* HEADER: ZEB123.04; */\r\n", 04755);
     if (::geteuid() != 0) {
         // Without the right to give files away, a set-id file of our own stays ours.
@@ -268,7 +208,7 @@ TEST_F(numbering, copykeepsownerorloosessetidbits) {
 }
 
 TEST_F(numbering, secondhardlinkleftalone) {
-    tempdir d;
+    scratchdir d;
     const std::string old = "/* HEADER: ZEB123.04; */\r\n";
     writefile(d.path + "a.c", old);
     ASSERT_EQ(0, ::link((d.path + "a.c").c_str(), (d.path + "b.c").c_str()));
@@ -285,25 +225,25 @@ TEST_F(numbering, secondhardlinkleftalone) {
 
 TEST_F(numbering, fileswappedaftercheckleftalone) {
     // Another program replaces the file between the header check and num.
-    tempdir d;
+    scratchdir d;
     writefile(d.path + "a.c", "/* HEADER: ZEB123.04; */\r\n");
-    CaptureStdout();
+    startcapture();
     ASSERT_EQ(0, dopen(srcfile, d.path + "a.c"));
     ASSERT_EQ(-1, scanheader());
-    GetCapturedStdout();
+    stopcapture();
     const std::string other = "/* HEADER: ZEB999.99; */\r\nedited meanwhile\r\n";
     writefile(d.path + "x", other);
     ASSERT_EQ(0, ::rename((d.path + "x").c_str(), (d.path + "a.c").c_str()));
-    CaptureStdout();
+    startcapture();
     num("a.c", 150, 1, d.path + "a.c");
-    std::string out = GetCapturedStdout();
+    std::string out = stopcapture();
     EXPECT_EQ(" ...file changed since it was checked, left unchanged", out);
     EXPECT_EQ(other, readfile(d.path + "a.c"));
     EXPECT_EQ((std::vector<std::string>{"a.c"}), d.names());
 }
 
 TEST_F(numbering, existingtempsymlinknotfollowed) {
-    tempdir d;
+    scratchdir d;
     const std::string old = "/* HEADER: ZEB123.04; */\r\n";
     writefile(d.path + "a.c", old);
     writefile(d.path + "victim", "keep me\r\n");
@@ -316,7 +256,7 @@ TEST_F(numbering, existingtempsymlinknotfollowed) {
 }
 
 TEST_F(numbering, danglingtempsymlinknotfollowed) {
-    tempdir d;
+    scratchdir d;
     const std::string old = "/* HEADER: ZEB123.04; */\r\n";
     writefile(d.path + "a.c", old);
     ASSERT_EQ(0, ::symlink("nowhere", (d.path + TEMPNAME).c_str()));
@@ -329,7 +269,7 @@ TEST_F(numbering, danglingtempsymlinknotfollowed) {
 // The driver's numbering run over three files: the first has a header, the
 // second cannot be opened, the third has none. The second is not counted.
 TEST_F(numbering, threefilesonecannotbeopened) {
-    tempdir d;
+    scratchdir d;
     std::array<char, 4096> cwd;
     ASSERT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
     ASSERT_EQ(0, ::chdir(d.path.c_str()));
@@ -346,8 +286,7 @@ TEST_F(numbering, threefilesonecannotbeopened) {
         resetglobals();
         std::string args[] = {"catalist", "-n150", "a.c", "b.c", "c.c"};
         char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data()};
-        CaptureStdout();
-        CaptureStderr();
+        startcapture();
         faultreset(k);
         int status;
         try {
@@ -357,8 +296,8 @@ TEST_F(numbering, threefilesonecannotbeopened) {
             status = e.status;
         }
         faultreset(0);
-        std::string out = GetCapturedStdout();
-        std::string err = GetCapturedStderr();
+        std::string out = stopcapture();
+        std::string err = capturedreports();
         if (!has(out, cantopen)) continue;
         found = true;
         EXPECT_EQ(0, status);

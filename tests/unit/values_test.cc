@@ -8,7 +8,7 @@
 #include "check/check.h"
 #include "lex/lex.h"
 #include "run/run.h"
-#include "support/capture.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -27,7 +27,7 @@ void check(std::int16_t (*reader)(), const row& r) {
     resetglobals();
     std::snprintf(lexval.data(), lexval.size(), "untouched");
     opensrc(r.in);
-    ::testing::internal::CaptureStdout();
+    startcapture();
     std::int16_t got = reader();
     EXPECT_EQ(r.printed, stopcapture());
     EXPECT_EQ(r.result, got);
@@ -37,10 +37,7 @@ void check(std::int16_t (*reader)(), const row& r) {
     EXPECT_EQ(r.next, scantoken());
 }
 
-class values : public ::testing::Test {
-protected:
-    void SetUp() override { resetglobals(); }
-};
+class values : public fresh {};
 
 TEST_F(values, version) {
     const char* e95 = "\n        Error 95: version number must begin with digit";
@@ -102,13 +99,13 @@ TEST_F(values, date) {
 TEST_F(values, datetrace) {
     debug = 1;
     opensrc(" 12/31/85;");
-    ::testing::internal::CaptureStdout();
+    startcapture();
     EXPECT_EQ(-1, scandate());
     EXPECT_EQ("scanning / 12/31/85;/ in date\nfscanf returns 5 with 12 31 85\n", stopcapture());
     resetglobals();
     debug = 1;
     opensrc("12/x;");
-    ::testing::internal::CaptureStdout();
+    startcapture();
     EXPECT_EQ(0, scandate());
     EXPECT_EQ("scanning /12/x;/ in date\nfscanf returns 2 with 12 0 0\n", stopcapture());
 }
