@@ -43,7 +43,7 @@ std::int16_t scanitem() {
     }
     lexval[n] = '\0';
     if (ended) dungetc(c, srcfile);
-    std::size_t len = std::strlen(lexval.data());
+    std::size_t len = n;  // a NUL inside the item is one of its characters
     trace("\nscanitem /%s/ %d", lexval.data(), static_cast<int>(len));
     return (ended && len >= 1 && len <= ITEMMAX) ? -1 : 0;
 }

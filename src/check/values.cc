@@ -27,8 +27,9 @@ inline constexpr std::size_t DATEMAX = 251;  // characters read in search of the
 
 std::int16_t scanversion() {
     fillex();
-    std::size_t len = std::strlen(lexval.data());
     // A position past the end of the lexeme is neither a digit nor a period.
+    // The lexeme may hold a NUL, so its end is what fillex stored.
+    std::size_t len = lexlen;
     auto at = [len](std::size_t i) { return i < len ? static_cast<unsigned char>(lexval[i]) : 0; };
     if (!isdecimal(at(0))) {
         printerror(95, "version number must begin with digit");

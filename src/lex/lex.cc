@@ -10,6 +10,7 @@ namespace catalist {
 
 std::array<char, LEXSIZE> lexval{};
 std::int16_t lasttok = 0;
+std::size_t lexlen = 0;
 
 namespace {
 
@@ -72,6 +73,7 @@ void fillex() {
         dungetc(byteat(n), srcfile);
     }
     lexval[n] = '\0';
+    lexlen = n;
     if (tracing) trace("\nfillex exited lexval = /%s/", lexval.data());
 }
 

@@ -157,6 +157,7 @@ void resetglobals() {
     fileseq = 0;
     lexval.fill('\0');
     lasttok = 0;
+    lexlen = 0;
     curfield = T_OTHER;
     catno.fill('\0');
     dclose(srcfile);
