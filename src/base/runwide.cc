@@ -2,6 +2,7 @@
 // driver sets the flags once, every layer reads them.
 #include "base/runwide.h"
 
+#include <cerrno>
 #include <cstdarg>
 
 namespace catalist {
@@ -12,11 +13,24 @@ dosin srcfile;
 dosout listfile;
 std::FILE* console = stdout;
 std::FILE* reports = stderr;
+int consoleerr = 0;
+
+namespace {
+
+// A write that failed keeps its reason: later calls may succeed or leave
+// errno alone, so the first failure is the one that explains.
+inline void written(int result) {
+    if (result < 0 && consoleerr == 0) consoleerr = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+void flushconsole() { written(std::fflush(console) == 0 && std::ferror(console) == 0 ? 0 : -1); }
 
 void say(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(console, fmt, ap);
+    written(std::vfprintf(console, fmt, ap));
     va_end(ap);
 }
 
@@ -24,11 +38,11 @@ void trace(const char* fmt, ...) {
     if (debug == 0) return;
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(console, fmt, ap);
+    written(std::vfprintf(console, fmt, ap));
     va_end(ap);
 }
 
-void sayc(int c) { std::putc(c & 0xFF, console); }
+void sayc(int c) { written(std::putc(c & 0xFF, console) == EOF ? -1 : 0); }
 
 void fatal(const char* fmt, ...) {
     std::fflush(console);

@@ -19,6 +19,11 @@ extern dosout listfile;        // the list file
 // report goes (standard error). A test may point either at a file.
 extern std::FILE* console;
 extern std::FILE* reports;
+// The system's reason for the console's first failed write (an errno value),
+// 0 while every write went through. Set by say, trace, sayc and flushconsole.
+extern int consoleerr;
+// Writes out what the console buffers; consoleerr is set when that fails.
+void flushconsole();
 
 // Thrown by fatal; main returns its status.
 struct runend {

@@ -14,7 +14,9 @@ namespace {
 
 struct direntry {
     std::string name;
-    int regular;         // 1 regular file (or link to one), 0 not, -1 not yet known
+    int regular;              // 1 regular file (or link to one), 0 not, -1 not yet known
+    unsigned long long ino;   // the entry's own inode as the directory lists it
+    bool plain;               // listed as a regular file, not a link or of unknown type
 };
 
 struct dirlist {
@@ -71,6 +73,8 @@ dirlist& listdir(const std::string& dirpart) {
         if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
         direntry x;
         x.name = e->d_name;
+        x.ino = e->d_ino;
+        x.plain = e->d_type == DT_REG;
         if (e->d_type == DT_REG) x.regular = 1;
         else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) x.regular = -1;
         else x.regular = 0;
@@ -118,14 +122,12 @@ bool dosmatch(const char* pattern, const char* name) {
     return globmatch(pattern, dotted.c_str());
 }
 
-std::vector<std::string> dirsearch(const std::string& spec) {
-    std::size_t slash = spec.rfind('/');
-    std::string dirpart = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
-    std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
-    std::vector<std::string> names;
-    dirlist& d = listdir(dirpart);
-    if (!d.readable) return names;
-    std::vector<std::size_t> hits;
+namespace {
+
+// The entries of d that the name pattern matches and that are regular files,
+// in name order.
+std::vector<std::size_t> matching(dirlist& d, const std::string& dirpart, const std::string& pattern) {
+    std::vector<std::size_t> hits, found;
     if (pattern.find_first_of("*?") == std::string::npos) {
         // No wildcard: look the name up instead of scanning the directory.
         std::string key = pattern;
@@ -138,12 +140,47 @@ std::vector<std::string> dirsearch(const std::string& spec) {
         }
         std::sort(hits.begin(), hits.end());  // entries are in name order already
         for (std::size_t i : hits)
-            if (isregular(dirpart, d.entries[i])) names.push_back(d.entries[i].name);
-        return names;
+            if (isregular(dirpart, d.entries[i])) found.push_back(i);
+        return found;
     }
-    for (direntry& e : d.entries)
-        if (dosmatch(pattern.c_str(), e.name.c_str()) && isregular(dirpart, e)) names.push_back(e.name);
+    for (std::size_t i = 0; i < d.entries.size(); ++i)
+        if (dosmatch(pattern.c_str(), d.entries[i].name.c_str()) && isregular(dirpart, d.entries[i]))
+            found.push_back(i);
+    return found;
+}
+
+void splitspec(const std::string& spec, std::string& dirpart, std::string& pattern) {
+    std::size_t slash = spec.rfind('/');
+    dirpart = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
+    pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> dirsearch(const std::string& spec) {
+    std::string dirpart, pattern;
+    splitspec(spec, dirpart, pattern);
+    std::vector<std::string> names;
+    dirlist& d = listdir(dirpart);
+    if (!d.readable) return names;
+    for (std::size_t i : matching(d, dirpart, pattern)) names.push_back(d.entries[i].name);
     return names;
+}
+
+bool dirsearchhas(const std::string& spec, const fileid& id) {
+    if (!id.valid) return false;
+    std::string dirpart, pattern;
+    splitspec(spec, dirpart, pattern);
+    dirlist& d = listdir(dirpart);
+    if (!d.readable) return false;
+    for (std::size_t i : matching(d, dirpart, pattern)) {
+        const direntry& e = d.entries[i];
+        if (e.plain && e.ino != id.ino) continue;  // another inode: no need to ask the system
+        struct stat st;
+        if (::stat((dirpart + e.name).c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
+            return true;
+    }
+    return false;
 }
 
 void dirforget() { dirs.clear(); }

@@ -197,6 +197,12 @@ bool samenode(const fileid& a, const fileid& b) {
     return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
 }
 
+fileid dpathstat(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fileid{};
+    return statid(st);
+}
+
 fileid dlstat(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return fileid{};
@@ -205,18 +211,23 @@ fileid dlstat(const std::string& path) {
 
 namespace {
 
+// Marks the stream failed, keeping the reason of its first failure.
+void failed(dosout& s, int why) {
+    if (!s.error) s.err = why != 0 ? why : EIO;
+    s.error = true;
+}
+
 void flushbuf(dosout& s) {
     std::size_t done = 0;
     while (done < s.len) {
         if (faulthit()) {
-            errno = ENOSPC;
-            s.error = true;
+            failed(s, ENOSPC);
             break;
         }
         ssize_t n = ::write(s.fd, s.buf.data() + done, s.len - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            s.error = true;
+            failed(s, n == 0 ? ENOSPC : errno);
             break;
         }
         done += static_cast<std::size_t>(n);
@@ -252,6 +263,7 @@ int openout(dosout& s, const std::string& path, int flags, unsigned mode) {
     if (fd < 0) return -1;
     s.fd = fd;
     s.error = false;
+    s.err = 0;
     s.len = 0;
     return 0;
 }
@@ -335,11 +347,11 @@ int dflush(dosout& s) {
 int dsync(dosout& s) {
     if (dflush(s) != 0) return -1;
     if (faulthit()) {
-        s.error = true;
+        failed(s, EIO);
         return -1;
     }
     if (::fsync(s.fd) != 0 && errno != EINVAL && errno != EROFS) {
-        s.error = true;
+        failed(s, errno);
         return -1;
     }
     return 0;
@@ -350,13 +362,14 @@ int dclose(dosout& s) {
     flushbuf(s);
     int fd = s.fd;
     s.fd = -1;
-    bool bad = s.error;
-    s.error = false;
     if (faulthit()) {
         ::close(fd);
-        return -1;
+        failed(s, EIO);
+    } else if (::close(fd) != 0) {
+        failed(s, errno);
     }
-    if (::close(fd) != 0) bad = true;
+    bool bad = s.error;
+    s.error = false;
     return bad ? -1 : 0;
 }
 

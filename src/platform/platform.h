@@ -73,6 +73,7 @@ bool samenode(const fileid& a, const fileid& b);  // the same file: device and i
 struct dosout {
     int fd = -1;
     bool error = false;
+    int err = 0;  // the system's reason (errno) for the first error; 0 while none
     std::size_t len = 0;
     std::array<char, DOSBUF> buf;
     dosout() = default;
@@ -99,6 +100,7 @@ void dwrite(const char* text, std::size_t n, dosout& s);
 int dflush(dosout& s);   // writes the buffer out; 0, or -1 after any write error
 int dsync(dosout& s);    // dflush, then makes the contents durable; 0 or -1
 int dclose(dosout& s);   // writes the buffer out and closes; 0, or -1 after any error
+                         // (err keeps the reason after a failed close too)
 
 // File operations by path: 0 or -1.
 int drename(const std::string& from, const std::string& to);
@@ -124,6 +126,10 @@ bool faulthit();  // counts one operation; true when it is to fail
 // without a dot): regular files only (links to them included), hidden names
 // left out, sorted by their bytes. Each directory is read once per run.
 std::vector<std::string> dirsearch(const std::string& spec);
+// Whether one of the files that spec matches is the file id, links followed.
+bool dirsearchhas(const std::string& spec, const fileid& id);
+// The file at path, links followed; valid false when there is none.
+fileid dpathstat(const std::string& path);
 // Whether name matches pattern as the directory search does.
 bool dosmatch(const char* pattern, const char* name);
 void dirforget();  // drops what was read of directories (tests)

@@ -66,6 +66,23 @@ std::vector<std::string> expandspec(const std::string& spec) {
     }
 }
 
+std::string listshown;  // the list file's name as the reports show it
+
+// Ends the run when the console or the list file could not be written, with
+// the system's reason: a run that lost output must not end as a clean one.
+void checkwrites() {
+    if (consoleerr != 0) fatal("write to standard output failed: %s", std::strerror(consoleerr));
+    if (disopen(listfile) && listfile.error)
+        fatal("write of list file %s failed: %s", listshown.c_str(), std::strerror(listfile.err));
+}
+
+// The normal end of a run: status 0 once everything written reached its file.
+int cleanend() {
+    flushconsole();
+    checkwrites();
+    return 0;
+}
+
 // One file of a specification, by its path and its name part: its console
 // line (upper-cased), the -d dump, the header check, and in numbering mode
 // the renumbering or the list-file line.
@@ -122,6 +139,7 @@ void onespec(const std::string& typed) {
         path.resize(dirlen);
         path += name;
         onefile(path, name);
+        checkwrites();
     }
 }
 
@@ -139,10 +157,11 @@ void closeall() {
 
 int run(int argc, char** argv) {
     if (argc <= 1) {
-        for (const char* line : usage) std::fputs(line, console);
-        return 0;
+        for (const char* line : usage) say("%s", line);
+        return cleanend();
     }
-    std::string listname = "hdrout", listshown = "hdrout";
+    std::string listname = "hdrout";
+    listshown = "hdrout";
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
         if (arg[0] == '-') {
@@ -162,7 +181,7 @@ int run(int argc, char** argv) {
                 testonly = 1;
                 if (volume < 100) {
                     say("\nZEB numbers start at 100!\n");
-                    return 0;
+                    return cleanend();
                 }
                 break;
             case 'D':
@@ -176,14 +195,27 @@ int run(int argc, char** argv) {
         trace("\nargv[%d] = %s", i, arg);
     }
     bool listing = testonly == 0 || nummode != 0;
-    if (listing) openlist(listname, listshown);
+    if (listing) {
+        // Creating the list file empties it: refuse when it is one of the
+        // files to check, before anything is written.
+        fileid list = dpathstat(listname);
+        for (int i = 1; i < argc && list.valid; ++i)
+            if (argv[i][0] != '-' && dirsearchhas(argv[i], list))
+                fatal("list file %s is one of the files to check", listshown.c_str());
+        openlist(listname, listshown);
+    }
     trace("\n open list passed");
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') onespec(argv[i]);
-    if (!listing) return 0;
-    dprintf(listfile, "%c", 0x1A);
-    dsync(listfile);
-    return dclose(listfile) == 0 ? 0 : 255;
+    if (listing) {
+        dprintf(listfile, "%c", 0x1A);
+        bool synced = dsync(listfile) == 0;
+        int err = listfile.err;
+        if (dclose(listfile) != 0 || !synced)
+            fatal("write of list file %s failed: %s", listshown.c_str(),
+                  std::strerror(err != 0 ? err : listfile.err));
+    }
+    return cleanend();
 }
 
 }  // namespace catalist

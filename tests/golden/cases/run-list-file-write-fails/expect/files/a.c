@@ -1,0 +1,1 @@
+/* HEADER: ZEB101.07; TITLE: x; */
