@@ -9,11 +9,11 @@ namespace catalist {
 
 std::int16_t debug = 0;
 std::int16_t testonly = 0;
-dosin srcfile;
-dosout listfile;
-std::FILE* console = stdout;
+thread_local dosin srcfile;
+thread_local dosout listfile;
+thread_local std::FILE* console = stdout;
 std::FILE* reports = stderr;
-int consoleerr = 0;
+thread_local int consoleerr = 0;
 
 namespace {
 
@@ -40,6 +40,10 @@ void trace(const char* fmt, ...) {
     va_start(ap, fmt);
     written(std::vfprintf(console, fmt, ap));
     va_end(ap);
+}
+
+void sayraw(const char* text, std::size_t n) {
+    if (n > 0) written(std::fwrite(text, 1, n, console) == n ? 0 : -1);
 }
 
 void sayc(int c) { written(std::putc(c & 0xFF, console) == EOF ? -1 : 0); }

@@ -12,16 +12,21 @@ namespace catalist {
 
 extern std::int16_t debug;     // -d: trace lines on the console
 extern std::int16_t testonly;  // -t or -n: no list records
-extern dosin srcfile;          // the source file being read
-extern dosout listfile;        // the list file
+extern thread_local dosin srcfile;    // the source file being read
+extern thread_local dosout listfile;  // the list file
 
 // Where the console text goes (standard output) and where the run-ending
 // report goes (standard error). A test may point either at a file.
-extern std::FILE* console;
+//
+// The stream and console state is each thread's own: a thread that checks
+// files ahead of their turn reads its own source file and writes its console
+// text and records into buffers that the driver prints in the run's order.
+// The flags are set before any such thread starts and only read after.
+extern thread_local std::FILE* console;
 extern std::FILE* reports;
 // The system's reason for the console's first failed write (an errno value),
 // 0 while every write went through. Set by say, trace, sayc and flushconsole.
-extern int consoleerr;
+extern thread_local int consoleerr;
 // Writes out what the console buffers; consoleerr is set when that fails.
 void flushconsole();
 
@@ -38,5 +43,6 @@ struct runend {
 [[gnu::format(printf, 1, 2)]] void say(const char* fmt, ...);
 [[gnu::format(printf, 1, 2)]] void trace(const char* fmt, ...);
 void sayc(int c);  // one byte, as printf's %c gives it
+void sayraw(const char* text, std::size_t n);  // n bytes as they stand
 
 }  // namespace catalist

@@ -9,7 +9,7 @@
 
 namespace catalist {
 
-std::array<char, 20> catno{};
+thread_local std::array<char, 20> catno{};
 
 namespace {
 
@@ -18,15 +18,16 @@ inline constexpr std::size_t RAWMAX = 510;  // characters read in search of the 
 }  // namespace
 
 void scancatno() {
+    dosin& in = srcfile;  // once: the source stream is each thread's own
     std::array<char, RAWMAX> raw;
     std::size_t n = 0;
     for (std::size_t reads = 0;; ++reads) {
         if (reads == RAWMAX) hdrerror(73, "no semicolon following cat no.");
-        int c = dgetc(srcfile);
+        int c = dgetc(in);
         if (c == ';') break;
         raw[n++] = tobyte(c);  // the end reads as 0xFF
     }
-    dungetc(';', srcfile);
+    dungetc(';', in);
 
     // The match count is the number of pattern items matched in order: the
     // letters Z, E, B, the disk number, the separator, the file number.

@@ -12,19 +12,20 @@
 namespace catalist {
 
 std::int16_t scanitem() {
+    dosin& in = srcfile;  // once: the source stream is each thread's own
     int c;
     do {
-        c = dgetc(srcfile);
+        c = dgetc(in);
         lexval[0] = tobyte(c);
     } while (c >= 0 && iswhite(c) != 0);
-    dungetc(c, srcfile);
+    dungetc(c, in);
 
     // The item ends only at ',' or ';'. It also stops, as a bad item, at the
     // end of the data and when lexval is full, so nothing is written past it.
     std::size_t n = 0;
     bool ended = false;
     for (;;) {
-        c = dgetc(srcfile);
+        c = dgetc(in);
         if (c < 0) break;
         lexval[n] = tobyte(c);
         if (c == ',' || c == ';') {
@@ -32,17 +33,17 @@ std::int16_t scanitem() {
             break;
         }
         if (++n == LEXSIZE - 1) {
-            c = dgetc(srcfile);
+            c = dgetc(in);
             if (c == ',' || c == ';') {
                 ended = true;
             } else {
-                dungetc(c, srcfile);
+                dungetc(c, in);
             }
             break;
         }
     }
     lexval[n] = '\0';
-    if (ended) dungetc(c, srcfile);
+    if (ended) dungetc(c, in);
     std::size_t len = n;  // a NUL inside the item is one of its characters
     trace("\nscanitem /%s/ %d", lexval.data(), static_cast<int>(len));
     return (ended && len >= 1 && len <= ITEMMAX) ? -1 : 0;
@@ -60,6 +61,7 @@ std::int16_t scanlist(std::int16_t code) {
 }
 
 std::int16_t scanstring(std::int16_t code) {
+    dosin& in = srcfile;  // once: the source stream is each thread's own
     if (scantoken() != T_QUOTE) printerror(51, "missing opening quote");
     std::array<char, 120> line;
     for (int lineno = 1;; ++lineno) {
@@ -67,7 +69,7 @@ std::int16_t scanstring(std::int16_t code) {
         int reads = 0;
         bool closed = false;
         while (reads < LINEREADS) {
-            int c = dgetc(srcfile);
+            int c = dgetc(in);
             ++reads;
             if (c == '\n') break;
             if (c == '"') {

@@ -62,6 +62,7 @@ std::int16_t scanversion() {
 }
 
 std::int16_t scandate() {
+    dosin& in = srcfile;  // once: the source stream is each thread's own
     std::array<char, DATEMAX + 1> raw;
     std::size_t n = 0;
     for (;;) {
@@ -69,12 +70,12 @@ std::int16_t scandate() {
             printerror(55, "unable to find date terminator");
             return 0;
         }
-        int c = dgetc(srcfile);
+        int c = dgetc(in);
         raw[n++] = tobyte(c);  // the end reads as 0xFF
         if (c == ';') break;
     }
     raw[n] = '\0';
-    dungetc(';', srcfile);
+    dungetc(';', in);
     trace("scanning /%s/ in date\n", raw.data());
 
     // month "/" day "/" year; the count is the number of items matched in order.
@@ -104,30 +105,31 @@ std::int16_t scandate() {
 }
 
 std::int16_t scancrc() {
-    int c = dgetc(srcfile);
-    while (isscanblank(c)) c = dgetc(srcfile);
+    dosin& in = srcfile;  // once: the source stream is each thread's own
+    int c = dgetc(in);
+    while (isscanblank(c)) c = dgetc(in);
     if (c < 0) return 0;
     bool prefix = false, digits = false, minus = false;
     std::uint32_t value = 0;
     if (c == '0') {
-        c = dgetc(srcfile);
+        c = dgetc(in);
         if (c == 'x' || c == 'X') {
             prefix = true;  // 0x alone is the value 0
-            c = dgetc(srcfile);
+            c = dgetc(in);
         } else {
             digits = true;
         }
     }
     if (!digits && (c == '+' || c == '-')) {
         minus = c == '-';
-        c = dgetc(srcfile);
+        c = dgetc(in);
     }
     for (int d = hexval(c); d >= 0; d = hexval(c)) {
         value = (value * 16 + static_cast<std::uint32_t>(d)) & 0xFFFF;
         digits = true;
-        c = dgetc(srcfile);
+        c = dgetc(in);
     }
-    dungetc(c, srcfile);
+    dungetc(c, in);
     if (!digits && !prefix) return 0;
     if (minus) value = (0x10000 - value) & 0xFFFF;
     std::snprintf(lexval.data(), lexval.size(), "%04X", static_cast<unsigned>(value));

@@ -8,9 +8,9 @@
 
 namespace catalist {
 
-std::array<char, LEXSIZE> lexval{};
-std::int16_t lasttok = 0;
-std::size_t lexlen = 0;
+thread_local std::array<char, LEXSIZE> lexval{};
+thread_local std::int16_t lasttok = 0;
+thread_local std::size_t lexlen = 0;
 
 namespace {
 
@@ -51,12 +51,13 @@ bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& 
 }
 
 void fillex() {
+    dosin& in = srcfile;  // once: the source stream is each thread's own
     // The traces are tested here once a lexeme: this loop runs for every
     // character of every header.
     const bool tracing = debug != 0;
     if (tracing) trace("\nfillex entered");
     do {
-        lexval[0] = tobyte(dgetc(srcfile));
+        lexval[0] = tobyte(dgetc(in));
         if (tracing) trace("\n  getc=%02X", byteat(0));
     } while (iswhite(byteat(0)) != 0);
     if (tracing) trace("\nwhitespace loop passed");
@@ -65,12 +66,12 @@ void fillex() {
         // A word: read until a delimiter is stored or LEXMAX further characters
         // are; the last one stored goes back to the stream.
         for (std::size_t further = 0; further < LEXMAX; ++further) {
-            lexval[n] = tobyte(dgetc(srcfile));
+            lexval[n] = tobyte(dgetc(in));
             ++n;
             if (isdelim(byteat(n - 1)) != 0) break;
         }
         --n;
-        dungetc(byteat(n), srcfile);
+        dungetc(byteat(n), in);
     }
     lexval[n] = '\0';
     lexlen = n;
@@ -78,6 +79,7 @@ void fillex() {
 }
 
 std::int16_t scantoken() {
+    dosin& in = srcfile;  // once: the source stream is each thread's own
     fillex();
     const bool tracing = debug != 0;
     if (tracing) trace("\nat scantoken start, lexval=/%s/", lexval.data());
@@ -89,8 +91,8 @@ std::int16_t scantoken() {
     case ',': code = T_COMMA; break;
     // The look-ahead after '*' or '/' is consumed either way: never pushed back,
     // stored or traced. So "**/" gives T_OTHER, then '/', and the comment stays open.
-    case '*': code = dgetc(srcfile) == '/' ? T_COMCLOSE : T_OTHER; break;
-    case '/': code = dgetc(srcfile) == '*' ? T_COMOPEN : T_OTHER; break;
+    case '*': code = dgetc(in) == '/' ? T_COMCLOSE : T_OTHER; break;
+    case '/': code = dgetc(in) == '*' ? T_COMOPEN : T_OTHER; break;
     default:
         for (const keyword& k : keywords) {
             if (std::strcmp(lexval.data(), k.text) == 0) {

@@ -218,6 +218,11 @@ void failed(dosout& s, int why) {
 }
 
 void flushbuf(dosout& s) {
+    if (s.sink != nullptr) {
+        s.sink->append(s.buf.data(), s.len);
+        s.len = 0;
+        return;
+    }
     std::size_t done = 0;
     while (done < s.len) {
         if (faulthit()) {
@@ -299,13 +304,24 @@ int dsameowner(dosout& s, const fileid& like) {
 bool disopen(const dosout& s) { return s.fd >= 0; }
 
 void dputc(int c, dosout& s) {
-    if (s.fd < 0) return;
+    if (s.fd < 0 && s.sink == nullptr) return;
     if (c == '\n') putbyte('\r', s);
     putbyte(static_cast<char>(c), s);
 }
 
+void dputraw(const char* bytes, std::size_t n, dosout& s) {
+    if (s.fd < 0 && s.sink == nullptr) return;
+    putbytes(bytes, n, s);
+}
+
+void dsinkto(dosout& s, std::string* sink) {
+    if (s.sink != nullptr) flushbuf(s);
+    s.sink = sink;
+    s.len = 0;
+}
+
 void dwrite(const char* text, std::size_t n, dosout& s) {
-    if (s.fd < 0) return;
+    if (s.fd < 0 && s.sink == nullptr) return;
     while (n > 0) {
         const void* nl = std::memchr(text, '\n', n);
         std::size_t run = nl == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nl) - text);

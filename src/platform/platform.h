@@ -74,6 +74,7 @@ struct dosout {
     int fd = -1;
     bool error = false;
     int err = 0;  // the system's reason (errno) for the first error; 0 while none
+    std::string* sink = nullptr;  // when set, what is written goes here, not to a file
     std::size_t len = 0;
     std::array<char, DOSBUF> buf;
     dosout() = default;
@@ -96,6 +97,13 @@ bool disopen(const dosout& s);
 void dputc(int c, dosout& s);
 void dputs(const char* text, dosout& s);
 void dwrite(const char* text, std::size_t n, dosout& s);
+// Puts bytes as they stand, without turning LF into CR LF: bytes that another
+// stream already wrote by the DOS convention into its sink.
+void dputraw(const char* bytes, std::size_t n, dosout& s);
+// Makes s write into sink (nullptr: back to nothing), after writing out what
+// it buffered for the sink before. A stream with a sink takes writes
+// without a file.
+void dsinkto(dosout& s, std::string* sink);
 [[gnu::format(printf, 2, 3)]] void dprintf(dosout& s, const char* fmt, ...);
 int dflush(dosout& s);   // writes the buffer out; 0, or -1 after any write error
 int dsync(dosout& s);    // dflush, then makes the contents durable; 0 or -1

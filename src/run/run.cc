@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "lex/lex.h"
 #include "list/format.h"
 #include "num/num.h"
+#include "run/ahead.h"
 
 namespace catalist {
 
@@ -123,13 +125,39 @@ void onefile(const std::string& path, const std::string& name) {
     dclose(srcfile);
 }
 
-void onespec(const std::string& typed) {
+// What a worker does with a file checked ahead: what the run would do at its turn.
+void checkahead(aheadstep& s) { onefile(s.path, s.name); }
+
+// Prints the oldest step checked ahead, as the run prints a file at its turn.
+void printahead(aheadpool& p) {
+    aheadstep& s = aheadtake(p);
+    sayraw(s.text.data(), s.text.size());
+    dputraw(s.list.data(), s.list.size(), listfile);
+    checkwrites();
+}
+
+// Hands a step to the workers, first printing what is done when the window is full.
+void putahead(aheadpool& p, aheadstep&& s) {
+    while (!aheadroom(p)) printahead(p);
+    aheadput(p, std::move(s));
+    while (aheadready(p)) printahead(p);
+}
+
+// One specification: its files in order, at once or, with a pool, through
+// the workers.
+void onespec(const std::string& typed, aheadpool* pool) {
     std::string shown = typed;
     upcase(shown);
     trace("\nExpanding filespec %s", shown.c_str());
     std::vector<std::string> names = expandspec(typed);
     if (names.empty()) {
-        say("\nNo files match %s", shown.c_str());
+        if (pool == nullptr) {
+            say("\nNo files match %s", shown.c_str());
+            return;
+        }
+        aheadstep s;
+        s.text = "\nNo files match " + shown;
+        putahead(*pool, std::move(s));
         return;
     }
     std::size_t cut = typed.rfind('/');
@@ -138,8 +166,15 @@ void onespec(const std::string& typed) {
     for (const std::string& name : names) {
         path.resize(dirlen);
         path += name;
-        onefile(path, name);
-        checkwrites();
+        if (pool == nullptr) {
+            onefile(path, name);
+            checkwrites();
+            continue;
+        }
+        aheadstep s;
+        s.path = path;
+        s.name = name;
+        putahead(*pool, std::move(s));
     }
 }
 
@@ -205,8 +240,20 @@ int run(int argc, char** argv) {
         openlist(listname, listshown);
     }
     trace("\n open list passed");
+    // Files are checked ahead in worker threads, and printed in order, where
+    // a run does nothing but check and list: numbering, the traces and fault
+    // injection go one file at a time.
+    std::unique_ptr<aheadpool> pool;
+    unsigned threads = aheadthreads();
+    if (threads > 1 && nummode == 0 && debug == 0 && faultat == 0) {
+        pool = std::make_unique<aheadpool>();
+        aheadstart(*pool, threads, checkahead);
+    }
     for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-') onespec(argv[i]);
+        if (argv[i][0] != '-') onespec(argv[i], pool.get());
+    if (pool != nullptr)
+        while (aheadwaiting(*pool)) printahead(*pool);
+    pool.reset();
     if (listing) {
         dprintf(listfile, "%c", 0x1A);
         bool synced = dsync(listfile) == 0;
