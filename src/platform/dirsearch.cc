@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <map>
+#include <unordered_map>
 #include <sys/stat.h>
 
 namespace catalist {
@@ -21,7 +22,9 @@ struct direntry {
 
 struct dirlist {
     std::vector<direntry> entries;      // sorted by name bytes
-    std::vector<std::size_t> byfold;   // indices sorted by upper-cased name, made on first need
+    // Entries by upper-cased name, made on first need: names given one by one
+    // are looked up here instead of scanning the directory.
+    std::unordered_multimap<std::string, std::size_t> byfold;
     bool folded = false;               // byfold is made
     bool readable = false;
 };
@@ -29,17 +32,6 @@ struct dirlist {
 std::map<std::string, dirlist> dirs;  // keyed by the directory part as typed
 
 char upc(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Compares a and b upper-cased, byte by byte as unsigned: <0, 0 or >0.
-int foldcmp(const std::string& a, const std::string& b) {
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(upc(a[i]));
-        unsigned char y = static_cast<unsigned char>(upc(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
 
 bool globmatch(const char* p, const char* n) {
     const char* star = nullptr;
@@ -90,11 +82,13 @@ dirlist& listdir(const std::string& dirpart) {
 void makefolded(dirlist& d) {
     if (d.folded) return;
     d.folded = true;
-    d.byfold.resize(d.entries.size());
-    for (std::size_t i = 0; i < d.byfold.size(); ++i) d.byfold[i] = i;
-    std::sort(d.byfold.begin(), d.byfold.end(), [&d](std::size_t a, std::size_t b) {
-        return foldcmp(d.entries[a].name, d.entries[b].name) < 0;
-    });
+    d.byfold.reserve(d.entries.size());
+    std::string key;
+    for (std::size_t i = 0; i < d.entries.size(); ++i) {
+        key = d.entries[i].name;
+        upcase(key);
+        d.byfold.emplace(key, i);
+    }
 }
 
 bool isregular(const std::string& dirpart, direntry& e) {
@@ -107,9 +101,8 @@ bool isregular(const std::string& dirpart, direntry& e) {
 }
 
 void addfolded(dirlist& d, const std::string& key, std::vector<std::size_t>& hits) {
-    auto lo = std::lower_bound(d.byfold.begin(), d.byfold.end(), key,
-                               [&d](std::size_t i, const std::string& k) { return foldcmp(d.entries[i].name, k) < 0; });
-    for (; lo != d.byfold.end() && foldcmp(d.entries[*lo].name, key) == 0; ++lo) hits.push_back(*lo);
+    auto [lo, hi] = d.byfold.equal_range(key);
+    for (; lo != hi; ++lo) hits.push_back(lo->second);
 }
 
 }  // namespace
