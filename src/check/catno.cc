@@ -58,7 +58,15 @@ void scancatno() {
     if (disk < 100) printerror(72, "ZEB disks begin at 100!");
     if (file > 99) printerror(74, "File number greater than 100.");
     if (sep != '.') printerror(75, "Period separates disk and file no.");
-    std::snprintf(catno.data(), catno.size(), "ZEB%03d.%02d", disk, file);
+    // "ZEB%03d.%02d": at most 16 characters, so it always fits.
+    std::size_t len = 3;
+    catno[0] = 'Z';
+    catno[1] = 'E';
+    catno[2] = 'B';
+    len += putnum(catno.data() + len, disk, 3);
+    catno[len++] = '.';
+    len += putnum(catno.data() + len, file, 2);
+    catno[len] = '\0';
 }
 
 }  // namespace catalist

@@ -24,7 +24,17 @@ std::int16_t scanitem() {
     // end of the data and when lexval is full, so nothing is written past it.
     std::size_t n = 0;
     bool ended = false;
+    static constexpr bulkbytes plain(",;");
     for (;;) {
+        // What stands in the buffer is taken at once, up to one short of the
+        // end of lexval, where the limit below decides.
+        std::size_t avail;
+        const unsigned char* p = dpeek(in, avail);
+        std::size_t k = 0, room = LEXSIZE - 2 - n;
+        while (k < avail && k < room && plain.ok[p[k]]) ++k;
+        std::memcpy(lexval.data() + n, p, k);
+        dskip(in, k);
+        n += k;
         c = dgetc(in);
         if (c < 0) break;
         lexval[n] = tobyte(c);
@@ -64,11 +74,22 @@ std::int16_t scanstring(std::int16_t code) {
     dosin& in = srcfile;  // once: the source stream is each thread's own
     if (scantoken() != T_QUOTE) printerror(51, "missing opening quote");
     std::array<char, 120> line;
+    static constexpr bulkbytes text("\n\"");
     for (int lineno = 1;; ++lineno) {
         std::size_t n = 0;
         int reads = 0;
         bool closed = false;
         while (reads < LINEREADS) {
+            // Text that stands in the buffer is taken at once.
+            std::size_t avail;
+            const unsigned char* p = dpeek(in, avail);
+            std::size_t k = 0, room = static_cast<std::size_t>(LINEREADS - reads);
+            while (k < avail && k < room && text.ok[p[k]]) ++k;
+            std::memcpy(line.data() + n, p, k);
+            dskip(in, k);
+            n += k;
+            reads += static_cast<int>(k);
+            if (reads == LINEREADS) break;
             int c = dgetc(in);
             ++reads;
             if (c == '\n') break;

@@ -100,7 +100,13 @@ std::int16_t scandate() {
     if (count != 5) return 0;
     if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
     if (year >= 51 && year <= 99) year = static_cast<std::int16_t>(year + 1900);
-    std::snprintf(lexval.data(), lexval.size(), "%02d/%02d/%04d", month, day, year);
+    // "%02d/%02d/%04d"
+    std::size_t len = putnum(lexval.data(), month, 2);
+    lexval[len++] = '/';
+    len += putnum(lexval.data() + len, day, 2);
+    lexval[len++] = '/';
+    len += putnum(lexval.data() + len, year, 4);
+    lexval[len] = '\0';
     return -1;
 }
 
@@ -132,7 +138,10 @@ std::int16_t scancrc() {
     dungetc(c, in);
     if (!digits && !prefix) return 0;
     if (minus) value = (0x10000 - value) & 0xFFFF;
-    std::snprintf(lexval.data(), lexval.size(), "%04X", static_cast<unsigned>(value));
+    // "%04X" of a value below 0x10000: four upper-case hexadecimal digits.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int i = 0; i < 4; ++i) lexval[static_cast<std::size_t>(i)] = hex[(value >> (12 - 4 * i)) & 0xF];
+    lexval[4] = '\0';
     return -1;
 }
 

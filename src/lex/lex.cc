@@ -20,15 +20,19 @@ inline int byteat(std::size_t i) { return static_cast<unsigned char>(lexval[i]);
 
 int iswhite(int c) { return (c & 0xFF) <= 0x20 ? 1 : 0; }
 
-int isdelim(int c) {
-    switch (c & 0xFF) {
-    case 0xFF: case '/': case '*': case ';': case '"': case ',': case ':': case ' ': case '\n':
-    case '\r':
-        return 1;
-    default:
-        return 0;
+namespace {
+
+struct delimtable {
+    std::array<unsigned char, 256> is{};
+    constexpr delimtable() {
+        for (int c : {0xFF, int{'/'}, int{'*'}, int{';'}, int{'"'}, int{','}, int{':'}, int{' '}, int{'\n'}, int{'\r'}}) is[static_cast<std::size_t>(c)] = 1;
     }
-}
+};
+constexpr delimtable delims;
+
+}  // namespace
+
+int isdelim(int c) { return delims.is[static_cast<std::size_t>(c & 0xFF)]; }
 
 bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& value) {
     std::size_t p = skipscanblanks(text, end, pos);
@@ -50,6 +54,24 @@ bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& 
     return true;
 }
 
+std::size_t putnum(char* out, std::int16_t v, int width) {
+    char digits[6];
+    int n = 0;
+    unsigned u = v < 0 ? static_cast<unsigned>(-static_cast<int>(v)) : static_cast<unsigned>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    std::size_t len = 0;
+    if (v < 0) {
+        out[len++] = '-';
+        --width;  // the sign counts in the width
+    }
+    for (int pad = width - n; pad > 0; --pad) out[len++] = '0';
+    while (n > 0) out[len++] = digits[--n];
+    return len;
+}
+
 void fillex() {
     dosin& in = srcfile;  // once: the source stream is each thread's own
     // The traces are tested here once a lexeme: this loop runs for every
@@ -65,9 +87,21 @@ void fillex() {
     if (isdelim(byteat(0)) == 0) {
         // A word: read until a delimiter is stored or LEXMAX further characters
         // are; the last one stored goes back to the stream.
-        for (std::size_t further = 0; further < LEXMAX; ++further) {
+        // Runs of word characters that stand in the buffer are taken at once.
+        static constexpr bulkbytes word("\xFF/*;\",: \n");
+        for (std::size_t further = 0; further < LEXMAX;) {
+            std::size_t avail;
+            const unsigned char* p = dpeek(in, avail);
+            std::size_t k = 0, room = LEXMAX - further;
+            while (k < avail && k < room && word.ok[p[k]]) ++k;
+            std::memcpy(lexval.data() + n, p, k);
+            dskip(in, k);
+            n += k;
+            further += k;
+            if (further == LEXMAX) break;
             lexval[n] = tobyte(dgetc(in));
             ++n;
+            ++further;
             if (isdelim(byteat(n - 1)) != 0) break;
         }
         --n;
@@ -79,7 +113,6 @@ void fillex() {
 }
 
 std::int16_t scantoken() {
-    dosin& in = srcfile;  // once: the source stream is each thread's own
     fillex();
     const bool tracing = debug != 0;
     if (tracing) trace("\nat scantoken start, lexval=/%s/", lexval.data());
@@ -91,8 +124,8 @@ std::int16_t scantoken() {
     case ',': code = T_COMMA; break;
     // The look-ahead after '*' or '/' is consumed either way: never pushed back,
     // stored or traced. So "**/" gives T_OTHER, then '/', and the comment stays open.
-    case '*': code = dgetc(in) == '/' ? T_COMCLOSE : T_OTHER; break;
-    case '/': code = dgetc(in) == '*' ? T_COMOPEN : T_OTHER; break;
+    case '*': code = dgetc(srcfile) == '/' ? T_COMCLOSE : T_OTHER; break;
+    case '/': code = dgetc(srcfile) == '*' ? T_COMOPEN : T_OTHER; break;
     default:
         for (const keyword& k : keywords) {
             if (std::strcmp(lexval.data(), k.text) == 0) {

@@ -22,6 +22,16 @@ extern thread_local std::size_t lexlen;
 int iswhite(int c);  // 1 for a blank: c as a byte is at most 0x20
 int isdelim(int c);  // 1 for 0xFF / * ; " , : space LF CR
 
+// A table of 256 bytes: true for those a reader may take in bulk, which are
+// never CR or 0x1A (the DOS stream converts those) and never one of stops.
+struct bulkbytes {
+    std::array<bool, 256> ok{};
+    constexpr explicit bulkbytes(const char* stops) {
+        for (int c = 0; c < 256; ++c) ok[static_cast<std::size_t>(c)] = c != '\r' && c != 0x1A;
+        for (; *stops != '\0'; ++stops) ok[static_cast<unsigned char>(*stops)] = false;
+    }
+};
+
 // A read character (0..255, or -1 for the end) as the byte a reader stores:
 // the end becomes 0xFF.
 inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
@@ -39,6 +49,11 @@ inline std::size_t skipscanblanks(const char* text, std::size_t end, std::size_t
     while (pos < end && isscanblank(static_cast<unsigned char>(text[pos]))) ++pos;
     return pos;
 }
+
+// Writes v as printf's "%0<width>d" does (zeros after the minus sign, width a
+// minimum) at out, without a NUL; returns the number of characters, at most 7.
+// The readers format their list texts with it: this runs for every header.
+std::size_t putnum(char* out, std::int16_t v, int width);
 
 // Reads a number field from text[pos..end): blanks, an optional sign, then
 // every digit that follows. On success sets value, advances pos and returns

@@ -52,6 +52,15 @@ inline int dgetc(dosin& s) {
     }
     return dgetcslow(s);
 }
+// Bulk reading: the bytes ahead in the buffer that dgetc gives as they stand
+// once nothing is pushed back and the data have not ended; up to the end of
+// what is buffered, CR and 0x1A included: a reader takes only bytes that are
+// neither and then dskips them, which reads them as dgetc would one by one.
+inline const unsigned char* dpeek(const dosin& s, std::size_t& avail) {
+    avail = (s.back == NOBACK && !s.ended) ? s.len - s.pos : 0;
+    return s.buf.data() + s.pos;
+}
+inline void dskip(dosin& s, std::size_t k) { s.pos += k; }
 void dungetc(int c, dosin& s);   // the next dgetc gives c again; -1 is ignored
 // Reads a line, LF included, into buf (at most size-1 characters and a NUL);
 // returns the number of characters stored, 0 at the end of the data.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,29 @@ TEST_F(lexer, debugtrace) {
               "\nscantoken returns 2 /HEADER/",
               out);
     debug = 0;
+}
+
+}  // namespace
+}  // namespace catalist
+
+namespace catalist {
+namespace {
+
+// putnum formats as printf's "%0<width>d" does, for every 16-bit value.
+TEST(putnum, asprintfzeropadded) {
+    for (int width : {2, 3, 4}) {
+        for (int v = -32768; v <= 32767; ++v) {
+            char want[16];
+            std::snprintf(want, sizeof want, "%0*d", width, v);
+            char got[16];
+            std::size_t n = putnum(got, static_cast<std::int16_t>(v), width);
+            got[n] = '\0';
+            if (std::string(want) != got) {
+                ADD_FAILURE() << "width " << width << " value " << v << ": " << got << " want " << want;
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace
