@@ -375,7 +375,10 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         const char* arg = argv[static_cast<std::size_t>(optind - 1)];
         std::string name = cmd != nullptr ? cmd->name : "";
         if (c == ':') return usage("option '%s' needs a value", arg);
-        if (c == '?') return usage("unknown option '%s'", arg);
+        if (c == '?') {
+            if (optopt != 0 && optopt < O_DB) return usage("unknown option '-%c'", optopt);
+            return usage("unknown option '%s'", arg);
+        }
         if (c == 'h') o.help = true;
         if (c == O_DB) o.target = optarg;
         if ((c == O_FIELD || c == O_LIMIT) && name != "find") return usage("unknown option '%s'", arg);

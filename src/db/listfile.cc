@@ -265,7 +265,8 @@ int listreader::next(listrecord& rec, listerror& err) {
             if (recordshape(line)) {
                 std::string why = recordline(line, fresh);
                 if (!why.empty()) return fail(err, lineno, why);
-            } else if (havepending && continues(pending.code)) {
+            } else if (havepending && continues(pending.code) && line.find_first_of(",;") == std::string::npos) {
+                // An item ends at ',' or ';': its next lines hold neither.
                 pending.text += '\n';
                 pending.text += line;
                 if (pending.text.size() > valuemax(pending.code)) return fail(err, lineno, toolong(pending));

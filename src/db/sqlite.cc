@@ -1,6 +1,6 @@
-// The SQLite back end: one connection to a database file in WAL mode, so
-// that reads go on while a load writes; its prepared statements by slot, $N
-// placeholders read as ?N. Only load and reindex open the file to write, and
+// The SQLite back end: one connection to a database file, in WAL mode while
+// a load writes so that reads go on beside it; its prepared statements by
+// slot, $N placeholders read as ?N. Only load and reindex open the file to write, and
 // only load creates it.
 #include <sqlite3.h>
 
@@ -219,7 +219,19 @@ public:
         return n;
     }
 
-    void commit() override { exec("COMMIT"); }
+    void commit() override {
+        exec("COMMIT");
+        // Back to a rollback journal once the load is done, so that a file
+        // nobody may write (nor its directory) still reads: a WAL file needs
+        // its shared-memory file. Readers that hold the file keep it in WAL
+        // mode until the next load.
+        sqlite3_busy_timeout(conn, 1000);
+        try {
+            exec("PRAGMA journal_mode = DELETE");
+        } catch (const dberror&) {
+            // busy: it stays in WAL mode, which reads as well where it may be written
+        }
+    }
 
     void rollback() override {
         if (sqlite3_get_autocommit(conn) != 0) return;
