@@ -1,8 +1,9 @@
-// The command line of catadb and its commands. Reads list files through the
-// list-file reader, asks the store, prints results on standard output and
+// The command line of catadb and its commands. Reads options with
+// getopt_long, asks the store, prints results on standard output and
 // messages on standard error. Called by main.
 #include "db/cmd.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -13,7 +14,9 @@
 #include "lex/tokens.h"
 #include "list/format.h"
 
-namespace catalist {
+namespace catadb {
+
+using namespace catalist;
 
 namespace {
 
@@ -26,11 +29,12 @@ constexpr const char* mainhelp =
     "\n"
     "Commands:\n"
     "  load LISTFILE...       load list files (one transaction; a catalog number\n"
-    "                         loaded again replaces its earlier records)\n"
-    "  find [--field NAME]... WORDS...\n"
-    "                         files whose header holds every word, best match first\n"
-    "  show CATNO             the header of one file, as catalist reads it\n"
-    "  disk DISK              the files of one disk in order, with their titles\n"
+    "                         loaded again replaces its earlier entries)\n"
+    "  find [--field NAME]... [--limit N] QUERY...\n"
+    "                         entries that match the query, best match first\n"
+    "  show CATNO             the headers of one catalog number, as catalist reads them\n"
+    "  disk DISK              the entries of one disk in order, with their titles\n"
+    "  dups                   the catalog numbers of more than one header\n"
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
     "\n"
@@ -39,7 +43,7 @@ constexpr const char* mainhelp =
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "\n"
-    "Exit status: 0 success, 1 nothing found by find, show or disk,\n"
+    "Exit status: 0 success, 1 nothing found by find, show, disk or dups,\n"
     "2 bad usage, bad input or a database failure.\n";
 
 struct command {
@@ -51,29 +55,39 @@ const command commands[] = {
     {"load",
      "Usage: catadb [--db TARGET] load LISTFILE...\n"
      "Loads catalist list files (records, or the one-line headers of numbering\n"
-     "mode) in one transaction. A file that cannot be read or parsed is refused\n"
-     "with its name and line, and nothing of the load is stored. A catalog number\n"
-     "that a list file holds replaces the records stored for it before.\n"},
+     "mode) in one transaction. A file that cannot be read, or holds a line that\n"
+     "catalist does not write, is refused with its name and line, and nothing of\n"
+     "the load is stored. Each header is an entry of its own; the first header of\n"
+     "a catalog number in a list file replaces the entries stored for it before.\n"
+     "Repeated numbers and replacements are reported on standard error.\n"},
     {"find",
-     "Usage: catadb [--db TARGET] find [--field NAME]... WORDS...\n"
-     "Full-text search over titles, descriptions, keywords, authors and\n"
-     "references. Prints the catalog number and title of every file whose header\n"
-     "holds all the words, best match first. --field (repeatable) restricts the\n"
-     "search to title, description, keywords, authors or references.\n"
+     "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"
+     "Full-text search over every field of the headers. Prints the catalog number\n"
+     "and title of every matching entry, best match first, and the number of\n"
+     "matches on standard error. Every word must occur; A OR B needs one of them;\n"
+     "-word excludes; \"two words\" is a phrase; pre* matches a prefix. Options\n"
+     "stand before the query. --field (repeatable) restricts the search to title,\n"
+     "version, date, description, keywords, system, filename, warnings, crc,\n"
+     "see-also, authors, compilers or references. --limit N prints the first N.\n"
      "Exit status 1 when nothing matches.\n"},
     {"show",
      "Usage: catadb [--db TARGET] show CATNO\n"
-     "Prints the header of the file CATNO (such as ZEB101.07) in the syntax that\n"
-     "catalist reads. Exit status 1 when the catalog number is not stored.\n"},
+     "Prints the header of every entry of CATNO (such as ZEB101.07), one after\n"
+     "another, in the syntax that catalist reads. Exit status 1 when the catalog\n"
+     "number is not stored.\n"},
     {"disk",
      "Usage: catadb [--db TARGET] disk DISK\n"
-     "Lists the files of disk DISK (such as 101) by file number with their\n"
-     "titles. Exit status 1 when the disk has no files.\n"},
+     "Lists the entries of disk DISK (such as 101) by file number with their\n"
+     "titles. Exit status 1 when the disk has no entries.\n"},
+    {"dups",
+     "Usage: catadb [--db TARGET] dups\n"
+     "Lists every entry whose catalog number another entry has too: catalog\n"
+     "number, list file and line, file name. Exit status 1 when there is none.\n"},
     {"export",
      "Usage: catadb [--db TARGET] export --csv | --json\n"
      "Writes every record to standard output: CSV with the columns catno, disk,\n"
-     "file, seq, code, field, text; or JSON, an array of entries each with its\n"
-     "records.\n"},
+     "file, header, seq, code, field, text; or JSON, an array of entries each with\n"
+     "its records. header counts the entries of one catalog number from 1.\n"},
     {"reindex",
      "Usage: catadb [--db TARGET] reindex\n"
      "Rebuilds the full-text index from the records table, after the records\n"
@@ -97,21 +111,24 @@ int failed(const std::string& msg) {
     return DB_USAGE;
 }
 
+void say(const std::string& msg) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "catadb: %s\n", msg.c_str());
+}
+
 void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 // A listing line: the catalog number, and the title on the same line with
 // its line breaks shown as blanks.
 std::string listing(const dbrow& r) {
     std::string s = r[0];
-    if (!r[1].empty()) s += ' ' + r[1];
+    for (std::size_t i = 1; i < r.size(); ++i) {
+        if (!r[i].empty()) s += ' ' + r[i];
+    }
     for (char& c : s) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     return s + '\n';
-}
-
-bool ispg(const std::string& target) {
-    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
 }
 
 // A catalog number as the user types it (zeb101.7) in normal form; "" if none.
@@ -135,15 +152,8 @@ std::string normalcatno(std::string arg) {
 
 int codeof(const dbrow& r) { return std::atoi(r[0].c_str()); }
 
-const char* keywordof(int code) {
-    for (const fieldname& f : fields) {
-        if (f.code == code) return f.keyword;
-    }
-    return "";
-}
-
-// The end of the run of records with code from i on.
-std::size_t runend(const std::vector<dbrow>& recs, std::size_t i, int code) {
+// The end of the run of records with code that starts at i.
+std::size_t coderunend(const std::vector<dbrow>& recs, std::size_t i, int code) {
     while (i < recs.size() && codeof(recs[i]) == code) ++i;
     return i;
 }
@@ -174,7 +184,7 @@ std::string showheader(const std::string& catno, const std::vector<dbrow>& recs)
     std::string out = "/* HEADER: " + catno + ";\n";
     std::size_t i = 0;
     while (i < recs.size()) {
-        int code = codeof(recs[i]);
+        std::int16_t code = static_cast<std::int16_t>(codeof(recs[i]));
         const std::string kw = keywordof(code);
         if (code == T_TITLE || code == T_VERSION || code == T_DATE || code == T_FILENAME ||
             code == T_CRC) {
@@ -182,11 +192,11 @@ std::string showheader(const std::string& catno, const std::vector<dbrow>& recs)
             ++i;
         } else if (code == T_KEYWORDS || code == T_SYSTEM || code == T_SEEALSO ||
                    code == T_AUTHORS || code == T_COMPILERS) {
-            std::size_t j = runend(recs, i, code);
+            std::size_t j = coderunend(recs, i, code);
             out += kw + ": " + items(recs, i, j) + ";\n";
             i = j;
         } else if (code == T_DESCRIPTION || code == T_WARNINGS) {
-            std::size_t j = runend(recs, i, code);
+            std::size_t j = coderunend(recs, i, code);
             while (i < j) {  // at most 15 lines to a string, never ending on a cut line
                 std::size_t k = std::min(i + static_cast<std::size_t>(STRLINES), j);
                 while (k < j && k - 1 > i && recs[k - 1][1].size() >= CUTLINE) --k;
@@ -197,9 +207,9 @@ std::string showheader(const std::string& catno, const std::vector<dbrow>& recs)
             out += "REFERENCES: ";
             bool first = true;
             while (i < recs.size() && codeof(recs[i]) == T_REFAUTHORS) {
-                std::size_t a = runend(recs, i, T_REFAUTHORS);
-                std::size_t t = runend(recs, a, T_REFTITLE);
-                std::size_t c = runend(recs, t, T_CITETEXT);
+                std::size_t a = coderunend(recs, i, T_REFAUTHORS);
+                std::size_t t = coderunend(recs, a, T_REFTITLE);
+                std::size_t c = coderunend(recs, t, T_CITETEXT);
                 if (!first) out += ";\n    ";
                 first = false;
                 out += "AUTHORS: " + items(recs, i, a) + ";";
@@ -221,46 +231,6 @@ std::string showheader(const std::string& catno, const std::vector<dbrow>& recs)
 
 namespace {
 
-// JSON string of bytes: valid UTF-8 as it is, any other byte as its Latin-1 character.
-std::string jsonstr(const std::string& s) {
-    std::string o = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char buf[8];
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c == '\n') {
-            o += "\\n";
-        } else if (c == '\r') {
-            o += "\\r";
-        } else if (c == '\t') {
-            o += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        } else if (c < 0x80) {
-            o += static_cast<char>(c);
-        } else {
-            std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-            if (c >= 0xF5) n = 0;
-            bool ok = n > 0 && i + n <= s.size();
-            for (std::size_t k = 1; ok && k < n; ++k) {
-                ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-            }
-            if (ok) {
-                o.append(s, i, n);
-                i += n;
-                continue;
-            }
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        }
-        ++i;
-    }
-    return o + "\"";
-}
-
 std::string csvfield(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string o = "\"";
@@ -271,87 +241,95 @@ std::string csvfield(const std::string& s) {
     return o + "\"";
 }
 
-int doload(const backend* db, const std::vector<std::string>& args) {
-    std::vector<std::vector<listrecord>> files;
-    for (const std::string& a : args) {
-        std::vector<listrecord> recs;
-        listerror err;
-        if (readlist(a, recs, err) != -1) {
-            if (err.line == 0) return failed(err.file + ": " + err.msg + "; nothing loaded");
-            return failed(err.file + ":" + std::to_string(err.line) + ": " + err.msg +
-                          "; nothing loaded");
-        }
-        files.push_back(std::move(recs));
+int doload(backend& db, const std::vector<std::string>& args) {
+    loadsummary sum;
+    bool tty = ::isatty(2) == 1;
+    try {
+        storeload(db, args, sum, say, [tty](const std::string& line) {
+            if (!tty) return;
+            std::fprintf(stderr, "\r\033[K%s%s", line.empty() ? "" : "catadb: ", line.c_str());
+            std::fflush(stderr);
+        });
+    } catch (const loadrefused& r) {
+        const listerror& err = r.err;
+        if (err.line == 0) return failed(err.file + ": " + err.msg + "; nothing loaded");
+        return failed(err.file + ":" + std::to_string(err.line) + ": " + err.msg + "; nothing loaded");
     }
-    long entries = 0, records = 0;
-    storeload(db, files, args, entries, records);
-    std::printf("loaded %ld records of %ld entries from %zu list files\n", records, entries,
-                args.size());
+    std::printf("loaded %ld entries (%ld records) from %zu list files; replaced %ld stored entries",
+                sum.entries, sum.records, sum.files, sum.replaced);
+    if (sum.superseded > 0) std::printf(" and %ld of this load", sum.superseded);
+    std::printf("\n");
     return DB_OK;
 }
 
-int dofind(const backend* db, const std::vector<std::string>& words,
-           const std::vector<std::string>& cols) {
-    std::vector<std::string> split;  // "sort text" as one argument is two words
-    for (const std::string& a : words) {
-        std::string w;
-        for (char c : a + ' ') {
-            if (static_cast<unsigned char>(c) > 0x20) {
-                w += c;
-            } else if (!w.empty()) {
-                split.push_back(w);
-                w.clear();
-            }
-        }
-    }
-    std::vector<dbrow> rows = storefind(db, split, cols);
+int dofind(backend& db, const std::vector<std::string>& words, const std::vector<int>& cols, long limit) {
+    query q;
+    std::string why;
+    if (parsequery(words, q, why) != -1) return usage("find: %s", why.c_str());
+    long total = 0;
+    std::vector<dbrow> rows = storefind(db, q, cols, limit, total);
     for (const dbrow& r : rows) put(listing(r));
-    return rows.empty() ? DB_EMPTY : DB_OK;
+    if (rows.empty()) return DB_EMPTY;
+    std::fflush(stdout);
+    if (static_cast<long>(rows.size()) < total) {
+        std::fprintf(stderr, "%ld entries match, %zu shown\n", total, rows.size());
+    } else {
+        std::fprintf(stderr, "%ld %s\n", total, total == 1 ? "entry matches" : "entries match");
+    }
+    return DB_OK;
 }
 
-int doshow(const backend* db, const std::string& catno) {
-    std::vector<dbrow> recs = storeshow(db, catno);
-    if (recs.empty()) {
+int doshow(backend& db, const std::string& catno) {
+    std::vector<std::vector<dbrow>> entries = storeshow(db, catno);
+    if (entries.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "catadb: %s: not in the catalog\n", catno.c_str());
         return DB_EMPTY;
     }
-    put(showheader(catno, recs));
+    for (const std::vector<dbrow>& recs : entries) put(showheader(catno, recs));
     return DB_OK;
 }
 
-int dodisk(const backend* db, std::int16_t disk) {
-    std::vector<dbrow> rows = storedisk(db, disk);
+int dolisting(const std::vector<dbrow>& rows) {
     for (const dbrow& r : rows) put(listing(r));
     return rows.empty() ? DB_EMPTY : DB_OK;
 }
 
-int doexport(const backend* db, bool json) {
-    std::vector<dbrow> rows = storeall(db);
-    if (!json) {
-        put("catno,disk,file,seq,code,field,text\n");
-        for (const dbrow& r : rows) {
-            std::string line;
-            for (std::size_t c = 0; c < r.size(); ++c) line += (c > 0 ? "," : "") + csvfield(r[c]);
-            put(line + "\n");
-        }
-        return DB_OK;
+int dodups(backend& db) {
+    std::vector<dbrow> rows = storedups(db);
+    for (dbrow& r : rows) {
+        r[1] += ":" + r[2];
+        r.erase(r.begin() + 2);
     }
-    put("[");
-    for (std::size_t i = 0; i < rows.size();) {
-        const dbrow& e = rows[i];
-        put(std::string(i > 0 ? ",\n " : "\n ") + "{\"catno\": " + jsonstr(e[0]) + ", \"disk\": " +
-            e[1] + ", \"file\": " + e[2] + ", \"records\": [");
-        std::size_t j = i;
-        for (; j < rows.size() && rows[j][0] == e[0]; ++j) {
-            put(std::string(j > i ? ",\n   " : "\n   ") + "{\"seq\": " + rows[j][3] + ", \"code\": " +
-                rows[j][4] + ", \"field\": " + jsonstr(rows[j][5]) + ", \"text\": " +
-                jsonstr(rows[j][6]) + "}");
+    return dolisting(rows);
+}
+
+int doexport(backend& db, bool json) {
+    std::string lastcat, lastid;
+    long header = 0;
+    bool any = false;
+    put(json ? "[" : "catno,disk,file,header,seq,code,field,text\n");
+    storeall(db, [&](const dbrow& r) {
+        // r: catno, disk, file, entry id, seq, code, field, text
+        bool fresh = r[3] != lastid;
+        if (fresh) header = r[0] == lastcat ? header + 1 : 1;
+        std::string h = std::to_string(header);
+        if (!json) {
+            put(csvfield(r[0]) + "," + r[1] + "," + r[2] + "," + h + "," + r[4] + "," + r[5] + "," +
+                csvfield(r[6]) + "," + csvfield(r[7]) + "\n");
+        } else {
+            if (fresh) {
+                put(std::string(any ? "]},\n " : "\n ") + "{\"catno\": " + jsonstr(r[0]) + ", \"disk\": " +
+                    r[1] + ", \"file\": " + r[2] + ", \"header\": " + h + ", \"records\": [");
+            }
+            put(std::string(fresh ? "\n   " : ",\n   ") + "{\"seq\": " + r[4] + ", \"code\": " + r[5] +
+                ", \"field\": " + jsonstr(r[6]) + ", \"text\": " + jsonstr(r[7]) + "}");
         }
-        put("]}");
-        i = j;
-    }
-    put(rows.empty() ? "]\n" : "\n]\n");
+        any = true;
+        lastcat = r[0];
+        lastid = r[3];
+    });
+    if (json) put(any ? "]}\n]\n" : "]\n");
     return DB_OK;
 }
 
@@ -362,41 +340,81 @@ const command* findcommand(const std::string& name) {
     return nullptr;
 }
 
-// The value of an option given as "--opt VALUE" or "--opt=VALUE"; false when
-// arg is not that option. A missing value is a usage error.
-bool optvalue(const char* opt, const std::vector<std::string>& args, std::size_t& i,
-              std::string& value, bool& missing) {
-    const std::string& a = args[i];
-    std::size_t n = std::strlen(opt);
-    if (a == opt) {
-        if (i + 1 >= args.size()) {
-            missing = true;
-            return true;
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON };
+
+const option longopts[] = {
+    {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
+    {"field", required_argument, nullptr, O_FIELD}, {"limit", required_argument, nullptr, O_LIMIT},
+    {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct options {
+    std::string target = DEFAULTDB;
+    bool help = false;
+    std::vector<std::string> fields;
+    std::string limit;
+    int format = 0;  // export: 1 CSV, 2 JSON
+    bool db = false;
+};
+
+// Reads the options of args (args[0] is the program) until the first operand
+// when inorder, else all of them; the operands go to rest. 0, or the exit
+// status of a usage error.
+int readopts(std::vector<std::string> args, bool inorder, options& o, std::vector<std::string>& rest,
+             const command* cmd) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    optind = 0;  // start afresh
+    opterr = 0;
+    const char* shortopts = inorder ? "+:h" : ":h";
+    int c;
+    while ((c = getopt_long(argc, argv.data(), shortopts, longopts, nullptr)) != -1) {
+        const char* arg = argv[static_cast<std::size_t>(optind - 1)];
+        std::string name = cmd != nullptr ? cmd->name : "";
+        if (c == ':') return usage("option '%s' needs a value", arg);
+        if (c == '?') {
+            if (optopt != 0 && optopt < O_DB) return usage("unknown option '-%c'", optopt);
+            return usage("unknown option '%s'", arg);
         }
-        value = args[++i];
-        return true;
+        if (c == 'h') o.help = true;
+        if (c == O_DB) o.target = optarg;
+        if ((c == O_FIELD || c == O_LIMIT) && name != "find") return usage("unknown option '%s'", arg);
+        if ((c == O_CSV || c == O_JSON) && name != "export") return usage("unknown option '%s'", arg);
+        if (c == O_FIELD) o.fields.push_back(optarg);
+        if (c == O_LIMIT) o.limit = optarg;
+        if (c == O_CSV || c == O_JSON) {
+            int f = c == O_CSV ? 1 : 2;
+            if (o.format != 0 && o.format != f) return usage("%s", "export: --csv or --json, not both");
+            o.format = f;
+        }
     }
-    if (a.compare(0, n, opt) == 0 && a.size() > n && a[n] == '=') {
-        value = a.substr(n + 1);
-        return true;
-    }
-    return false;
+    for (int i = optind; i < argc; ++i) rest.push_back(args[static_cast<std::size_t>(i)]);
+    return 0;
 }
 
-int runcommand(const command* cmd, const std::string& target, const std::vector<std::string>& rest,
-               const std::vector<std::string>& fieldopts, int format) {
+int runcommand(const command* cmd, const options& o, const std::vector<std::string>& rest) {
     std::string name = cmd->name;
-    std::vector<std::string> cols;
-    for (const std::string& f : fieldopts) {
-        const searchcol* hit = nullptr;
-        for (const searchcol& c : searchcols) {
-            if (f == c.name) hit = &c;
+    std::vector<int> cols;
+    for (const std::string& f : o.fields) {
+        int hit = -1;
+        for (std::size_t i = 0; i < searchfields.size(); ++i) {
+            if (f == searchfields[i].name) hit = static_cast<int>(i);
         }
-        if (hit == nullptr) {
-            return usage("unknown field '%s' (title, description, keywords, authors, references)",
-                         f.c_str());
+        if (hit < 0) {
+            std::string all;
+            for (const searchfield& s : searchfields) all += std::string(all.empty() ? "" : ", ") + s.name;
+            return usage("unknown field '%s' (%s)", f.c_str(), all.c_str());
         }
-        cols.push_back(hit->column);
+        cols.push_back(hit);
+    }
+    long limit = 0;
+    if (!o.limit.empty()) {
+        char* end = nullptr;
+        limit = std::strtol(o.limit.c_str(), &end, 10);
+        if (*end != '\0' || limit < 1) return usage("--limit: not a count: '%s'", o.limit.c_str());
     }
     std::string catno;
     std::int16_t disk = 0;
@@ -418,73 +436,56 @@ int runcommand(const command* cmd, const std::string& target, const std::vector<
     } else if (!rest.empty()) {
         return usage("%s takes no operand", cmd->name);
     }
-    if (name == "export" && format == 0) return usage("%s: --csv or --json needed", cmd->name);
-    if (name != "load" && !ispg(target) && ::access(target.c_str(), F_OK) != 0) {
-        return failed(target + ": no catalog database (load a list file first)");
+    if (name == "export" && o.format == 0) return usage("%s: --csv or --json needed", cmd->name);
+    if (name == "find") {  // a query without words is refused before any database is opened
+        query q;
+        std::string why;
+        if (parsequery(rest, q, why) != -1) return usage("find: %s", why.c_str());
     }
-    const backend* db = nullptr;
+    access how = name == "load" ? access::load : name == "reindex" ? access::reindex : access::read;
+    const std::string target = shown(o.target);
     int status = DB_USAGE;
     try {
-        db = openstore(target);
-        if (name == "load") status = doload(db, rest);
-        if (name == "find") status = dofind(db, rest, cols);
-        if (name == "show") status = doshow(db, catno);
-        if (name == "disk") status = dodisk(db, disk);
-        if (name == "export") status = doexport(db, format == 2);
+        std::unique_ptr<backend> db = openstore(o.target, how);
+        if (name == "load") status = doload(*db, rest);
+        if (name == "find") status = dofind(*db, rest, cols, limit);
+        if (name == "show") status = doshow(*db, catno);
+        if (name == "disk") status = dolisting(storedisk(*db, disk));
+        if (name == "dups") status = dodups(*db);
+        if (name == "export") status = doexport(*db, o.format == 2);
         if (name == "reindex") {
-            storereindex(db);
+            storereindex(*db);
             status = DB_OK;
         }
     } catch (const dberror& e) {
-        if (db != nullptr) db->close();
+        // A message that names the target already is shown as it is.
+        if (e.msg.rfind(target + ":", 0) == 0) return failed(e.msg);
         return failed(target + ": " + e.msg);
     }
-    db->close();
     if (std::fflush(stdout) != 0) return failed("cannot write standard output");
     return status;
 }
 
 }  // namespace
 
-int catadb(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string target = DEFAULTDB;
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (args.empty()) args.emplace_back("catadb");
+    options o;
+    std::vector<std::string> rest;
+    // The options before the command, then the command's own: find's stop at
+    // the first word of the query, so that a word may begin with '-'.
+    if (int st = readopts(args, true, o, rest, nullptr); st != 0) return st;
     const command* cmd = nullptr;
-    std::vector<std::string> rest, fieldopts;
-    int format = 0;  // export: 1 CSV, 2 JSON
-    bool help = false, operands = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string value;
-        bool missing = false;
-        if (operands || a.empty() || a[0] != '-' || a == "-") {
-            if (cmd == nullptr) {
-                cmd = findcommand(a);
-                if (cmd == nullptr) return usage("unknown command '%s'", a.c_str());
-            } else {
-                rest.push_back(a);
-            }
-        } else if (a == "--") {
-            operands = true;
-        } else if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (optvalue("--db", args, i, value, missing)) {
-            if (missing) return usage("option '%s' needs a value", "--db");
-            target = value;
-        } else if (cmd != nullptr && std::strcmp(cmd->name, "find") == 0 &&
-                   optvalue("--field", args, i, value, missing)) {
-            if (missing) return usage("option '%s' needs a value", "--field");
-            fieldopts.push_back(value);
-        } else if (cmd != nullptr && std::strcmp(cmd->name, "export") == 0 &&
-                   (a == "--csv" || a == "--json")) {
-            int f = a == "--csv" ? 1 : 2;
-            if (format != 0 && format != f) return usage("%s", "export: --csv or --json, not both");
-            format = f;
-        } else {
-            return usage("unknown option '%s'", a.c_str());
-        }
+    if (!rest.empty()) {
+        cmd = findcommand(rest[0]);
+        if (cmd == nullptr) return usage("unknown command '%s'", rest[0].c_str());
+        std::vector<std::string> sub = {args[0]};
+        sub.insert(sub.end(), rest.begin() + 1, rest.end());
+        rest.clear();
+        if (int st = readopts(sub, std::strcmp(cmd->name, "find") == 0, o, rest, cmd); st != 0) return st;
     }
-    if (help) {
+    if (o.help) {
         std::fputs(cmd != nullptr ? cmd->help : mainhelp, stdout);
         return std::fflush(stdout) == 0 ? DB_OK : DB_USAGE;
     }
@@ -492,8 +493,8 @@ int catadb(int argc, char** argv) {
         std::fputs(mainhelp, stderr);
         return DB_USAGE;
     }
-    if (ispg(target) && !haspg()) return failed(target + ": catadb was built without PostgreSQL support");
-    return runcommand(cmd, target, rest, fieldopts, format);
+    if (ispg(o.target) && !haspg()) return failed(shown(o.target) + ": catadb was built without PostgreSQL support");
+    return runcommand(cmd, o, rest);
 }
 
-}  // namespace catalist
+}  // namespace catadb

@@ -1,40 +1,48 @@
 // The list-file reader: splits a list file into lines, tells record lines from
-// continuation lines and numbering-mode headers, and refuses anything else
-// with file and line. Called by the load command and the unit tests.
+// the continuation lines of list items and numbering-mode headers, and
+// refuses anything else with file and line. Called by the load command and
+// the unit tests.
 #include "db/listfile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "lex/lex.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
-namespace catalist {
+namespace catadb {
+
+using catalist::ITEMMAX;
+using catalist::LEXMAX;
+using catalist::LEXSIZE;
+using catalist::LINEREADS;
 
 namespace {
 
 constexpr char EOFBYTE = 0x1A;
 constexpr std::size_t CODECOLS = 3;  // "%3d"
-constexpr const char* HDROPEN = NUMLINEOPEN;
-constexpr const char* HDRNAME = NUMLINENAME;
-constexpr const char* HDRCLOSE = NUMLINECLOSE;
+constexpr std::size_t CHUNK = 65536;
+// No line that catalist writes comes near this; a longer one is refused
+// rather than held in memory.
+constexpr std::size_t LINEMAX = CHUNK;
+constexpr const char* CATPREFIX = "ZEB";
 
 // A number as "%0*d" prints it with the given width, in the 16-bit range.
-bool parsenum(const std::string& text, int width, std::int16_t& value) {
+bool parsenum(const char* text, std::size_t len, int width, std::int16_t& value) {
     std::size_t pos = 0;
-    if (pos < text.size() && text[pos] == '-') ++pos;
-    if (pos == text.size() || text.size() - pos > 6) return false;
+    if (pos < len && text[pos] == '-') ++pos;
+    if (pos == len || len - pos > 6) return false;
     long v = 0;
-    for (std::size_t i = pos; i < text.size(); ++i) {
+    for (std::size_t i = pos; i < len; ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
         v = v * 10 + (text[i] - '0');
     }
     if (pos == 1) v = -v;
     if (v < -32768 || v > 32767) return false;
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*ld", width, v);
-    if (text != buf) return false;
+    int n = std::snprintf(buf, sizeof buf, "%0*ld", width, v);
+    if (n < 0 || static_cast<std::size_t>(n) != len || std::memcmp(text, buf, len) != 0) return false;
     value = static_cast<std::int16_t>(v);
     return true;
 }
@@ -43,125 +51,254 @@ bool startswith(const std::string& s, std::size_t pos, const char* lit) {
     return s.compare(pos, std::strlen(lit), lit) == 0;
 }
 
-// A record line: code, catalog number and text; false for a continuation.
-bool recordline(const std::string& line, listrecord& rec) {
+// A line that begins as a record does: a number in three columns, a blank
+// and the catalog number's prefix. It is a record or it is bad.
+bool recordshape(const std::string& line) {
     if (line.size() < CODECOLS + 1 || line[CODECOLS] != ' ') return false;
+    bool digit = false;
+    for (std::size_t i = 0; i < CODECOLS; ++i) {
+        if (line[i] >= '0' && line[i] <= '9') {
+            digit = true;
+        } else if (line[i] != ' ') {
+            return false;
+        }
+    }
+    return digit && startswith(line, CODECOLS + 1, CATPREFIX);
+}
+
+// A record line: code, catalog number and text; "" or the reason it is bad.
+std::string recordline(const std::string& line, listrecord& rec) {
     int code = 0;
     std::size_t i = 0;
     while (i < CODECOLS && line[i] == ' ') ++i;
-    if (i == CODECOLS) return false;
-    for (; i < CODECOLS; ++i) {
-        if (line[i] < '0' || line[i] > '9') return false;
-        code = code * 10 + (line[i] - '0');
+    for (std::size_t k = i; k < CODECOLS; ++k) {
+        if (line[k] < '0' || line[k] > '9') return "not a list record";
+        code = code * 10 + (line[k] - '0');
     }
     char head[16];
     std::snprintf(head, sizeof head, "%3d", code);
-    if (line.compare(0, CODECOLS, head) != 0 || !isreccode(code)) return false;
+    if (line.compare(0, CODECOLS, head) != 0) return "not a list record";
+    if (!isreccode(code)) return "unknown record code " + std::to_string(code);
     std::size_t start = CODECOLS + 1, blank = line.find(' ', start);
-    if (blank == std::string::npos) return false;
-    std::string cat = line.substr(start, blank - start);
-    if (parsecatno(cat, rec.disk, rec.file) != -1) return false;
+    std::string cat = line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+    if (parsecatno(cat, rec.disk, rec.file) != -1) return "bad catalog number '" + cat + "'";
+    if (blank == std::string::npos) return "no blank after the catalog number";
     rec.code = static_cast<std::int16_t>(code);
-    rec.catno = cat;
-    rec.text = line.substr(blank + 1);
-    return true;
+    rec.catno = std::move(cat);
+    rec.text.assign(line, blank + 1, std::string::npos);
+    return "";
 }
 
 // A numbering-mode header of a file without one: a FILENAME record.
 bool headerline(const std::string& line, listrecord& rec) {
-    std::size_t open = std::strlen(HDROPEN), close = std::strlen(HDRCLOSE);
-    if (!startswith(line, 0, HDROPEN) || line.size() < open + close) return false;
-    if (line.compare(line.size() - close, close, HDRCLOSE) != 0) return false;
-    std::size_t semi = line.find(';', open);
-    if (!startswith(line, semi, HDRNAME)) return false;
-    std::size_t name = semi + std::strlen(HDRNAME);
-    if (name >= line.size() - close) return false;
-    std::string cat = line.substr(open, semi - open);
+    const char* open = catalist::NUMLINEOPEN;
+    const char* sep = catalist::NUMLINENAME;
+    const char* close = catalist::NUMLINECLOSE;
+    std::size_t nopen = std::strlen(open), nclose = std::strlen(close);
+    if (!startswith(line, 0, open) || line.size() < nopen + nclose) return false;
+    if (line.compare(line.size() - nclose, nclose, close) != 0) return false;
+    std::size_t semi = line.find(';', nopen);
+    if (semi == std::string::npos || !startswith(line, semi, sep)) return false;
+    std::size_t name = semi + std::strlen(sep);
+    if (name >= line.size() - nclose) return false;
+    std::string cat = line.substr(nopen, semi - nopen);
     if (parsecatno(cat, rec.disk, rec.file) != -1) return false;
-    rec.code = T_FILENAME;
-    rec.catno = cat;
-    rec.text = line.substr(name, line.size() - close - name);
+    rec.code = catalist::T_FILENAME;
+    rec.catno = std::move(cat);
+    rec.text = line.substr(name, line.size() - nclose - name);
+    rec.header = true;
     return true;
 }
 
-std::int16_t refuse(listerror& err, const std::string& name, long line, const char* msg) {
-    err.file = name;
-    err.line = line;
-    err.msg = msg;
-    return 0;
+std::string toolong(const listrecord& r) {
+    return "a value of " + std::to_string(r.text.size()) + " bytes, longer than catalist writes for " +
+           catalist::keywordof(r.code) + " (" + std::to_string(valuemax(r.code)) + ")";
 }
 
 }  // namespace
 
 std::int16_t parsecatno(const std::string& text, std::int16_t& disk, std::int16_t& file) {
-    if (text.compare(0, 3, "ZEB") != 0) return 0;
-    std::size_t dot = text.find('.', 3);
+    std::size_t n = std::strlen(CATPREFIX);
+    if (text.compare(0, n, CATPREFIX) != 0) return 0;
+    std::size_t dot = text.find('.', n);
     if (dot == std::string::npos) return 0;
     std::int16_t d = 0, f = 0;
-    if (!parsenum(text.substr(3, dot - 3), 3, d) || !parsenum(text.substr(dot + 1), 2, f)) return 0;
+    if (!parsenum(text.data() + n, dot - n, 3, d) ||
+        !parsenum(text.data() + dot + 1, text.size() - dot - 1, 2, f)) {
+        return 0;
+    }
     disk = d;
     file = f;
     return -1;
 }
 
 bool isreccode(int code) {
+    using namespace catalist;
     return (code >= T_TITLE && code <= T_COMPILERS) || code == T_REFAUTHORS ||
            code == T_REFTITLE || code == T_CITETEXT;
 }
 
-std::int16_t parselist(const std::string& data, const std::string& name,
-                       std::vector<listrecord>& out, listerror& err) {
-    std::size_t end = data.size();
-    if (end > 0 && data[end - 1] == EOFBYTE) --end;
-    std::vector<listrecord> got;
-    bool headers = false;
-    long lineno = 0;
-    for (std::size_t pos = 0; pos < end;) {
-        ++lineno;
-        std::size_t lf = data.find('\n', pos);
-        if (lf == std::string::npos || lf >= end) {
-            return refuse(err, name, lineno, "the last line has no line end");
-        }
-        std::string line = data.substr(pos, lf - pos);
-        pos = lf + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find('\0') != std::string::npos) return refuse(err, name, lineno, "a NUL byte");
-        if (line.find(EOFBYTE) != std::string::npos) {
-            return refuse(err, name, lineno, "a byte 0x1A before the end of the file");
-        }
-        listrecord rec;
-        rec.line = lineno;
-        if (lineno == 1) headers = headerline(line, rec);
-        if (headers) {
-            if (lineno > 1 && !headerline(line, rec)) {
-                return refuse(err, name, lineno, "not a numbering-mode header line");
-            }
-            got.push_back(rec);
-        } else if (recordline(line, rec)) {
-            got.push_back(rec);
-        } else if (got.empty()) {
-            return refuse(err, name, lineno, "not a list record");
-        } else {
-            got.back().text += '\n';
-            got.back().text += line;
-        }
+bool continues(int code) {
+    using namespace catalist;
+    return code == T_TITLE || code == T_KEYWORDS || code == T_SYSTEM || code == T_SEEALSO ||
+           code == T_AUTHORS || code == T_COMPILERS || code == T_REFAUTHORS;
+}
+
+std::size_t valuemax(int code) {
+    using namespace catalist;
+    // A title is listed even when it is a bad item, so it may fill the lexeme
+    // buffer; the items of a list are listed only when good.
+    if (code == T_TITLE) return LEXSIZE - 1;
+    if (continues(code)) return ITEMMAX;
+    if (code == T_DESCRIPTION || code == T_WARNINGS || code == T_REFTITLE || code == T_CITETEXT) {
+        return static_cast<std::size_t>(LINEREADS);
     }
+    return LEXMAX;  // version, date, file name, CRC: one lexeme
+}
+
+listreader::~listreader() {
+    if (f != nullptr) std::fclose(f);
+}
+
+bool listreader::open(const std::string& path, listerror& err) {
+    name = path;
+    f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        err = {path, 0, std::strerror(errno)};
+        return false;
+    }
+    return true;
+}
+
+void listreader::openbytes(std::string data, const std::string& n) {
+    name = n;
+    buf = std::move(data);
+    eof = true;
+}
+
+bool listreader::fill() {
+    if (eof) return false;
+    if (pos > 0) {
+        buf.erase(0, pos);
+        pos = 0;
+    }
+    std::size_t have = buf.size();
+    buf.resize(have + CHUNK);
+    std::size_t n = std::fread(&buf[have], 1, CHUNK, f);
+    buf.resize(have + n);
+    if (n < CHUNK) {
+        if (std::ferror(f) != 0) {
+            buf.resize(have);
+            eof = true;
+            return false;
+        }
+        eof = true;
+    }
+    return n > 0;
+}
+
+int listreader::fail(listerror& err, long line, std::string msg) {
+    err = {name, line, std::move(msg)};
+    done = true;
+    return -1;
+}
+
+int listreader::getline(std::string& line, listerror& err) {
+    for (;;) {
+        const char* base = buf.data() + pos;
+        std::size_t avail = buf.size() - pos;
+        const void* lf = std::memchr(base, '\n', avail);
+        if (lf != nullptr) {
+            std::size_t len = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+            ++lineno;
+            consumed += static_cast<long>(len + 1);
+            std::size_t keep = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
+            line.assign(base, keep);
+            pos += len + 1;
+            if (std::memchr(line.data(), '\0', line.size()) != nullptr) return fail(err, lineno, "a NUL byte");
+            if (line.find(EOFBYTE) != std::string::npos) {
+                return fail(err, lineno, "a byte 0x1A before the end of the file");
+            }
+            return 1;
+        }
+        if (avail > LINEMAX) return fail(err, lineno + 1, "a line longer than catalist writes");
+        if (!fill()) break;
+    }
+    if (f != nullptr && std::ferror(f) != 0) return fail(err, 0, std::strerror(errno));
+    std::size_t avail = buf.size() - pos;
+    consumed += static_cast<long>(avail);
+    if (avail == 0) {
+        warns.push_back({name, 0, "no byte 0x1A at the end: the list file may have been cut short"});
+    } else if (avail != 1 || buf[pos] != EOFBYTE) {
+        return fail(err, lineno + 1, "the last line has no line end");
+    }
+    pos = buf.size();
+    return 0;
+}
+
+int listreader::next(listrecord& rec, listerror& err) {
+    if (done) return 0;
+    std::string line;
+    for (;;) {
+        int got = getline(line, err);
+        if (got < 0) return -1;
+        if (got == 0) {
+            done = true;
+            if (havepending) {
+                havepending = false;
+                rec = std::move(pending);
+                ++count;
+                return 1;
+            }
+            if (count == 0) warns.push_back({name, 0, "no records"});
+            return 0;
+        }
+        listrecord fresh;
+        fresh.line = lineno;
+        if (!started) {
+            started = true;
+            headers = headerline(line, fresh);
+        } else if (headers && !headerline(line, fresh)) {
+            return fail(err, lineno, "not a numbering-mode header line");
+        }
+        if (!headers) {
+            if (recordshape(line)) {
+                std::string why = recordline(line, fresh);
+                if (!why.empty()) return fail(err, lineno, why);
+            } else if (havepending && continues(pending.code) && line.find_first_of(",;") == std::string::npos) {
+                // An item ends at ',' or ';': its next lines hold neither.
+                pending.text += '\n';
+                pending.text += line;
+                if (pending.text.size() > valuemax(pending.code)) return fail(err, lineno, toolong(pending));
+                continue;
+            } else {
+                return fail(err, lineno, "not a list record");
+            }
+            if (fresh.text.size() > valuemax(fresh.code)) return fail(err, lineno, toolong(fresh));
+        }
+        if (havepending) {
+            rec = std::move(pending);
+            pending = std::move(fresh);
+            ++count;
+            return 1;
+        }
+        pending = std::move(fresh);
+        havepending = true;
+    }
+}
+
+std::int16_t parselist(const std::string& data, const std::string& name,
+                       std::vector<listrecord>& out, listerror& err, std::vector<listerror>* warns) {
+    listreader r;
+    r.openbytes(data, name);
+    std::vector<listrecord> got;
+    listrecord rec;
+    int st;
+    while ((st = r.next(rec, err)) == 1) got.push_back(rec);
+    if (st < 0) return 0;
+    if (warns != nullptr) *warns = r.warnings();
     out.insert(out.end(), got.begin(), got.end());
     return -1;
 }
 
-std::int16_t readlist(const std::string& path, std::vector<listrecord>& out, listerror& err) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return refuse(err, path, 0, std::strerror(errno));
-    std::string data;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool bad = std::ferror(f) != 0;
-    int e = errno;
-    std::fclose(f);
-    if (bad) return refuse(err, path, 0, std::strerror(e));
-    return parselist(data, path, out, err);
-}
-
-}  // namespace catalist
+}  // namespace catadb

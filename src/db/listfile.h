@@ -1,25 +1,29 @@
 // The list-file reader of catadb: turns the bytes of a list file into its
-// records, or says which line of which file is bad. No database here.
+// records, one at a time, or says which line of which file is bad. It accepts
+// only what catalist writes. No database here.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-namespace catalist {
+namespace catadb {
 
 // One value of a list file: its record code, the catalog number in normal
-// form with its disk and file numbers, and the value text. A text that ran
-// over several lines of the file holds LF where the lines broke.
+// form with its disk and file numbers, and the value text. A list item that
+// ran over several lines of the file holds LF where the lines broke.
 struct listrecord {
     std::int16_t code = 0;
     std::string catno;
     std::int16_t disk = 0, file = 0;
     std::string text;
-    long line = 0;  // the file's line on which the record begins, from 1
+    long line = 0;     // the file's line on which the record begins, from 1
+    bool header = false;  // a numbering-mode header line: an entry of its own
 };
 
-// Why a list file is refused: its name, the line (from 1) and the reason.
+// Why a list file is refused (or, for a warning, what is odd about it): its
+// name, the line (from 1; 0 for the whole file) and the reason.
 struct listerror {
     std::string file;
     long line = 0;
@@ -34,20 +38,59 @@ std::int16_t parsecatno(const std::string& text, std::int16_t& disk, std::int16_
 // Whether code is one a list record can carry: 5 to 16, 20, 21 or 23.
 bool isreccode(int code);
 
-// Parses the bytes of a list file named name. Two forms are read:
-// - records "%3d %9s %s", each line ending in CR LF or LF; a line that does
-//   not begin with a record code in three columns, a blank, a catalog number
-//   and a blank continues the record before it;
+// Whether a value of code can run over a line end: a list item (TITLE is
+// read as one item too). Every other value is one line of the list file.
+bool continues(int code);
+
+// The longest text catalist writes for a record of code, in bytes.
+std::size_t valuemax(int code);
+
+// Reads a list file record by record. Two forms are read:
+// - records "%3d %9s %s", each line ending in CR LF or LF; only a list item
+//   continues on the lines that follow it (a line that is not a record);
 // - the one-line headers of numbering mode, "/* HEADER: ZEB%03d.%02d;
 //   FILENAME: %s; */", each read as a FILENAME record (code 11).
-// The first line decides the form. The file may end in one byte 0x1A.
-// Returns -1 and appends the records to out, or 0 and fills err; out is left
-// as it was on failure.
+// The first line decides the form. The file ends in one byte 0x1A; a file
+// without it, or without records, is read with a warning.
+class listreader {
+public:
+    listreader() = default;
+    listreader(const listreader&) = delete;
+    listreader& operator=(const listreader&) = delete;
+    ~listreader();
+
+    // Reads the file at path; false and err (line 0) when it cannot be opened.
+    bool open(const std::string& path, listerror& err);
+    // Reads data as the contents of a file named name.
+    void openbytes(std::string data, const std::string& name);
+
+    // The next record: 1 and rec, 0 at the end, or -1 and err.
+    int next(listrecord& rec, listerror& err);
+
+    // Warnings found so far (complete once next has returned 0).
+    const std::vector<listerror>& warnings() const { return warns; }
+    long bytesread() const { return consumed; }
+
+private:
+    bool fill();                      // more bytes into buf; false at the end
+    int getline(std::string& line, listerror& err);  // 1 a line, 0 the end, -1 bad
+    int fail(listerror& err, long line, std::string msg);
+
+    std::FILE* f = nullptr;
+    std::string name, buf;
+    std::size_t pos = 0;
+    long lineno = 0, consumed = 0, count = 0;
+    bool eof = false, started = false, headers = false, done = false;
+    bool havepending = false;
+    listrecord pending;
+    std::vector<listerror> warns;
+};
+
+// Parses the bytes of a whole list file named name: -1 and the records
+// appended to out, or 0 and err (out left as it was). Warnings go to warns
+// when it is given.
 std::int16_t parselist(const std::string& data, const std::string& name,
-                       std::vector<listrecord>& out, listerror& err);
+                       std::vector<listrecord>& out, listerror& err,
+                       std::vector<listerror>* warns = nullptr);
 
-// Reads the file at path and parses it; a file that cannot be read is
-// refused with line 0 and the system's reason.
-std::int16_t readlist(const std::string& path, std::vector<listrecord>& out, listerror& err);
-
-}  // namespace catalist
+}  // namespace catadb

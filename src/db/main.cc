@@ -1,4 +1,4 @@
 // The entry point of catadb, the catalog database program.
 #include "db/cmd.h"
 
-int main(int argc, char** argv) { return catalist::catadb(argc, argv); }
+int main(int argc, char** argv) { return catadb::run(argc, argv); }

@@ -1,7 +1,11 @@
-// The PostgreSQL backend: one libpq connection, its prepared statements by
-// slot, every value sent as a text parameter. Text travels as LATIN1, so
-// every byte of a list file comes back as it went in, whatever the server's
-// encoding. Built only when libpq is found; opened by openstore.
+// The PostgreSQL back end: one libpq connection, its prepared statements by
+// slot, every value sent as a text parameter or through COPY. Text travels as
+// UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes themselves kept
+// beside). A load copies each list file into a staging table and moves it
+// into the catalog with a few set-based statements, under a lock that lets
+// one load run at a time. Passwords are libpq's business: from the URI,
+// PGPASSWORD or the password file; no message shows one. Built only when
+// libpq is found; opened by openstore.
 #include "db/store.h"
 
 #ifdef CATADB_PG
@@ -10,102 +14,351 @@
 
 #include <array>
 
-namespace catalist {
+#include "lex/tokens.h"
+
+namespace catadb {
 
 namespace {
 
-PGconn* conn = nullptr;
-std::array<bool, SLOTS> prepared{};
+constexpr const char* schema = R"(
+CREATE TABLE catadb_schema (version integer NOT NULL);
+CREATE TABLE fields (
+    code    integer PRIMARY KEY,
+    name    text NOT NULL UNIQUE,
+    keyword text NOT NULL);
+CREATE TABLE entries (
+    id       bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    catno    text NOT NULL,
+    disk     integer NOT NULL,
+    file     integer NOT NULL,
+    listfile text NOT NULL,
+    line     integer NOT NULL);
+CREATE INDEX entries_catno ON entries (catno);
+CREATE INDEX entries_disk ON entries (disk, file);
+CREATE TABLE records (
+    entry bigint NOT NULL REFERENCES entries (id) ON DELETE CASCADE,
+    seq   integer NOT NULL,
+    code  integer NOT NULL REFERENCES fields (code),
+    field text NOT NULL,
+    text  text NOT NULL,
+    raw   bytea,
+    PRIMARY KEY (entry, seq));
+CREATE INDEX records_code ON records (code, entry);
+CREATE TABLE search (
+    entry bigint PRIMARY KEY REFERENCES entries (id) ON DELETE CASCADE,
+    doc   tsvector NOT NULL,
+    title tsvector NOT NULL, version tsvector NOT NULL, date tsvector NOT NULL,
+    description tsvector NOT NULL, keywords tsvector NOT NULL, system tsvector NOT NULL,
+    filename tsvector NOT NULL, warnings tsvector NOT NULL, crc tsvector NOT NULL,
+    seealso tsvector NOT NULL, authors tsvector NOT NULL, compilers tsvector NOT NULL,
+    refs tsvector NOT NULL);
+CREATE INDEX search_doc ON search USING gin (doc);
+)";
 
-void quiet(void*, const char*) {}  // notices (an empty text-search query) are no failures
+constexpr const char* stage = R"(
+CREATE TEMP TABLE stage (
+    line integer NOT NULL, seq integer NOT NULL,
+    catno text, disk integer, file integer,
+    code integer, field text, text text, raw bytea,
+    doc tsvector, title tsvector, version tsvector, date tsvector, description tsvector,
+    keywords tsvector, system tsvector, filename tsvector, warnings tsvector, crc tsvector,
+    seealso tsvector, authors tsvector, compilers tsvector, refs tsvector) ON COMMIT DROP
+)";
 
-[[noreturn]] void fail(PGresult* res) {
-    std::string msg = PQerrorMessage(conn);
-    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-    PQclear(res);
-    throw dberror{msg};
-}
+// The staged entries of one list file into the catalog: each entry row
+// (seq 0) becomes an entry and its search row, each record row a record.
+constexpr const char* move = R"(
+WITH ins AS (
+    INSERT INTO entries (catno, disk, file, listfile, line)
+    SELECT catno, disk, file, $1, line FROM stage WHERE seq = 0 ORDER BY line
+    RETURNING id, line),
+rec AS (
+    INSERT INTO records (entry, seq, code, field, text, raw)
+    SELECT ins.id, s.seq, s.code, s.field, s.text, s.raw FROM stage s JOIN ins ON ins.line = s.line
+    WHERE s.seq > 0)
+INSERT INTO search (entry, doc, title, version, date, description, keywords, system, filename,
+                    warnings, crc, seealso, authors, compilers, refs)
+SELECT ins.id, s.doc, s.title, s.version, s.date, s.description, s.keywords, s.system, s.filename,
+       s.warnings, s.crc, s.seealso, s.authors, s.compilers, s.refs
+  FROM stage s JOIN ins ON ins.line = s.line WHERE s.seq = 0
+)";
 
-void pgexec(const char* sql) {
-    PGresult* res = PQexec(conn, sql);
-    ExecStatusType st = PQresultStatus(res);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(res);
-    PQclear(res);
-}
+// Every load takes this transaction-scoped lock first ("cata").
+constexpr const char* loadlock = "SELECT pg_advisory_xact_lock(1667331169)";
 
-void pgrun(int slot, const char* sql, const std::vector<std::string>& params,
-           std::vector<dbrow>* rows) {
-    std::string name = "catadb" + std::to_string(slot);
-    std::size_t at = static_cast<std::size_t>(slot);
-    if (!prepared.at(at)) {
-        PGresult* res = PQprepare(conn, name.c_str(), sql, 0, nullptr);
-        if (PQresultStatus(res) != PGRES_COMMAND_OK) fail(res);
-        PQclear(res);
-        prepared[at] = true;
-    }
-    std::vector<const char*> values;
-    for (const std::string& p : params) values.push_back(p.c_str());
-    PGresult* res = PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0);
-    ExecStatusType st = PQresultStatus(res);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(res);
-    if (rows != nullptr) {
-        int n = PQntuples(res), m = PQnfields(res);
-        for (int r = 0; r < n; ++r) {
-            dbrow row;
-            for (int c = 0; c < m; ++c) {
-                row.emplace_back(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
-            }
-            rows->push_back(std::move(row));
+constexpr std::size_t COPYBUF = 1 << 18;
+
+void quiet(void*, const char*) {}  // notices are no failures
+
+// text as a COPY text-format field.
+void copytext(const std::string& s, std::string& out) {
+    for (char c : s) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
         }
     }
-    PQclear(res);
 }
 
-void pgclose() {
-    PQfinish(conn);
-    conn = nullptr;
-    prepared.fill(false);
+void copybytea(const std::string& s, std::string& out) {
+    static const char hex[] = "0123456789abcdef";
+    out += "\\\\x";
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += hex[u >> 4];
+        out += hex[u & 15];
+    }
 }
 
-const backend pgback = {"PostgreSQL", true, pgexec, pgrun, pgclose};
+class pgdb final : public backend {
+public:
+    pgdb(const std::string& conninfo, access how) {
+        // The password, if the URI holds one, so that no message repeats it.
+        char* err = nullptr;
+        PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+        PQfreemem(err);
+        for (PQconninfoOption* o = opts; o != nullptr && o->keyword != nullptr; ++o) {
+            if (std::string(o->keyword) == "password" && o->val != nullptr) secret = o->val;
+        }
+        PQconninfoFree(opts);
+        conn = PQconnectdb(conninfo.c_str());
+        if (PQstatus(conn) != CONNECTION_OK) {
+            std::string msg = message();
+            PQfinish(conn);
+            conn = nullptr;
+            throw dberror{msg};
+        }
+        PQsetNoticeProcessor(conn, quiet, nullptr);
+        try {
+            if (PQsetClientEncoding(conn, "UTF8") != 0) throw dberror{message()};
+            exec("SET client_min_messages = warning");
+            if (how == access::read) exec("SET default_transaction_read_only = on");
+            if (how != access::load) {
+                std::string why = schemacheck(version(), shown(conninfo));
+                if (!why.empty()) throw dberror{why};
+            }
+        } catch (...) {
+            PQfinish(conn);
+            conn = nullptr;
+            throw;
+        }
+    }
+    ~pgdb() override { PQfinish(conn); }
+
+    bool pg() const override { return true; }
+
+    void exec(const char* sql) override { check(PQexec(conn, sql)); }
+
+    void query(int slot, const char* sql, const std::vector<std::string>& params, const rowfn& fn) override {
+        std::vector<const char*> values;
+        for (const std::string& p : params) values.push_back(p.c_str());
+        int n = static_cast<int>(values.size());
+        int sent;
+        if (slot >= 0) {
+            std::string name = "catadb" + std::to_string(slot);
+            std::size_t at = static_cast<std::size_t>(slot);
+            if (!prepared.at(at)) {
+                check(PQprepare(conn, name.c_str(), sql, 0, nullptr));
+                prepared[at] = true;
+            }
+            sent = PQsendQueryPrepared(conn, name.c_str(), n, values.data(), nullptr, nullptr, 0);
+        } else {
+            sent = PQsendQueryParams(conn, sql, n, nullptr, values.data(), nullptr, nullptr, 0);
+        }
+        if (sent == 0) throw dberror{message()};
+        PQsetSingleRowMode(conn);  // rows one at a time: an export of any size in little memory
+        dbrow row;
+        std::string failure;
+        while (PGresult* res = PQgetResult(conn)) {
+            ExecStatusType st = PQresultStatus(res);
+            if (st == PGRES_SINGLE_TUPLE && failure.empty()) {
+                int m = PQnfields(res);
+                row.resize(static_cast<std::size_t>(m));
+                for (int c = 0; c < m; ++c) {
+                    row[static_cast<std::size_t>(c)].assign(PQgetvalue(res, 0, c),
+                                                            static_cast<std::size_t>(PQgetlength(res, 0, c)));
+                }
+                try {
+                    fn(row);
+                } catch (...) {
+                    PQclear(res);
+                    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+                    throw;
+                }
+            } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && st != PGRES_SINGLE_TUPLE) {
+                failure = scrub(PQresultErrorMessage(res));
+            }
+            PQclear(res);
+        }
+        if (!failure.empty()) throw dberror{failure};
+    }
+
+    void beginload() override {
+        exec("BEGIN");
+        try {
+            exec(loadlock);
+            int v = version();
+            if (v < 0) {
+                exec(schema);
+                exec(("INSERT INTO catadb_schema (version) VALUES (" + std::to_string(SCHEMA) + ")").c_str());
+                for (const recordfield& f : recordfields) {
+                    query(-1, "INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
+                          {std::to_string(f.code), f.name, catalist::keywordof(f.code)}, [](const dbrow&) {});
+                }
+            } else {
+                std::string why = schemacheck(v, "the PostgreSQL database");
+                if (!why.empty()) throw dberror{why};
+            }
+            exec(stage);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    void beginfile(const std::string& name) override {
+        listfile = toutf8(name);
+        PGresult* res = PQexec(conn, "COPY stage FROM STDIN");
+        if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
+        PQclear(res);
+        copying = true;
+    }
+
+    void addentry(const entry& e, bool) override {
+        std::string& b = buf;
+        b += std::to_string(e.line);
+        b += "\t0\t";
+        copytext(e.catno, b);
+        b += '\t' + std::to_string(e.disk) + '\t' + std::to_string(e.file) + "\t\\N\t\\N\t\\N\t\\N\t";
+        std::string doc;
+        for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(e.words[f], f, doc);
+        copytext(doc, b);
+        for (std::size_t f = 0; f < NFIELDS; ++f) {
+            b += '\t';
+            std::string v;
+            addfieldvector(e.words[f], f, v);
+            copytext(v, b);
+        }
+        b += '\n';
+        int seq = 0;
+        std::string utf8;
+        const std::string line = std::to_string(e.line);
+        for (const listrecord& r : e.recs) {
+            b += line;
+            b += '\t' + std::to_string(++seq) + "\t\\N\t\\N\t\\N\t" + std::to_string(r.code) + '\t';
+            b += fieldof(r.code);
+            b += '\t';
+            if (notutf8(r.text, utf8)) {
+                copytext(utf8, b);
+                b += '\t';
+                copybytea(r.text, b);
+            } else {
+                copytext(r.text, b);
+                b += "\t\\N";
+            }
+            for (std::size_t f = 0; f <= NFIELDS; ++f) b += "\t\\N";
+            b += '\n';
+        }
+        if (b.size() >= COPYBUF) flush();
+    }
+
+    long endfile() override {
+        flush();
+        copying = false;
+        if (PQputCopyEnd(conn, nullptr) != 1) throw dberror{message()};
+        while (PGresult* res = PQgetResult(conn)) check(res);
+        exec("ANALYZE stage");
+        PGresult* res = PQexec(conn,
+                               "DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
+                               " WHERE e.catno = s.catno");
+        long n = PQresultStatus(res) == PGRES_COMMAND_OK ? std::atol(PQcmdTuples(res)) : 0;
+        check(res);
+        query(-1, move, {listfile}, [](const dbrow&) {});
+        exec("TRUNCATE stage");
+        return n;
+    }
+
+    void commit() override { exec("COMMIT"); }
+
+    void rollback() override {
+        if (copying) {
+            PQputCopyEnd(conn, "load refused");
+            while (PGresult* res = PQgetResult(conn)) PQclear(res);
+            copying = false;
+        }
+        PGresult* res = PQexec(conn, "ROLLBACK");
+        PQclear(res);  // the failure that led here is the one to report
+    }
+
+private:
+    std::string scrub(std::string msg) const {
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        if (!secret.empty()) {
+            for (std::size_t p; (p = msg.find(secret)) != std::string::npos;) msg.replace(p, secret.size(), "***");
+        }
+        return msg;
+    }
+    std::string message() const { return scrub(PQerrorMessage(conn)); }
+
+    void check(PGresult* res) {
+        ExecStatusType st = PQresultStatus(res);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            std::string msg = scrub(res != nullptr ? PQresultErrorMessage(res) : PQerrorMessage(conn));
+            PQclear(res);
+            throw dberror{msg};
+        }
+        PQclear(res);
+    }
+
+    void flush() {
+        if (buf.empty()) return;
+        if (PQputCopyData(conn, buf.data(), static_cast<int>(buf.size())) != 1) throw dberror{message()};
+        buf.clear();
+    }
+
+    // The catalog's schema version, -1 for a database without a catalog.
+    int version() {
+        int v = -1;
+        std::string has, old;
+        query(-1, "SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL", {},
+              [&](const dbrow& r) {
+                  has = r[0];
+                  old = r[1];
+              });
+        if (has == "t") {
+            query(-1, "SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
+        } else if (old == "t") {
+            v = 1;  // the first schema kept no version
+        }
+        return v;
+    }
+
+    PGconn* conn = nullptr;
+    std::array<bool, SLOTS> prepared{};
+    std::string secret, listfile, buf;
+    bool copying = false;
+};
 
 }  // namespace
 
 bool haspg() { return true; }
 
-const backend* openpg(const std::string& conninfo) {
-    conn = PQconnectdb(conninfo.c_str());
-    if (PQstatus(conn) != CONNECTION_OK) {
-        std::string msg = PQerrorMessage(conn);
-        while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-        pgclose();
-        throw dberror{msg};
-    }
-    PQsetNoticeProcessor(conn, quiet, nullptr);
-    if (PQsetClientEncoding(conn, "LATIN1") != 0) {
-        std::string msg = PQerrorMessage(conn);
-        pgclose();
-        throw dberror{msg};
-    }
-    try {
-        pgexec("SET client_min_messages = warning");
-    } catch (const dberror&) {
-        pgclose();
-        throw;
-    }
-    return &pgback;
+std::unique_ptr<backend> openpg(const std::string& conninfo, access how) {
+    return std::make_unique<pgdb>(conninfo, how);
 }
 
-}  // namespace catalist
+}  // namespace catadb
 
 #else
 
-namespace catalist {
+namespace catadb {
 
 bool haspg() { return false; }
-const backend* openpg(const std::string&) { return nullptr; }
+std::unique_ptr<backend> openpg(const std::string&, access) { return nullptr; }
 
-}  // namespace catalist
+}  // namespace catadb
 
 #endif

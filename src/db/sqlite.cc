@@ -1,100 +1,303 @@
-// The SQLite backend: one connection to a database file, its prepared
-// statements by slot, $N placeholders read as ?N. Opened by openstore.
+// The SQLite back end: one connection to a database file, in WAL mode while
+// a load writes so that reads go on beside it; its prepared statements by
+// slot, $N placeholders read as ?N. Only load and reindex open the file to write, and
+// only load creates it.
 #include <sqlite3.h>
 
 #include <array>
 
 #include "db/store.h"
+#include "lex/tokens.h"
 
-namespace catalist {
+namespace catadb {
 
 namespace {
 
-sqlite3* conn = nullptr;
-std::array<sqlite3_stmt*, SLOTS> stmts{};
+constexpr const char* schema = R"(
+CREATE TABLE fields (
+    code    INTEGER PRIMARY KEY,
+    name    TEXT NOT NULL UNIQUE,
+    keyword TEXT NOT NULL);
+CREATE TABLE entries (
+    id       INTEGER PRIMARY KEY,
+    catno    TEXT NOT NULL,
+    disk     INTEGER NOT NULL,
+    file     INTEGER NOT NULL,
+    listfile TEXT NOT NULL,
+    line     INTEGER NOT NULL);
+CREATE INDEX entries_catno ON entries (catno);
+CREATE INDEX entries_disk ON entries (disk, file);
+CREATE TABLE records (
+    entry INTEGER NOT NULL REFERENCES entries (id) ON DELETE CASCADE,
+    seq   INTEGER NOT NULL,
+    code  INTEGER NOT NULL REFERENCES fields (code),
+    field TEXT NOT NULL,
+    text  TEXT NOT NULL,
+    raw   BLOB,
+    PRIMARY KEY (entry, seq)) WITHOUT ROWID;
+CREATE INDEX records_code ON records (code, entry);
+CREATE VIRTUAL TABLE search USING fts5 (
+    title, version, date, description, keywords, system, filename, warnings, crc, seealso,
+    authors, compilers, refs, tokenize = 'unicode61');
+)";
 
-[[noreturn]] void fail() { throw dberror{sqlite3_errmsg(conn)}; }
+// Statements of the load, by slot.
+enum : int { L_KNOWN, L_UNINDEX, L_DELRECS, L_DELENTRY, L_ENTRY, L_RECORD, L_INDEX, L_FIELD, LSLOTS };
 
-void sqexec(const char* sql) {
-    char* msg = nullptr;
-    if (sqlite3_exec(conn, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        dberror e{msg != nullptr ? msg : sqlite3_errmsg(conn)};
-        sqlite3_free(msg);
-        throw e;
-    }
-}
+const char* const loadsql[LSLOTS] = {
+    "SELECT id FROM entries WHERE catno = ?1",
+    "DELETE FROM search WHERE rowid = ?1",
+    "DELETE FROM records WHERE entry = ?1",
+    "DELETE FROM entries WHERE id = ?1",
+    "INSERT INTO entries (catno, disk, file, listfile, line) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "INSERT INTO records (entry, seq, code, field, text, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+    "INSERT INTO search (rowid, title, version, date, description, keywords, system, filename,"
+    " warnings, crc, seealso, authors, compilers, refs)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+    "INSERT INTO fields (code, name, keyword) VALUES (?1, ?2, ?3)",
+};
 
-void sqrun(int slot, const char* sql, const std::vector<std::string>& params,
-           std::vector<dbrow>* rows) {
-    sqlite3_stmt*& st = stmts.at(static_cast<std::size_t>(slot));
-    if (st == nullptr) {
-        std::string text = sql;
-        for (char& c : text) {
-            if (c == '$') c = '?';
+class sqlitedb final : public backend {
+public:
+    sqlitedb(const std::string& file, access how) : path(file) {
+        int flags = how == access::read ? SQLITE_OPEN_READONLY
+                    : how == access::load ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                          : SQLITE_OPEN_READWRITE;
+        if (sqlite3_open_v2(path.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
+            int code = sqlite3_errcode(conn);
+            std::string msg = sqlite3_errmsg(conn);
+            sqlite3_close(conn);
+            conn = nullptr;
+            if (code == SQLITE_CANTOPEN && how != access::load) throw dberror{schemacheck(-1, path)};
+            throw dberror{path + ": " + msg};
         }
-        if (sqlite3_prepare_v3(conn, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
-            SQLITE_OK) {
-            fail();
+        sqlite3_busy_timeout(conn, 10000);
+        try {
+            exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768");
+            if (how == access::load) exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+            if (how != access::load) {
+                std::string why = schemacheck(version(), path);
+                if (!why.empty()) throw dberror{why};
+            }
+        } catch (...) {
+            close();
+            throw;
         }
     }
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        if (sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(),
-                              static_cast<int>(params[i].size()), SQLITE_STATIC) != SQLITE_OK) {
-            fail();
+    ~sqlitedb() override { close(); }
+
+    bool pg() const override { return false; }
+
+    void exec(const char* sql) override {
+        char* msg = nullptr;
+        if (sqlite3_exec(conn, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+            dberror e{msg != nullptr ? msg : sqlite3_errmsg(conn)};
+            sqlite3_free(msg);
+            throw e;
         }
     }
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        if (rows == nullptr) continue;
+
+    void query(int slot, const char* sql, const std::vector<std::string>& params, const rowfn& fn) override {
+        sqlite3_stmt* once = nullptr;
+        sqlite3_stmt*& st = slot >= 0 ? stmts.at(static_cast<std::size_t>(slot)) : once;
+        if (st == nullptr) {
+            std::string text = sql;
+            for (char& c : text) {
+                if (c == '$') c = '?';
+            }
+            if (sqlite3_prepare_v3(conn, text.c_str(), -1, slot >= 0 ? SQLITE_PREPARE_PERSISTENT : 0, &st,
+                                   nullptr) != SQLITE_OK) {
+                fail();
+            }
+        }
+        struct finalizer {
+            sqlite3_stmt* st;
+            ~finalizer() { sqlite3_finalize(st); }
+        } fin{once};
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(),
+                                  static_cast<int>(params[i].size()), SQLITE_STATIC) != SQLITE_OK) {
+                fail();
+            }
+        }
         dbrow row;
-        int n = sqlite3_column_count(st);
-        for (int c = 0; c < n; ++c) {
-            const unsigned char* t = sqlite3_column_text(st, c);
-            int len = sqlite3_column_bytes(st, c);
-            row.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "",
-                             static_cast<std::size_t>(len));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            int n = sqlite3_column_count(st);
+            row.resize(static_cast<std::size_t>(n));
+            for (int c = 0; c < n; ++c) {
+                const unsigned char* t = sqlite3_column_text(st, c);
+                int len = sqlite3_column_bytes(st, c);
+                row[static_cast<std::size_t>(c)].assign(t != nullptr ? reinterpret_cast<const char*>(t) : "",
+                                                        static_cast<std::size_t>(len));
+            }
+            fn(row);
         }
-        rows->push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) {
-        dberror e{sqlite3_errmsg(conn)};
         sqlite3_reset(st);
-        throw e;
+        sqlite3_clear_bindings(st);
+        if (rc != SQLITE_DONE) fail();
     }
-    sqlite3_reset(st);
-}
 
-void sqclose() {
-    for (sqlite3_stmt*& st : stmts) {
-        sqlite3_finalize(st);
-        st = nullptr;
+    void beginload() override {
+        exec("BEGIN IMMEDIATE");
+        try {
+            int v = version();
+            if (v < 0) {
+                exec(schema);
+                for (const recordfield& f : recordfields) {
+                    sqlite3_stmt* st = loadstmt(L_FIELD);
+                    sqlite3_bind_int(st, 1, f.code);
+                    sqlite3_bind_text(st, 2, f.name, -1, SQLITE_STATIC);
+                    sqlite3_bind_text(st, 3, catalist::keywordof(f.code), -1, SQLITE_STATIC);
+                    step(st);
+                }
+                exec(("PRAGMA user_version = " + std::to_string(SCHEMA)).c_str());
+            } else {
+                std::string why = schemacheck(v, path);
+                if (!why.empty()) throw dberror{why};
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
     }
-    sqlite3_close(conn);
-    conn = nullptr;
-}
 
-const backend sqliteback = {"SQLite", false, sqexec, sqrun, sqclose};
+    void beginfile(const std::string& name) override { listfile = name; }
+
+    void addentry(const entry& e, bool first) override {
+        if (first) {
+            sqlite3_stmt* known = loadstmt(L_KNOWN);
+            bindtext(known, 1, e.catno);
+            std::vector<sqlite3_int64> ids;
+            int rc;
+            while ((rc = sqlite3_step(known)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(known, 0));
+            sqlite3_reset(known);
+            if (rc != SQLITE_DONE) fail();
+            for (sqlite3_int64 id : ids) {
+                for (int s : {L_UNINDEX, L_DELRECS, L_DELENTRY}) {
+                    sqlite3_stmt* st = loadstmt(s);
+                    sqlite3_bind_int64(st, 1, id);
+                    step(st);
+                }
+            }
+            replaced += static_cast<long>(ids.size());
+        }
+        sqlite3_stmt* ent = loadstmt(L_ENTRY);
+        bindtext(ent, 1, e.catno);
+        sqlite3_bind_int(ent, 2, e.disk);
+        sqlite3_bind_int(ent, 3, e.file);
+        bindtext(ent, 4, listfile);
+        sqlite3_bind_int64(ent, 5, e.line);
+        step(ent);
+        sqlite3_int64 id = sqlite3_last_insert_rowid(conn);
+        sqlite3_stmt* rec = loadstmt(L_RECORD);
+        int seq = 0;
+        std::string utf8;
+        for (const listrecord& r : e.recs) {
+            sqlite3_bind_int64(rec, 1, id);
+            sqlite3_bind_int(rec, 2, ++seq);
+            sqlite3_bind_int(rec, 3, r.code);
+            sqlite3_bind_text(rec, 4, fieldof(r.code), -1, SQLITE_STATIC);
+            if (notutf8(r.text, utf8)) {
+                bindtext(rec, 5, utf8);
+                sqlite3_bind_blob(rec, 6, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
+            } else {
+                bindtext(rec, 5, r.text);
+                sqlite3_bind_null(rec, 6);
+            }
+            step(rec);
+        }
+        sqlite3_stmt* idx = loadstmt(L_INDEX);
+        sqlite3_bind_int64(idx, 1, id);
+        for (std::size_t f = 0; f < NFIELDS; ++f) bindtext(idx, static_cast<int>(f + 2), e.words[f]);
+        step(idx);
+    }
+
+    long endfile() override {
+        long n = replaced;
+        replaced = 0;
+        return n;
+    }
+
+    void commit() override {
+        exec("COMMIT");
+        // Back to a rollback journal once the load is done, so that a file
+        // nobody may write (nor its directory) still reads: a WAL file needs
+        // its shared-memory file. Readers that hold the file keep it in WAL
+        // mode until the next load.
+        sqlite3_busy_timeout(conn, 1000);
+        try {
+            exec("PRAGMA journal_mode = DELETE");
+        } catch (const dberror&) {
+            // busy: it stays in WAL mode, which reads as well where it may be written
+        }
+    }
+
+    void rollback() override {
+        if (sqlite3_get_autocommit(conn) != 0) return;
+        try {
+            exec("ROLLBACK");
+        } catch (const dberror&) {
+            // the failure that led here is the one to report
+        }
+    }
+
+private:
+    [[noreturn]] void fail() { throw dberror{sqlite3_errmsg(conn)}; }
+
+    // The catalog's schema version, -1 for a database without a catalog.
+    int version() {
+        int v = 0, tables = 0;
+        query(-1, "PRAGMA user_version", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
+        query(-1, "SELECT count(*) FROM sqlite_schema WHERE name = 'entries'", {},
+              [&](const dbrow& r) { tables = std::atoi(r[0].c_str()); });
+        if (tables == 0) return -1;
+        return v == 0 ? 1 : v;  // the first schema set no version
+    }
+
+    sqlite3_stmt* loadstmt(int slot) {
+        sqlite3_stmt*& st = load.at(static_cast<std::size_t>(slot));
+        if (st == nullptr &&
+            sqlite3_prepare_v3(conn, loadsql[slot], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+            fail();
+        }
+        return st;
+    }
+
+    void bindtext(sqlite3_stmt* st, int i, const std::string& s) {
+        if (sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC) != SQLITE_OK) fail();
+    }
+
+    void step(sqlite3_stmt* st) {
+        int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
+    }
+
+    void close() {
+        for (sqlite3_stmt*& st : stmts) {
+            sqlite3_finalize(st);
+            st = nullptr;
+        }
+        for (sqlite3_stmt*& st : load) {
+            sqlite3_finalize(st);
+            st = nullptr;
+        }
+        sqlite3_close(conn);
+        conn = nullptr;
+    }
+
+    std::string path, listfile;
+    sqlite3* conn = nullptr;
+    std::array<sqlite3_stmt*, SLOTS> stmts{};
+    std::array<sqlite3_stmt*, LSLOTS> load{};
+    long replaced = 0;
+};
 
 }  // namespace
 
-const backend* opensqlite(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        dberror e{path + ": " + sqlite3_errmsg(conn)};
-        sqlite3_close(conn);
-        conn = nullptr;
-        throw e;
-    }
-    sqlite3_busy_timeout(conn, 10000);
-    try {
-        sqexec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536");
-    } catch (const dberror&) {
-        sqclose();
-        throw;
-    }
-    return &sqliteback;
+std::unique_ptr<backend> opensqlite(const std::string& path, access how) {
+    return std::make_unique<sqlitedb>(path, how);
 }
 
-}  // namespace catalist
+}  // namespace catadb

@@ -1,432 +1,408 @@
-// The catalog schema and every statement catadb runs, in the two dialects
-// where they differ. Owns the field-name table; called by the commands.
+// The load of list files and every query catadb asks, in the two dialects
+// where they differ. Owns the record-field table; called by the commands.
 #include "db/store.h"
 
-#include <algorithm>
-#include <array>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <unordered_map>
 
 #include "lex/tokens.h"
 
-namespace catalist {
+namespace catadb {
 
-const std::vector<fieldname> fields = {
-    {T_TITLE, "title", keywordof(T_TITLE)},
-    {T_VERSION, "version", keywordof(T_VERSION)},
-    {T_DATE, "date", keywordof(T_DATE)},
-    {T_DESCRIPTION, "description", keywordof(T_DESCRIPTION)},
-    {T_KEYWORDS, "keywords", keywordof(T_KEYWORDS)},
-    {T_SYSTEM, "system", keywordof(T_SYSTEM)},
-    {T_FILENAME, "filename", keywordof(T_FILENAME)},
-    {T_WARNINGS, "warnings", keywordof(T_WARNINGS)},
-    {T_CRC, "crc", keywordof(T_CRC)},
-    {T_SEEALSO, "see-also", keywordof(T_SEEALSO)},
-    {T_AUTHORS, "authors", keywordof(T_AUTHORS)},
-    {T_COMPILERS, "compilers", keywordof(T_COMPILERS)},
-    {T_REFAUTHORS, "refauthors", keywordof(T_REFAUTHORS)},
-    {T_REFTITLE, "reftitle", keywordof(T_REFTITLE)},
-    {T_CITETEXT, "citation", keywordof(T_CITETEXT)},
-};
+using namespace catalist;
 
-const std::vector<searchcol> searchcols = {
-    {"title", "title"},
-    {"description", "description"},
-    {"keywords", "keywords"},
-    {"authors", "authors"},
-    {"references", "refs"},
+const std::vector<recordfield> recordfields = {
+    {T_TITLE, "title"},          {T_VERSION, "version"},     {T_DATE, "date"},
+    {T_DESCRIPTION, "description"}, {T_KEYWORDS, "keywords"}, {T_SYSTEM, "system"},
+    {T_FILENAME, "filename"},    {T_WARNINGS, "warnings"},   {T_CRC, "crc"},
+    {T_SEEALSO, "see-also"},     {T_AUTHORS, "authors"},     {T_COMPILERS, "compilers"},
+    {T_REFAUTHORS, "refauthors"}, {T_REFTITLE, "reftitle"},  {T_CITETEXT, "citation"},
 };
 
 const char* fieldof(std::int16_t code) {
-    for (const fieldname& f : fields) {
+    for (const recordfield& f : recordfields) {
         if (f.code == code) return f.name;
     }
     return "";
 }
 
+bool ispg(const std::string& target) {
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
+std::string schemacheck(int version, const std::string& target) {
+    if (version < 0) return target + ": no catalog here (load a list file first)";
+    if (version != SCHEMA) {
+        return target + ": a catalog of schema version " + std::to_string(version) +
+               ", this catadb reads version " + std::to_string(SCHEMA) +
+               " (load the list files into a new database)";
+    }
+    return "";
+}
+
+std::unique_ptr<backend> openstore(const std::string& target, access how) {
+    if (ispg(target)) {
+        std::unique_ptr<backend> db = openpg(target, how);
+        if (db == nullptr) throw dberror{"built without PostgreSQL support"};
+        return db;
+    }
+    return opensqlite(target, how);
+}
+
+void entrywords(entry& e) {
+    for (std::string& w : e.words) w.clear();
+    for (const listrecord& r : e.recs) {
+        int f = searchfieldof(r.code);
+        if (f >= 0) addwords(r.text, e.words[static_cast<std::size_t>(f)]);
+    }
+}
+
+std::string listedbytes(const std::string& text, const std::string& rawhex) {
+    if (rawhex.empty()) return text;
+    std::string out;
+    out.reserve(rawhex.size() / 2);
+    auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (std::size_t i = 0; i + 1 < rawhex.size(); i += 2) {
+        out += static_cast<char>(nib(rawhex[i]) * 16 + nib(rawhex[i + 1]));
+    }
+    return out;
+}
+
 namespace {
 
-// Statement slots, one per statement text.
-enum : int {
-    S_FIELD, S_KNOWN, S_UNSEARCH, S_DELRECS, S_DELENTRY, S_ENTRY, S_RECORD, S_SEARCH,
-    S_INDEX, S_FIND, S_SHOW, S_DISK, S_ALL, S_ENTRIES,
+// Statement slots of the queries here; the back ends use their own for loads.
+enum : int { S_FIND, S_SHOW, S_DISK, S_DUPS, S_ALL, S_RANGE, S_UNINDEX, S_INDEX, S_LAST };
+
+// An entry of this load: where it stands and how many records it has.
+struct loaded {
+    std::size_t file;
+    long line, records;
 };
 
-constexpr const char* sqliteschema = R"(
-CREATE TABLE IF NOT EXISTS fields (
-    code    INTEGER PRIMARY KEY,
-    name    TEXT NOT NULL UNIQUE,
-    keyword TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS entries (
-    id       INTEGER PRIMARY KEY,
-    catno    TEXT NOT NULL UNIQUE,
-    disk     INTEGER NOT NULL,
-    file     INTEGER NOT NULL,
-    listfile TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS entries_disk ON entries (disk, file);
-CREATE TABLE IF NOT EXISTS records (
-    catno TEXT NOT NULL REFERENCES entries (catno),
-    seq   INTEGER NOT NULL,
-    code  INTEGER NOT NULL REFERENCES fields (code),
-    field TEXT NOT NULL,
-    text  TEXT NOT NULL,
-    PRIMARY KEY (catno, seq)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS records_code ON records (code, catno);
-CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5 (
-    catno UNINDEXED, title, description, keywords, authors, refs,
-    tokenize = 'unicode61 remove_diacritics 2');
-)";
+struct progressmeter {
+    const std::function<void(const std::string&)>& show;
+    bool on = ::isatty(2) == 1;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+    bool shown = false;
 
-constexpr const char* pgschema = R"(
-CREATE TABLE IF NOT EXISTS fields (
-    code    integer PRIMARY KEY,
-    name    text NOT NULL UNIQUE,
-    keyword text NOT NULL);
-CREATE TABLE IF NOT EXISTS entries (
-    id       bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    catno    text NOT NULL UNIQUE,
-    disk     integer NOT NULL,
-    file     integer NOT NULL,
-    listfile text NOT NULL);
-CREATE INDEX IF NOT EXISTS entries_disk ON entries (disk, file);
-CREATE TABLE IF NOT EXISTS records (
-    catno text NOT NULL REFERENCES entries (catno),
-    seq   integer NOT NULL,
-    code  integer NOT NULL REFERENCES fields (code),
-    field text NOT NULL,
-    text  text NOT NULL,
-    PRIMARY KEY (catno, seq));
-CREATE INDEX IF NOT EXISTS records_code ON records (code, catno);
-CREATE TABLE IF NOT EXISTS search (
-    catno       text PRIMARY KEY REFERENCES entries (catno),
-    title       text NOT NULL,
-    description text NOT NULL,
-    keywords    text NOT NULL,
-    authors     text NOT NULL,
-    refs        text NOT NULL);
-)";
-
-// The search row of one entry: the texts of its searched records, by column.
-constexpr const char* searchcolumns = R"(
-    coalesce(group_concat(CASE WHEN r.code = 5 THEN r.text END, ' '), ''),
-    coalesce(group_concat(CASE WHEN r.code = 8 THEN r.text END, ' '), ''),
-    coalesce(group_concat(CASE WHEN r.code = 9 THEN r.text END, ' '), ''),
-    coalesce(group_concat(CASE WHEN r.code = 15 THEN r.text END, ' '), ''),
-    coalesce(group_concat(CASE WHEN r.code IN (20, 21, 23) THEN r.text END, ' '), '')
-  FROM entries e JOIN records r ON r.catno = e.catno
-  WHERE e.catno = $1 GROUP BY e.id, e.catno)";
-
-std::string sqlsearch(bool pg) {
-    std::string cols = searchcolumns;
-    if (pg) {
-        for (std::size_t p; (p = cols.find("group_concat")) != std::string::npos;) {
-            cols.replace(p, 12, "string_agg");
-        }
-        return std::string("INSERT INTO search (catno, title, description, keywords, authors, refs)\n"
-                           "  SELECT e.catno,") + cols;
+    void tick(long records, long entries) {
+        if (!on) return;
+        auto now = std::chrono::steady_clock::now();
+        double total = std::chrono::duration<double>(now - start).count();
+        if (total < 1.0 || std::chrono::duration<double>(now - last).count() < 0.25) return;
+        last = now;
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s", records, entries,
+                      static_cast<double>(records) / total);
+        show(buf);
+        shown = true;
     }
-    return std::string("INSERT INTO search (rowid, catno, title, description, keywords, authors, refs)\n"
-                       "  SELECT e.id, e.catno,") + cols;
-}
-
-constexpr const char* firsttitle =
-    "coalesce((SELECT r.text FROM records r WHERE r.catno = e.catno AND r.code = 5"
-    " ORDER BY r.seq LIMIT 1), '')";
-
-// The column of searchcols that holds a record code's texts, or -1.
-int searchcolof(std::int16_t code) {
-    if (code == T_TITLE) return 0;
-    if (code == T_DESCRIPTION) return 1;
-    if (code == T_KEYWORDS) return 2;
-    if (code == T_AUTHORS) return 3;
-    if (code == T_REFAUTHORS || code == T_REFTITLE || code == T_CITETEXT) return 4;
-    return -1;
-}
-
-void rollback(const backend* db) {
-    try {
-        db->exec("ROLLBACK");
-    } catch (const dberror&) {
-        // the failure that led here is the one to report
+    void end() {
+        if (shown) show("");
     }
-}
-
-void begin(const backend* db) { db->exec(db->pg ? "BEGIN" : "BEGIN IMMEDIATE"); }
+};
 
 }  // namespace
 
-const backend* openstore(const std::string& target) {
-    bool pg = target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
-    const backend* db = pg ? openpg(target) : opensqlite(target);
-    if (db == nullptr) throw dberror{"built without PostgreSQL support"};
+void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& sum,
+               const std::function<void(const std::string&)>& message,
+               const std::function<void(const std::string&)>& progress) {
+    std::unordered_map<std::string, std::vector<loaded>> inload;
+    progressmeter meter{progress};
+    long records = 0, entries = 0;
+    db.beginload();
     try {
-        begin(db);
-        db->exec(pg ? pgschema : sqliteschema);
-        for (const fieldname& f : fields) {
-            db->run(S_FIELD,
-                    "INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)"
-                    " ON CONFLICT (code) DO NOTHING",
-                    {std::to_string(f.code), f.name, f.keyword}, nullptr);
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            const std::string& path = paths[k];
+            listreader reader;
+            listerror err;
+            if (!reader.open(path, err)) throw loadrefused{err};
+            db.beginfile(path);
+            std::vector<std::string> dups;  // numbers of more than one entry here, as found
+            long superseded = 0;
+            entry e;
+            auto flush = [&]() {
+                if (e.recs.empty()) return;
+                std::vector<loaded>& at = inload[e.catno];
+                bool first = at.empty() || at.back().file != k;
+                if (first) {
+                    for (const loaded& l : at) {
+                        message(path + ":" + std::to_string(e.line) + ": " + e.catno +
+                                " replaces the entry loaded from " + paths[l.file] + ":" +
+                                std::to_string(l.line));
+                        records -= l.records;
+                        --entries;
+                        ++superseded;
+                    }
+                    at.clear();
+                } else if (at.size() == 1) {
+                    dups.push_back(e.catno);
+                }
+                at.push_back({k, e.line, static_cast<long>(e.recs.size())});
+                entrywords(e);
+                db.addentry(e, first);
+                records += static_cast<long>(e.recs.size());
+                ++entries;
+                e.recs.clear();
+            };
+            listrecord rec;
+            int got;
+            while ((got = reader.next(rec, err)) == 1) {
+                if (rec.header || e.recs.empty() || rec.catno != e.catno) {
+                    flush();
+                    e.catno = rec.catno;
+                    e.disk = rec.disk;
+                    e.file = rec.file;
+                    e.line = rec.line;
+                }
+                e.recs.push_back(std::move(rec));
+                if ((records & 1023) == 0) meter.tick(records + static_cast<long>(e.recs.size()), entries);
+            }
+            if (got < 0) throw loadrefused{err};
+            flush();
+            for (const listerror& w : reader.warnings()) message("warning: " + w.file + ": " + w.msg);
+            for (const std::string& c : dups) {
+                std::string lines;
+                for (const loaded& l : inload[c]) {
+                    if (l.file == k) lines += (lines.empty() ? "" : ", ") + std::to_string(l.line);
+                }
+                message(path + ": " + c + " is the number of " + std::to_string(inload[c].size()) +
+                        " headers, at lines " + lines);
+            }
+            sum.replaced += db.endfile() - superseded;
+            sum.superseded += superseded;
         }
-        db->exec("COMMIT");
-    } catch (const dberror&) {
-        rollback(db);
-        db->close();
+        meter.end();
+        db.commit();
+    } catch (...) {
+        meter.end();
+        db.rollback();
         throw;
     }
-    return db;
+    sum.entries = entries;
+    sum.records = records;
+    sum.files = paths.size();
 }
 
 namespace {
 
-// One list file's part of a load: its entries in order of first appearance,
-// each with its records and its searched texts.
-struct loadentry {
-    std::string catno;
-    std::int16_t disk = 0, file = 0;
-    std::vector<const listrecord*> recs;
-    std::array<std::string, 5> doc;
-};
+// The first title of the entry e, or "".
+constexpr const char* firsttitle =
+    "coalesce((SELECT r.text FROM records r WHERE r.entry = e.id AND r.code = 5"
+    " ORDER BY r.seq LIMIT 1), '')";
 
-std::vector<loadentry> entriesof(const std::vector<listrecord>& recs) {
-    std::vector<loadentry> out;
-    std::map<std::string, std::size_t> at;
-    for (const listrecord& r : recs) {
-        auto [it, fresh] = at.try_emplace(r.catno, out.size());
-        if (fresh) out.push_back({r.catno, r.disk, r.file, {}, {}});
-        loadentry& e = out[it->second];
-        e.recs.push_back(&r);
-        int col = searchcolof(r.code);
-        if (col >= 0) {
-            std::string& t = e.doc[static_cast<std::size_t>(col)];
-            if (!t.empty()) t += ' ';
-            t += r.text;
+std::vector<dbrow> rowsof(backend& db, int slot, const std::string& sql,
+                          const std::vector<std::string>& params) {
+    std::vector<dbrow> rows;
+    db.query(slot, sql.c_str(), params, [&](const dbrow& r) { rows.push_back(r); });
+    return rows;
+}
+
+}  // namespace
+
+std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols,
+                             long limit, long& total) {
+    std::vector<dbrow> rows;
+    std::string lim = limit > 0 ? std::to_string(limit) : "-1";
+    if (!db.pg()) {
+        std::string weights;
+        for (const searchfield& f : searchfields) weights += ", " + std::to_string(f.bm25);
+        std::string sql = std::string("SELECT e.catno, ") + firsttitle +
+                          ", count(*) OVER () FROM (SELECT rowid, bm25(search" + weights +
+                          ") AS score FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
+                          " ORDER BY s.score, e.disk, e.file, e.id LIMIT $2";
+        rows = rowsof(db, S_FIND, sql, {ftsmatch(q, cols), lim});
+    } else {
+        // The index finds the entries that hold the words anywhere; with
+        // --field, the vectors of those fields decide.
+        std::string vec = "s.doc";
+        if (!cols.empty()) {
+            vec.clear();
+            for (int c : cols) {
+                vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
+            }
+            vec = "(" + vec + ")";
+        }
+        std::string sql = std::string("SELECT e.catno, ") + firsttitle +
+                          ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
+                          " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery"
+                          " ORDER BY ts_rank(" + vec + ", $2::tsquery) DESC, e.disk, e.file, e.id"
+                          " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
+        // A different statement for every set of fields: prepared afresh.
+        db.query(cols.empty() ? S_FIND : -1, sql.c_str(), {tsquerytext(q, false), tsquerytext(q, true), lim},
+                 [&](const dbrow& r) { rows.push_back(r); });
+    }
+    total = rows.empty() ? 0 : std::atol(rows[0][2].c_str());
+    for (dbrow& r : rows) r.pop_back();
+    return rows;
+}
+
+std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno) {
+    std::vector<std::vector<dbrow>> out;
+    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    std::string last;
+    db.query(S_SHOW,
+             ("SELECT e.id, r.code, r.text, " + hex +
+              " FROM entries e JOIN records r ON r.entry = e.id WHERE e.catno = $1"
+              " ORDER BY e.id, r.seq").c_str(),
+             {catno}, [&](const dbrow& r) {
+                 if (out.empty() || r[0] != last) out.emplace_back();
+                 last = r[0];
+                 out.back().push_back({r[1], listedbytes(r[2], r[3])});
+             });
+    return out;
+}
+
+std::vector<dbrow> storedisk(backend& db, std::int16_t disk) {
+    return rowsof(db, S_DISK,
+                  std::string("SELECT e.catno, ") + firsttitle +
+                      " FROM entries e WHERE e.disk = $1 ORDER BY e.file, e.id",
+                  {std::to_string(disk)});
+}
+
+std::vector<dbrow> storedups(backend& db) {
+    return rowsof(db, S_DUPS,
+                  "SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
+                  " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), '')"
+                  " FROM entries e WHERE e.catno IN"
+                  " (SELECT catno FROM entries GROUP BY catno HAVING count(*) > 1)"
+                  " ORDER BY e.disk, e.file, e.id",
+                  {});
+}
+
+void storeall(backend& db, const rowfn& fn) {
+    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    dbrow out(8);
+    db.query(S_ALL,
+             ("SELECT e.catno, e.disk, e.file, e.id, r.seq, r.code, r.field, r.text, " + hex +
+              " FROM entries e JOIN records r ON r.entry = e.id"
+              " ORDER BY e.disk, e.file, e.id, r.seq").c_str(),
+             {}, [&](const dbrow& r) {
+                 for (std::size_t i = 0; i < 7; ++i) out[i] = r[i];
+                 out[7] = listedbytes(r[7], r[8]);
+                 fn(out);
+             });
+}
+
+void storereindex(backend& db) {
+    constexpr long STEP = 2000;  // entries read at a time
+    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    std::string cols, vals;
+    for (std::size_t i = 0; i < NFIELDS; ++i) {
+        cols += std::string(", ") + searchfields[i].column;
+        vals += ", $" + std::to_string(i + 3) + (db.pg() ? "::tsvector" : "");
+    }
+    std::string insert = db.pg() ? "INSERT INTO search (entry, doc" + cols + ") VALUES ($1, $2::tsvector" + vals + ")"
+                                 : "INSERT INTO search (rowid" + cols + ") VALUES ($1" + vals + ")";
+    if (!db.pg()) {
+        // $2 is not among the SQLite statement's parameters: number them again.
+        insert = "INSERT INTO search (rowid" + cols + ") VALUES ($1";
+        for (std::size_t i = 0; i < NFIELDS; ++i) insert += ", $" + std::to_string(i + 2);
+        insert += ")";
+    }
+    db.exec("BEGIN");
+    try {
+        db.exec("DELETE FROM search");
+        long last = 0;
+        db.query(S_LAST, "SELECT coalesce(max(id), 0) FROM entries", {},
+                 [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
+        for (long from = 0; from <= last; from += STEP) {
+            std::vector<entry> got;
+            std::vector<std::string> ids;
+            db.query(S_RANGE,
+                     ("SELECT r.entry, r.code, r.text, " + hex +
+                      " FROM records r WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq").c_str(),
+                     {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
+                         if (ids.empty() || ids.back() != r[0]) {
+                             ids.push_back(r[0]);
+                             got.emplace_back();
+                         }
+                         listrecord rec;
+                         rec.code = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
+                         rec.text = listedbytes(r[2], r[3]);
+                         got.back().recs.push_back(std::move(rec));
+                     });
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                entrywords(got[i]);
+                std::vector<std::string> params = {ids[i]};
+                if (db.pg()) {
+                    std::string doc;
+                    for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(got[i].words[f], f, doc);
+                    params.push_back(doc);
+                    for (std::size_t f = 0; f < NFIELDS; ++f) {
+                        std::string v;
+                        addfieldvector(got[i].words[f], f, v);
+                        params.push_back(v);
+                    }
+                } else {
+                    for (std::size_t f = 0; f < NFIELDS; ++f) params.push_back(got[i].words[f]);
+                }
+                db.query(S_INDEX, insert.c_str(), params, [](const dbrow&) {});
+            }
+        }
+        db.exec("COMMIT");
+    } catch (const dberror&) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const dberror&) {
+            // the failure that led here is the one to report
+        }
+        throw;
+    }
+}
+
+}  // namespace catadb
+
+namespace catadb {
+
+namespace {
+
+std::string percentdecoded(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
         }
     }
     return out;
 }
 
-// SQLite: prepared statements row by row, which SQLite runs in process.
-void sqliteload(const backend* db, const std::vector<loadentry>& entries, const std::string& name) {
-    for (const loadentry& e : entries) {
-        std::vector<dbrow> known;
-        db->run(S_KNOWN, "SELECT 1 FROM entries WHERE catno = $1", {e.catno}, &known);
-        if (!known.empty()) {
-            db->run(S_UNSEARCH,
-                    "DELETE FROM search WHERE rowid = (SELECT id FROM entries WHERE catno = $1)",
-                    {e.catno}, nullptr);
-            db->run(S_DELRECS, "DELETE FROM records WHERE catno = $1", {e.catno}, nullptr);
-            db->run(S_DELENTRY, "DELETE FROM entries WHERE catno = $1", {e.catno}, nullptr);
-        }
-        db->run(S_ENTRY, "INSERT INTO entries (catno, disk, file, listfile) VALUES ($1, $2, $3, $4)",
-                {e.catno, std::to_string(e.disk), std::to_string(e.file), name}, nullptr);
-        long seq = 0;
-        for (const listrecord* r : e.recs) {
-            db->run(S_RECORD,
-                    "INSERT INTO records (catno, seq, code, field, text) VALUES ($1, $2, $3, $4, $5)",
-                    {e.catno, std::to_string(++seq), std::to_string(r->code), fieldof(r->code), r->text},
-                    nullptr);
-        }
-        db->run(S_INDEX,
-                "INSERT INTO search (rowid, catno, title, description, keywords, authors, refs)"
-                " VALUES ((SELECT id FROM entries WHERE catno = $1), $1, $2, $3, $4, $5, $6)",
-                {e.catno, e.doc[0], e.doc[1], e.doc[2], e.doc[3], e.doc[4]}, nullptr);
-    }
-}
-
-// A PostgreSQL array literal of texts, itself sent as one bound parameter.
-struct pgarray {
-    std::string text = "{";
-    void add(const std::string& v) {
-        if (text.size() > 1) text += ',';
-        text += '"';
-        for (char c : v) {
-            if (c == '"' || c == '\\') text += '\\';
-            text += c;
-        }
-        text += '"';
-    }
-    std::string done() const { return text + "}"; }
-};
-
-constexpr std::size_t PGBATCH = 5000;  // entries a round trip carries
-
-// PostgreSQL: the same rows in batches, each statement taking arrays, so that
-// a load costs a few round trips to the server, not one per record.
-void pgload(const backend* db, const std::vector<loadentry>& entries, const std::string& name) {
-    for (std::size_t from = 0; from < entries.size(); from += PGBATCH) {
-        std::size_t to = std::min(entries.size(), from + PGBATCH);
-        pgarray cats, disks, files, rcats, seqs, codes, names, texts;
-        std::array<pgarray, 5> docs;
-        for (std::size_t i = from; i < to; ++i) {
-            const loadentry& e = entries[i];
-            cats.add(e.catno);
-            disks.add(std::to_string(e.disk));
-            files.add(std::to_string(e.file));
-            for (std::size_t c = 0; c < docs.size(); ++c) docs[c].add(e.doc[c]);
-            long seq = 0;
-            for (const listrecord* r : e.recs) {
-                rcats.add(e.catno);
-                seqs.add(std::to_string(++seq));
-                codes.add(std::to_string(r->code));
-                names.add(fieldof(r->code));
-                texts.add(r->text);
-            }
-        }
-        const std::string c = cats.done();
-        db->run(S_UNSEARCH, "DELETE FROM search WHERE catno = ANY ($1::text[])", {c}, nullptr);
-        db->run(S_DELRECS, "DELETE FROM records WHERE catno = ANY ($1::text[])", {c}, nullptr);
-        db->run(S_DELENTRY, "DELETE FROM entries WHERE catno = ANY ($1::text[])", {c}, nullptr);
-        db->run(S_ENTRY,
-                "INSERT INTO entries (catno, disk, file, listfile)"
-                " SELECT c, d, f, $4 FROM unnest($1::text[], $2::integer[], $3::integer[]) AS u (c, d, f)",
-                {c, disks.done(), files.done(), name}, nullptr);
-        db->run(S_RECORD,
-                "INSERT INTO records (catno, seq, code, field, text)"
-                " SELECT * FROM unnest($1::text[], $2::integer[], $3::integer[], $4::text[], $5::text[])",
-                {rcats.done(), seqs.done(), codes.done(), names.done(), texts.done()}, nullptr);
-        db->run(S_INDEX,
-                "INSERT INTO search (catno, title, description, keywords, authors, refs)"
-                " SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[],"
-                " $6::text[])",
-                {c, docs[0].done(), docs[1].done(), docs[2].done(), docs[3].done(), docs[4].done()},
-                nullptr);
-    }
-}
-
 }  // namespace
 
-void storeload(const backend* db, const std::vector<std::vector<listrecord>>& files,
-               const std::vector<std::string>& names, long& entries, long& records) {
-    std::set<std::string> stored;
-    records = 0;
-    begin(db);
-    try {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            std::vector<loadentry> got = entriesof(files[i]);
-            if (db->pg) {
-                pgload(db, got, names[i]);
-            } else {
-                sqliteload(db, got, names[i]);
-            }
-            for (const loadentry& e : got) stored.insert(e.catno);
-            records += static_cast<long>(files[i].size());
-        }
-        db->exec("COMMIT");
-        entries = static_cast<long>(stored.size());
-    } catch (const dberror&) {
-        rollback(db);
-        throw;
+std::string shown(const std::string& target) {
+    if (!ispg(target)) return target;
+    std::size_t start = target.find("://") + 3;
+    std::size_t end = target.find_first_of("/?", start);
+    if (end == std::string::npos) end = target.size();
+    std::string authority = target.substr(start, end - start);
+    std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        std::size_t colon = authority.find(':');
+        if (colon < at) authority.erase(colon, at - colon);
     }
-}
-
-std::string ftsquery(const std::vector<std::string>& words, const std::vector<std::string>& cols) {
-    std::string q;
-    for (const std::string& w : words) {
-        bool token = false;  // a letter, digit or non-ASCII byte: something the tokenizer keeps
-        for (char c : w) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if (u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
-                token = true;
-            }
-        }
-        if (!token) continue;
-        if (!q.empty()) q += ' ';
-        q += '"';
-        for (char c : w) {
-            if (c == '"') q += '"';
-            q += c;
-        }
-        q += '"';
+    std::string out = target.substr(0, start) + authority;
+    std::size_t q = target.find('?', end);
+    out += target.substr(end, q == std::string::npos ? std::string::npos : q - end);
+    if (q == std::string::npos) return out;
+    std::string params;
+    std::size_t from = q + 1;
+    while (from <= target.size()) {
+        std::size_t amp = target.find('&', from);
+        if (amp == std::string::npos) amp = target.size();
+        std::string p = target.substr(from, amp - from);
+        std::string key = percentdecoded(p.substr(0, p.find('=')));
+        if (key != "password" && !p.empty()) params += (params.empty() ? "" : "&") + p;
+        from = amp + 1;
     }
-    if (q.empty() || cols.empty()) return q;
-    std::string colspec = "{";
-    for (const std::string& c : cols) {
-        if (colspec.size() > 1) colspec += ' ';
-        colspec += c;
-    }
-    return colspec + "} : (" + q + ")";
+    return params.empty() ? out : out + "?" + params;
 }
 
-std::vector<dbrow> storefind(const backend* db, const std::vector<std::string>& words,
-                             const std::vector<std::string>& cols) {
-    std::vector<dbrow> rows;
-    if (!db->pg) {
-        std::string q = ftsquery(words, cols);
-        if (q.empty()) return rows;
-        db->run(S_FIND,
-                (std::string("SELECT e.catno, ") + firsttitle +
-                 " FROM search s JOIN entries e ON e.id = s.rowid WHERE search MATCH $1"
-                 " ORDER BY bm25(search, 0.0, 10.0, 1.0, 5.0, 2.0, 1.0), e.disk, e.file")
-                    .c_str(),
-                {q}, &rows);
-        return rows;
-    }
-    std::string text;
-    for (const std::string& w : words) text += w + " ";
-    std::vector<std::string> params = {text};
-    for (const searchcol& c : searchcols) {
-        bool on = cols.empty();
-        for (const std::string& want : cols) on = on || want == c.column;
-        params.push_back(on ? "true" : "false");
-    }
-    db->run(S_FIND,
-            (std::string("SELECT e.catno, ") + firsttitle +
-             " FROM search s JOIN entries e ON e.catno = s.catno,"
-             " plainto_tsquery('simple', $1) q,"
-             " LATERAL (SELECT"
-             " setweight(to_tsvector('simple', CASE WHEN $2 THEN s.title ELSE '' END), 'A') ||"
-             " setweight(to_tsvector('simple', CASE WHEN $3 THEN s.description ELSE '' END), 'D') ||"
-             " setweight(to_tsvector('simple', CASE WHEN $4 THEN s.keywords ELSE '' END), 'B') ||"
-             " setweight(to_tsvector('simple', CASE WHEN $5 THEN s.authors ELSE '' END), 'C') ||"
-             " setweight(to_tsvector('simple', CASE WHEN $6 THEN s.refs ELSE '' END), 'D') AS doc) d"
-             " WHERE d.doc @@ q"
-             " ORDER BY ts_rank(d.doc, q) DESC, e.disk, e.file")
-                .c_str(),
-            params, &rows);
-    return rows;
-}
-
-std::vector<dbrow> storeshow(const backend* db, const std::string& catno) {
-    std::vector<dbrow> rows;
-    db->run(S_SHOW, "SELECT code, text FROM records WHERE catno = $1 ORDER BY seq", {catno}, &rows);
-    return rows;
-}
-
-std::vector<dbrow> storedisk(const backend* db, std::int16_t disk) {
-    std::vector<dbrow> rows;
-    db->run(S_DISK,
-            (std::string("SELECT e.catno, ") + firsttitle +
-             " FROM entries e WHERE e.disk = $1 ORDER BY e.file")
-                .c_str(),
-            {std::to_string(disk)}, &rows);
-    return rows;
-}
-
-std::vector<dbrow> storeall(const backend* db) {
-    std::vector<dbrow> rows;
-    db->run(S_ALL,
-            "SELECT e.catno, e.disk, e.file, r.seq, r.code, r.field, r.text"
-            " FROM entries e JOIN records r ON r.catno = e.catno"
-            " ORDER BY e.disk, e.file, r.seq",
-            {}, &rows);
-    return rows;
-}
-
-void storereindex(const backend* db) {
-    const std::string search = sqlsearch(db->pg);
-    begin(db);
-    try {
-        db->exec("DELETE FROM search");
-        std::vector<dbrow> cats;
-        db->run(S_ENTRIES, "SELECT catno FROM entries ORDER BY catno", {}, &cats);
-        for (const dbrow& c : cats) db->run(S_SEARCH, search.c_str(), {c[0]}, nullptr);
-        db->exec("COMMIT");
-    } catch (const dberror&) {
-        rollback(db);
-        throw;
-    }
-}
-
-}  // namespace catalist
+}  // namespace catadb

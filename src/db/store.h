@@ -1,89 +1,156 @@
-// The catalog database: its schema, the backend interface that the SQLite and
-// PostgreSQL modules fill, and the queries the commands ask. Every value goes
-// to the database as a bound parameter of a prepared statement.
+// The catalog database: the back-end interface that the SQLite and
+// PostgreSQL modules fill, the load of list files into it, and the queries
+// the commands ask. Every value goes to the database as a bound parameter or
+// through the COPY protocol, never inside the text of a statement.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/listfile.h"
+#include "db/text.h"
 
-namespace catalist {
+namespace catadb {
 
-// A database failure: the backend's message. Caught by the commands.
+// A database failure: the back end's message. Caught by the commands.
 struct dberror {
     std::string msg;
 };
 
-using dbrow = std::vector<std::string>;
+// The version of the schema this catadb reads and writes: SQLite's
+// user_version, PostgreSQL's catadb_schema table.
+inline constexpr int SCHEMA = 2;
 
-// A connection. SQL is written with $1, $2 ... placeholders; every parameter
-// and every result column travels as text (NULL reads as the empty text).
-struct backend {
-    const char* name;  // "SQLite" or "PostgreSQL"
-    bool pg;           // picks the dialect of the statements that differ
-    void (*exec)(const char* sql);  // statements without parameters
-    // Prepares sql once under slot (0 .. SLOTS-1), then runs it with params;
-    // each result row goes to rows when rows is given.
-    void (*run)(int slot, const char* sql, const std::vector<std::string>& params,
-                std::vector<dbrow>* rows);
-    void (*close)();
+using dbrow = std::vector<std::string>;
+using rowfn = std::function<void(const dbrow&)>;
+
+inline constexpr std::size_t NFIELDS = 13;  // searchfields.size()
+
+// One header of a list file as the load stores it: its records in order,
+// with the words of each searched field.
+struct entry {
+    std::string catno;
+    std::int16_t disk = 0, file = 0;
+    long line = 0;  // the list file's line of its first record
+    std::vector<listrecord> recs;
+    std::array<std::string, NFIELDS> words;
+};
+
+// How a database is opened: to read only, or for load (which creates the
+// schema) and reindex (which needs it).
+enum class access { read, load, reindex };
+
+class backend {
+public:
+    virtual ~backend() = default;
+    virtual bool pg() const = 0;
+
+    // Runs sql, written with $1, $2 ... placeholders, with text parameters,
+    // and hands each result row to fn in turn (NULL reads as the empty text).
+    // slot (0 .. SLOTS-1) names the statement so that it is prepared once.
+    virtual void query(int slot, const char* sql, const std::vector<std::string>& params,
+                       const rowfn& fn) = 0;
+    virtual void exec(const char* sql) = 0;  // statements without parameters
+
+    // A load: a write transaction that no other load runs beside, with the
+    // schema created when the database has none.
+    virtual void beginload() = 0;
+    virtual void beginfile(const std::string& name) = 0;
+    // Stores e; first is false when this list file held its catalog number
+    // before. The first entry of a number in a list file replaces every
+    // entry stored for that number before it.
+    virtual void addentry(const entry& e, bool first) = 0;
+    // The end of a list file: how many stored entries its entries replaced.
+    virtual long endfile() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
 };
 
 inline constexpr int SLOTS = 32;
 
-// The backends; each throws dberror when it cannot open target.
-const backend* opensqlite(const std::string& path);
-const backend* openpg(const std::string& conninfo);  // nullptr when built without libpq
+// Opens target (a postgresql:// or postgres:// URI, else an SQLite file).
+// Throws dberror when it cannot, also when a read finds no catalog there or
+// one of another schema version.
+std::unique_ptr<backend> openstore(const std::string& target, access how);
+bool ispg(const std::string& target);
+std::unique_ptr<backend> opensqlite(const std::string& path, access how);
+std::unique_ptr<backend> openpg(const std::string& conninfo, access how);  // nullptr without libpq
 bool haspg();
 
-// A record code's field: code, lower-case name, header keyword.
-struct fieldname {
+// A record code's field: code, lower-case name (records.field).
+struct recordfield {
     std::int16_t code;
     const char* name;
-    const char* keyword;
 };
-extern const std::vector<fieldname> fields;
+extern const std::vector<recordfield> recordfields;
 const char* fieldof(std::int16_t code);  // "" for a code without a field
 
-// The columns of the full-text index and the record codes each holds.
-struct searchcol {
-    const char* name;  // as --field takes it
-    const char* column;
+// The version check of a database opened to read: "" when it holds a
+// catalog of SCHEMA, else why not. version is -1 when it holds no catalog.
+std::string schemacheck(int version, const std::string& target);
+
+// A list file that the load refuses.
+struct loadrefused {
+    listerror err;
 };
-extern const std::vector<searchcol> searchcols;
 
-// Opens target (a postgresql:// or postgres:// URI, else an SQLite file) and
-// creates the schema when it is missing.
-const backend* openstore(const std::string& target);
+// What a load did.
+struct loadsummary {
+    long entries = 0, records = 0;  // stored by this load
+    long replaced = 0;              // entries stored before the load, replaced
+    long superseded = 0;            // entries of this load replaced by a later list file
+    std::size_t files = 0;
+};
 
-// Stores the records of one load in one transaction: for each list file in
-// turn, a catalog number it holds replaces whatever the database held for it
-// before (also from an earlier file of the same load). Counts what it stored.
-void storeload(const backend* db, const std::vector<std::vector<listrecord>>& files,
-               const std::vector<std::string>& names, long& entries, long& records);
+// Loads the list files at paths in one transaction. Warnings, repeated
+// numbers, replacements within the load and progress go to messages (one
+// line each, without "catadb: "); progress is the text of a line that the
+// next replaces, or "" at the end. Throws loadrefused or dberror, having
+// rolled back.
+void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& sum,
+               const std::function<void(const std::string&)>& message,
+               const std::function<void(const std::string&)>& progress);
 
-// Catalog number and first title of the entries that match words (each word
-// must occur), best match first; cols restricts the search to those columns
-// of searchcols (empty: all).
-std::vector<dbrow> storefind(const backend* db, const std::vector<std::string>& words,
-                             const std::vector<std::string>& cols);
+// The entries that match q, best first: catalog number and first title;
+// total gets the number of matches, of which at most limit (0: all) are given.
+std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols,
+                             long limit, long& total);
 
-// The records of one entry in order: code, text. Empty when it is unknown.
-std::vector<dbrow> storeshow(const backend* db, const std::string& catno);
+// The entries of one catalog number in order of their list file and line,
+// each as its records: code, text (the bytes as listed).
+std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno);
 
 // A disk's entries by file number: catalog number, first title.
-std::vector<dbrow> storedisk(const backend* db, std::int16_t disk);
+std::vector<dbrow> storedisk(backend& db, std::int16_t disk);
 
-// Every record by disk, file and order: catno, disk, file, seq, code, field, text.
-std::vector<dbrow> storeall(const backend* db);
+// Every entry of a catalog number that more than one entry has: catalog
+// number, list file, line, file name (the first FILENAME, "" if none).
+std::vector<dbrow> storedups(backend& db);
+
+// Every record by disk, file, entry and order: catno, disk, file, entry, seq,
+// code, field, text (the bytes as listed), one row at a time.
+void storeall(backend& db, const rowfn& fn);
 
 // Rebuilds the whole full-text index from the records.
-void storereindex(const backend* db);
+void storereindex(backend& db);
 
-// The FTS5 query of words: each word quoted as one phrase, so that no
-// punctuation can act as query syntax; "" when no word is left.
-std::string ftsquery(const std::vector<std::string>& words, const std::vector<std::string>& cols);
+// The bytes of a record as listed from its stored text and its raw bytes
+// (given in hex when the text alone does not hold them).
+std::string listedbytes(const std::string& text, const std::string& rawhex);
 
-}  // namespace catalist
+// The words of each searched field of e's records into e.words.
+void entrywords(entry& e);
+
+}  // namespace catadb
+
+namespace catadb {
+
+// target as it may be shown: a URI without the password of its user part
+// or of its parameters. Other targets are shown as they are.
+std::string shown(const std::string& target);
+
+}  // namespace catadb

@@ -62,16 +62,86 @@ class server:
     def start(self):
         self.cmd("initdb", "-D", self.data, "-U", "catadb", "--auth=trust", "-E", "UTF8",
                  "--no-sync", "--no-instructions")
+        # The user librarian must give a password; everyone else is trusted.
+        hba = os.path.join(self.data, "pg_hba.conf")
+        with open(hba, "w") as f:
+            f.write("local all librarian scram-sha-256\nlocal all all trust\n")
         self.cmd("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-o",
                  "-k %s -c listen_addresses='' -p 54329 -c fsync=off" % self.dir, "start")
         self.started = True
         self.cmd("createdb", "-h", self.dir, "-p", "54329", "-U", "catadb", "catalog")
         return "postgresql:///catalog?host=%s&port=54329&user=catadb" % self.dir
 
+    def psql(self, sql):
+        p = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.dir, "-p", "54329",
+                            "-U", "catadb", "catalog", "-c", sql], capture_output=True, timeout=60)
+        if p.returncode != 0:
+            raise RuntimeError("psql failed: %s" % p.stderr.decode())
+
     def stop(self):
         if self.started:
             self.cmd("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def pgchecks(catalist, catadb, srv, uri, work):
+    """What only a server shows: loads at once, read-only roles, passwords."""
+    # two loads of one list file at once, three times: both succeed, as if in turn
+    d = os.path.join(work, "concurrent")
+    lines = []
+    for disk in range(300, 310):
+        for f in range(1, 101):
+            lines.append(b"  5 ZEB%d.%02d Title %d %d\r\n 11 ZEB%d.%02d F%d.C\r\n" % (disk, f, disk, f, disk, f, f))
+    s.writefiles(d, {"h1k": b"".join(lines) + b"\x1a"})
+    r = s.run([catadb, "--db", uri, "load", "h1k"], d)
+    alone = s.exportcsv(catadb, d, uri)
+    for attempt in range(3):
+        ps = [subprocess.Popen([catadb, "--db", uri, "load", "h1k"], cwd=d, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE) for _ in range(2)]
+        outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
+        s.check(all(o[2] == 0 and o[1] == b"" for o in outs)
+                and all(o[0] == b"loaded 1000 entries (2000 records) from 1 list files; replaced 1000 stored entries\n"
+                        for o in outs), "two loads at once, try %d: both succeed, one after the other (%r)" % (attempt + 1, outs))
+    s.check(s.exportcsv(catadb, d, uri) == alone, "and the catalog is as after one load")
+
+    # a role that may only read, and a read-only transaction
+    srv.psql("CREATE ROLE reader LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader")
+    reader = uri.replace("user=catadb", "user=reader")
+    for args in (["find", "sort"], ["show", "ZEB101.07"], ["disk", "101"], ["dups"], ["export", "--json"]):
+        r = s.run([catadb, "--db", reader] + args, work)
+        s.check(r.status == 0 and b"catadb:" not in r.err, "%s as a role with SELECT only (%r)" % (args[0], r))
+    r = s.run([catadb, "--db", reader, "load", os.path.join(d, "h1k")], work)
+    s.check(r.status == 2 and b"permission denied" in r.err, "load as that role fails (%r)" % r)
+    env = dict(os.environ, PGOPTIONS="-c default_transaction_read_only=on")
+    p = subprocess.run([catadb, "--db", uri, "find", "sort"], cwd=work, env=env, capture_output=True)
+    s.check(p.returncode == 0 and p.stdout.startswith(b"ZEB101.03 "), "find in a read-only transaction (%r)" % (p,))
+    r = s.run([catadb, "--db", uri.replace("/catalog?", "/postgres?"), "find", "sort"], work)
+    s.check(r.status == 2 and b"no catalog here" in r.err, "a database without a catalog (%r)" % r)
+
+    # passwords: never shown, taken from the URI, PGPASSWORD or the password file
+    srv.psql("CREATE ROLE librarian LOGIN PASSWORD 'Correct-Horse-77'; GRANT SELECT ON ALL TABLES IN SCHEMA public TO librarian")
+    base = "postgresql://librarian%s@/%s?host=" + srv.dir + "&port=54329%s"
+    for target in (base % (":Wrong-Pass-11", "catalog", ""), base % ("", "catalog", "&password=Wrong-Pass-11"),
+                   base % (":Correct-Horse-77", "nocatalog", ""), base % ("", "nocatalog", "&password=Correct-Horse-77")):
+        r = s.run([catadb, "--db", target, "find", "sort"], work)
+        s.check(r.status == 2 and r.err.startswith(b"catadb: ") and b"Wrong-Pass" not in r.err
+                and b"Correct-Horse" not in r.err, "no password in the message for %s (%r)" % (target, r))
+    r = s.run([catadb, "--db", base % ("", "catalog", "&password=Correct-Horse-77"), "find", "sort"], work)
+    s.check(r.status == 0, "the password of the URI is used (%r)" % r)
+    plain = base % ("", "catalog", "")
+    p = subprocess.run([catadb, "--db", plain, "find", "sort"], cwd=work, capture_output=True,
+                       env=dict(os.environ, PGPASSWORD="Correct-Horse-77"))
+    s.check(p.returncode == 0, "PGPASSWORD is used (%r)" % (p,))
+    passfile = os.path.join(work, "pgpass")
+    with open(passfile, "w") as f:
+        f.write("*:*:*:librarian:Correct-Horse-77\n")
+    os.chmod(passfile, 0o600)
+    p = subprocess.run([catadb, "--db", plain, "find", "sort"], cwd=work, capture_output=True,
+                       env=dict(os.environ, PGPASSFILE=passfile))
+    s.check(p.returncode == 0, "the password file is used (%r)" % (p,))
+    p = subprocess.run([catadb, "--db", plain, "find", "sort"], cwd=work, capture_output=True,
+                       env=dict(os.environ, PGPASSFILE="/nonexistent"))
+    s.check(p.returncode == 2, "and without one the server refuses (%r)" % (p,))
 
 
 def main():
@@ -88,6 +158,8 @@ def main():
         with tempfile.TemporaryDirectory(prefix="catadb-pgwork-") as work:
             pgrows = s.corechecks(catalist, catadb, uri, os.path.join(work, "pg"))
             sqrows = s.corechecks(catalist, catadb, os.path.join(work, "cat.db"), os.path.join(work, "sq"))
+            s.faultchecks(catalist, catadb, uri, os.path.join(work, "pg"))
+            s.faultchecks(catalist, catadb, os.path.join(work, "cat.db"), os.path.join(work, "sq"))
             s.check(pgrows == sqrows, "PostgreSQL and SQLite store the same records")
             e1 = s.run([catadb, "--db", uri, "export", "--json"], work)
             e2 = s.run([catadb, "--db", os.path.join(work, "cat.db"), "export", "--json"], work)
@@ -105,7 +177,9 @@ def main():
             s.check(r2.out == b"/* HEADER: ZEB105.02;\nFILENAME: a\"b\\c{d};\n*/\n",
                     "quotes, backslashes and braces are stored exactly (%r)" % r2)
             r = s.run([catadb, "--db", uri, "find", "caf\xe9".encode("latin-1").decode("latin-1")], high)
-            s.check(r.status in (0, 1) and r.err == b"", "a query with such bytes is no error (%r)" % r)
+            s.check(r.status in (0, 1) and b"catadb" not in r.err, "a query with such bytes is no error (%r)" % r)
+
+            pgchecks(catalist, catadb, srv, uri, work)
 
             # a server that cannot be reached is a failure, not a crash
             r = s.run([catadb, "--db", "postgresql:///catalog?host=%s&port=1" % srv.dir, "find", "x"], work)

@@ -6,12 +6,66 @@ database catalog.db in the current directory.
 Usage: catadb_sqlite_test.py path/to/catalist (catadb beside it)
 """
 import os
+import shutil
 import sqlite3
 import sys
+import time
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
+
+
+def readchecks(catadb, db, work):
+    """Every command but load and reindex reads without writing."""
+    # a catalog that its reader may not write, in a directory it may not write
+    ro = os.path.join(work, "ro")
+    os.makedirs(ro)
+    shutil.copy(db, ro)
+    rodb = os.path.join(ro, os.path.basename(db))
+    os.chmod(rodb, 0o444)
+    os.chmod(ro, 0o555)
+    prefix = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
+    if prefix:
+        os.chmod(work, 0o755)
+    for args in (["find", "sort"], ["show", "ZEB101.07"], ["disk", "101"], ["dups"], ["export", "--csv"]):
+        r = s.run(prefix + [catadb, "--db", rodb] + args, work)
+        s.check(r.status == 0 and b"catadb:" not in r.err, "%s reads a read-only catalog (%r)" % (args[0], r))
+    r = s.run(prefix + [catadb, "--db", rodb, "load", os.path.join(work, "lib", "hdrout")], work)
+    s.check(r.status == 2, "load into it fails (%r)" % r)
+    s.check(sorted(os.listdir(ro)) == [os.path.basename(db)], "and nothing beside it was made")
+    os.chmod(ro, 0o755)
+
+    # a find while a load holds the write lock answers at once from what is committed
+    con = sqlite3.connect(db, isolation_level=None, timeout=30)
+    con.execute("PRAGMA journal_mode = WAL")
+    con.execute("BEGIN IMMEDIATE")
+    con.execute("DELETE FROM records")
+    start = time.monotonic()
+    r = s.run([catadb, "--db", db, "find", "sort"], work)
+    took = time.monotonic() - start
+    s.check(r.status == 0 and r.out.startswith(b"ZEB101.03 ") and took < 5,
+            "find during a write transaction reads at once (%.1f s, %r)" % (took, r))
+    con.execute("ROLLBACK")
+    con.close()
+
+    # files that hold no catalog of this version
+    other = os.path.join(work, "other.db")
+    con = sqlite3.connect(other)
+    con.execute("CREATE TABLE notes (x)")
+    con.commit()
+    con.close()
+    r = s.run([catadb, "--db", other, "find", "sort"], work)
+    s.check(r.status == 2 and b"no catalog here" in r.err, "an SQLite file without a catalog (%r)" % r)
+    old = os.path.join(work, "old.db")
+    con = sqlite3.connect(old)
+    con.execute("CREATE TABLE entries (catno)")
+    con.execute("PRAGMA user_version = 7")
+    con.commit()
+    con.close()
+    for cmd in (["find", "sort"], ["load", os.path.join(work, "lib", "hdrout")]):
+        r = s.run([catadb, "--db", old] + cmd, work)
+        s.check(r.status == 2 and b"schema version 7" in r.err, "%s: a catalog of another schema version (%r)" % (cmd[0], r))
 
 
 def main():
@@ -20,16 +74,19 @@ def main():
         s.usagechecks(catadb, work)
         db = os.path.join(work, "cat.db")
         rows = s.corechecks(catalist, catadb, db, work)
+        s.faultchecks(catalist, catadb, db, work)
+        readchecks(catadb, db, work)
 
         # the librarian's own SQL on the documented schema
         con = sqlite3.connect(db)
-        got = con.execute("SELECT e.catno, r.text FROM entries e JOIN records r ON r.catno = e.catno"
+        got = con.execute("SELECT e.catno, r.text FROM entries e JOIN records r ON r.entry = e.id"
                           " JOIN fields f ON f.code = r.code"
                           " WHERE f.name = 'keywords' AND r.text = 'sort' ORDER BY e.disk, e.file").fetchall()
         s.check(got == [("ZEB101.03", "sort"), ("ZEB101.07", "sort")], "SQL over entries, records, fields")
-        got = con.execute("SELECT catno FROM search WHERE search MATCH 'keywords: tree'").fetchall()
+        got = con.execute("SELECT e.catno FROM search JOIN entries e ON e.id = search.rowid"
+                          " WHERE search MATCH 'keywords: tree'").fetchall()
         s.check(got == [("ZEB102.05",)], "the FTS5 table search answers SQL")
-        con.execute("DELETE FROM records WHERE catno = 'ZEB102.05' AND code = 9")
+        con.execute("DELETE FROM records WHERE code = 9 AND entry = (SELECT id FROM entries WHERE catno = 'ZEB102.05')")
         con.commit()
         con.close()
         r = s.run([catadb, "--db", db, "reindex"], work)

@@ -216,14 +216,14 @@ def corechecks(catalist, catadb, db, work):
     r = run([catadb, "--db", db, "load", "hdrout"], lib)
     check(r.status == 0 and r.err == b"", "load of a good list file: status 0, no message (%r)" % r)
     rows = exportcsv(catadb, lib, db)
-    check(rows[0] == ["catno", "disk", "file", "seq", "code", "field", "text"], "CSV header row")
-    stored = [(int(x[4]), x[0], x[6]) for x in rows[1:]]
+    check(rows[0] == ["catno", "disk", "file", "header", "seq", "code", "field", "text"], "CSV header row")
+    stored = [(int(x[5]), x[0], x[7]) for x in rows[1:]]
     check(sorted(stored) == sorted(want), "every record of the list file is stored, text exact")
     sortrows = [x for x in rows[1:] if x[0] == "ZEB101.07"]
-    check([x[1:4] for x in sortrows] == [["101", "7", str(i)] for i in range(1, 15)],
-          "disk, file and order within the header of ZEB101.07")
-    check([x[5] for x in sortrows][:3] == ["title", "version", "date"]
-          and sortrows[9][5] == "crc" and sortrows[13][5] == "citation", "field names")
+    check([x[1:5] for x in sortrows] == [["101", "7", "1", str(i)] for i in range(1, 15)],
+          "disk, file, header and order within the header of ZEB101.07")
+    check([x[6] for x in sortrows][:3] == ["title", "version", "date"]
+          and sortrows[9][6] == "crc" and sortrows[13][6] == "citation", "field names")
     check([x[0] for x in rows[1:]] == sorted(x[0] for x in rows[1:]),
           "export is ordered by disk and file")
 
@@ -240,7 +240,7 @@ def corechecks(catalist, catadb, db, work):
     r = run([catadb, "--db", db, "load", "hdrout"], newer)
     after = exportcsv(catadb, lib, db)
     cal = [x for x in after[1:] if x[0] == "ZEB102.01"]
-    check(r.status == 0 and [(x[4], x[6]) for x in cal] == [("5", "Perpetual calendar")],
+    check(r.status == 0 and [(x[5], x[7]) for x in cal] == [("5", "Perpetual calendar")],
           "a newer list file replaces that catalog number's records")
     check([x for x in after if x[0] != "ZEB102.01"] == [x for x in rows if x[0] != "ZEB102.01"],
           "the other catalog numbers are untouched")
@@ -265,7 +265,7 @@ def corechecks(catalist, catadb, db, work):
     # find
     r = run([catadb, "--db", db, "find", "sort"], lib)
     lines = r.out.decode().splitlines()
-    check(r.status == 0 and r.err == b"", "find sort: status 0 (%r)" % r)
+    check(r.status == 0 and r.err == b"3 entries match\n", "find sort: status 0, the count on stderr (%r)" % r)
     check(lines[:1] == ["ZEB101.03 Sort utilities"] and "ZEB101.08 Word counter" in lines
           and lines.index("ZEB101.03 Sort utilities") < lines.index("ZEB101.08 Word counter"),
           "find sort: the file with sort in title and keywords ranks before one mentioning it once (%r)"
@@ -295,17 +295,23 @@ def corechecks(catalist, catadb, db, work):
     check(r.out == b"ZEB101.07 Line sorter\n", "words within one argument count each")
     r = run([catadb, "--db", db, "find", "zebra"], lib)
     check(r.status == 1 and r.out == b"" and r.err == b"", "find without a match: status 1, no output (%r)" % r)
-    for q in ['"', 'sort"', "sort OR zebra", "NEAR(sort", "*", "title:sort", "{title}", "'; DROP TABLE records; --", "^-+"]:
+    # Punctuation and the search engines' own syntax are searched as words.
+    for q, status in [('sort"', 0), ("NEAR(sort", 1), ("title:sort", 1), ("{title}", 1),
+                      ("'; DROP TABLE records; --", 1), ("sort AND zebra", 1), ("sort NOT zebra", 1),
+                      ("sort:*", 0), ("sort & !zebra", 1), ("sort <-> text", 0)]:
         r = run([catadb, "--db", db, "find", q], lib)
-        check(r.status in (0, 1) and r.err == b"", "query text %r is searched as words, no syntax error (%r)" % (q, r))
-    r = run([catadb, "--db", db, "find", "sort OR zebra"], lib)
-    check(r.status == 1, "OR is a word to look for, not an operator")
+        check(r.status == status and b"catadb" not in r.err,
+              "query text %r is searched as words, no syntax error (%r)" % (q, r))
+    for q in ['"', "*", "^-+", "", "-sort"]:
+        r = run([catadb, "--db", db, "find", "--", q], lib)
+        check(r.status == 2 and r.out == b"" and r.err.startswith(b"catadb: find: "),
+              "a query without a word to search for, %r, is bad usage (%r)" % (q, r))
     check(exportcsv(catadb, lib, db) == rows, "the queries changed nothing")
     r = run([catadb, "--db", db, "reindex"], lib)
     r2 = run([catadb, "--db", db, "find", "sort"], lib)
     check(r.status == 0 and r2.out.decode().splitlines() == lines, "reindex keeps the search as it was")
-    r = run([catadb, "--db", db, "find", "--field", "system", "dos"], lib)
-    check(r.status == 2 and b"system" in r.err, "an unknown --field name is bad usage (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--field", "subject", "dos"], lib)
+    check(r.status == 2 and b"subject" in r.err, "an unknown --field name is bad usage (%r)" % r)
 
     # show, and the round trip through catalist
     r = run([catadb, "--db", db, "show", "ZEB101.07"], lib)
@@ -376,7 +382,7 @@ def corechecks(catalist, catadb, db, work):
 def usagechecks(catadb, work):
     r = run([catadb, "--help"], work)
     check(r.status == 0 and r.out.startswith(b"Usage: catadb") and r.err == b"", "--help: usage on stdout, status 0")
-    for c in ["load", "find", "show", "disk", "export", "reindex"]:
+    for c in ["load", "find", "show", "disk", "dups", "export", "reindex"]:
         r = run([catadb, c, "--help"], work)
         check(r.status == 0 and r.out.startswith(b"Usage: catadb [--db TARGET] " + c.encode()) and r.err == b"",
               "%s --help: that command's usage, status 0" % c)
@@ -385,10 +391,125 @@ def usagechecks(catadb, work):
     r = run([catadb], work)
     check(r.status == 2 and r.out == b"" and b"Usage: catadb" in r.err, "no argument: usage on stderr, status 2")
     for args in (["frob"], ["find"], ["load"], ["show"], ["show", "A", "B"], ["disk"], ["--db"],
-                 ["find", "--bogus", "x"], ["export", "--csv", "--json"], ["reindex", "x"]):
+                 ["find", "--bogus", "x"], ["export", "--csv", "--json"], ["reindex", "x"], ["dups", "x"],
+                 ["show", "--field", "title", "ZEB101.07"], ["find", "--limit", "x", "sort"], ["find", "--field"]):
         r = run([catadb] + args, work)
         check(r.status == 2 and r.out == b"" and r.err.startswith(b"catadb: "),
               "%r is bad usage: status 2, message on stderr" % args)
     r = run([catadb, "--db", os.path.join(work, "none.db"), "find", "x"], work)
-    check(r.status == 2 and not os.path.exists(os.path.join(work, "none.db")),
-          "find on a database that does not exist: status 2, none created")
+    check(r.status == 2 and b"no catalog here" in r.err and not os.path.exists(os.path.join(work, "none.db")),
+          "find on a database that does not exist: no catalog here, none created (%r)" % r)
+
+
+def faultchecks(catalist, catadb, db, work):
+    """Headers kept apart, refused lines, reload counts and the search
+    operators, against db after corechecks."""
+    d = os.path.join(work, "faults")
+    dup = (b"  5 ZEB100.03 Buffered text formatter\r\n 11 ZEB100.03 A.C\r\n  5 ZEB100.04 Other\r\n"
+           b"  5 ZEB100.03 Dynamic hash table\r\n 11 ZEB100.03 B.C\r\n\x1a")
+    writefiles(d, {"dup": dup})
+
+    # two headers of one number stay two entries
+    r = run([catadb, "--db", db, "load", "dup"], d)
+    check(r.status == 0 and r.err == b"catadb: dup: ZEB100.03 is the number of 2 headers, at lines 1, 4\n",
+          "a repeated number is reported with list file and lines (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--field", "title", "formatter", "hash"], d)
+    check(r.status == 1 and r.out == b"", "no entry holds words of two headers (%r)" % r)
+    r = run([catadb, "--db", db, "find", "formatter", "OR", "hash"], d)
+    check(r.out == b"ZEB100.03 Buffered text formatter\nZEB100.03 Dynamic hash table\n"
+          and r.err == b"2 entries match\n", "find answers per entry (%r)" % r)
+    r = run([catadb, "--db", db, "show", "ZEB100.03"], d)
+    check(r.status == 0 and r.out == b"/* HEADER: ZEB100.03;\nTITLE: Buffered text formatter;\nFILENAME: A.C;\n*/\n"
+          b"/* HEADER: ZEB100.03;\nTITLE: Dynamic hash table;\nFILENAME: B.C;\n*/\n",
+          "show prints every entry of the number as header blocks (%r)" % r)
+    writefiles(os.path.join(d, "rt"), {"two.c": r.out})
+    back = listfile(catalist, os.path.join(d, "rt"), ["two.c"])
+    check(records(back) == [(c, n, t) for c, n, t in records(dup) if n == "ZEB100.03"],
+          "catalist reads the two blocks back as the same records (%r)" % back)
+    r = run([catadb, "--db", db, "disk", "100"], d)
+    check(r.out == b"ZEB100.03 Buffered text formatter\nZEB100.03 Dynamic hash table\nZEB100.04 Other\n",
+          "disk lists each entry (%r)" % r)
+    r = run([catadb, "--db", db, "dups"], d)
+    check(r.status == 0 and r.out == b"ZEB100.03 dup:1 A.C\nZEB100.03 dup:4 B.C\n",
+          "dups lists the entries of repeated numbers with list file, line and file name (%r)" % r)
+
+    # lines catalist cannot write are refused, nothing stored
+    before = exportcsv(catadb, d, db)
+    bad = {
+        "l2": (b"  5 ZEB101.07 Line sorter\r\n  9 ZEB99999.07 sort\r\n 99 ZEB101.07 x\r\n\x1a", 2),
+        "code": (b"  5 ZEB107.01 Line sorter\r\n 99 ZEB107.01 x\r\n\x1a", 2),
+        "junk": (b"  5 ZEB107.01 Line sorter\r\n  6 ZEB107.01 1.0\r\n\x8f\x01garbage\r\n\x1a", 3),
+        "semi": (b"  5 ZEB107.01 Line sorter\r\n\x8f\x01garbage; more\r\n\x1a", 2),
+        "long": (b"  5 ZEB107.01 " + b"t" * 250 + b"\r\n\x1a", 1),
+        "item": (b"  9 ZEB107.01 " + b"k" * 41 + b"\r\n\x1a", 1),
+    }
+    writefiles(d, {n: v[0] for n, v in bad.items()})
+    for name, (data, line) in sorted(bad.items()):
+        r = run([catadb, "--db", db, "load", "dup", name], d)
+        check(r.status == 2 and r.out == b"" and ("catadb: %s:%d: " % (name, line)).encode() in r.err
+              and r.err.endswith(b"; nothing loaded\n"), "%s is refused at line %d (%r)" % (name, line, r))
+    check(exportcsv(catadb, d, db) == before, "nothing of the refused loads is stored")
+    writefiles(d, {"cut": b"  5 ZEB107.02 Cut short\r\n", "empty": b""})
+    r = run([catadb, "--db", db, "load", "cut", "empty"], d)
+    check(r.status == 0 and b"catadb: warning: cut: no byte 0x1A at the end" in r.err
+          and b"catadb: warning: empty: no records" in r.err, "a cut or empty list file loads with a warning (%r)" % r)
+    r = run([catadb, "--db", db, "show", "ZEB107.02"], d)
+    check(r.status == 0, "the records of the cut list file are stored")
+
+    # reload: what was added and what replaced
+    writefiles(d, {"A": b"  5 ZEB106.01 First\r\n  5 ZEB106.02 Second\r\n\x1a",
+                   "B": b"  5 ZEB106.01 First again\r\n 11 ZEB106.01 F.C\r\n  5 ZEB106.03 Third\r\n\x1a"})
+    r = run([catadb, "--db", db, "load", "A", "B"], d)
+    check(r.status == 0 and r.out == b"loaded 3 entries (4 records) from 2 list files; replaced 0 stored entries"
+          b" and 1 of this load\n" and r.err == b"catadb: B:1: ZEB106.01 replaces the entry loaded from A:1\n",
+          "a number of a later list file of the load: counted and named (%r)" % r)
+    r = run([catadb, "--db", db, "load", "A"], d)
+    check(r.out == b"loaded 2 entries (2 records) from 1 list files; replaced 2 stored entries\n",
+          "a reload counts the entries it replaced (%r)" % r)
+    r = run([catadb, "--db", db, "disk", "106"], d)
+    check(r.out == b"ZEB106.01 First\nZEB106.02 Second\nZEB106.03 Third\n", "and replaced only those (%r)" % r)
+
+    # the search operators and every field
+    lib = os.path.join(work, "lib")
+    cases = [
+        (["MS-DOS"], ["ZEB101.07", "ZEB102.05"]),
+        (["--field", "system", "cp/m"], ["ZEB102.05"]),
+        (["--field", "filename", "sort"], ["ZEB101.07"]),
+        (["--field", "date", "1986"], ["ZEB101.07"]),
+        (["--field", "version", "2.1b"], ["ZEB102.05"]),
+        (["--field", "compilers", "lattice"], ["ZEB102.05"]),
+        (["--field", "see-also", "ZEB101.08"], ["ZEB102.05"]),
+        (["--field", "warnings", "dos"], ["ZEB102.05"]),
+        (["--field", "crc", "1a2b"], ["ZEB101.07"]),
+        (["sor*", "--field", "title"], []),  # options stand before the query: these are words
+        (["--field", "title", "sor*"], ["ZEB101.03", "ZEB101.07"]),
+        (['"line sorter"'], ["ZEB101.07"]),
+        (['"sorter line"'], []),
+        (['"line sor"*'], ["ZEB101.07"]),
+        (["calendar", "OR", "edge"], ["ZEB102.01", "ZEB102.06"]),
+        (["sort", "-quick"], ["ZEB101.07", "ZEB101.08"]),
+        (["sort", '-"word counter"'], ["ZEB101.03", "ZEB101.07"]),
+        (["--field", "title", "sort", "-utilities", "OR", "calendar"], []),
+    ]
+    for args, want in cases:
+        r = run([catadb, "--db", db, "find"] + args, lib)
+        got = sorted(x.split(" ")[0] for x in r.out.decode("latin-1").splitlines())
+        check(got == want and r.status == (0 if want else (2 if "-utilities" in args else 1)),
+              "find %r: %r (%r)" % (args, want, r))
+    r = run([catadb, "--db", db, "find", "--limit", "1", "sort"], lib)
+    check(r.status == 0 and r.out == b"ZEB101.03 Sort utilities\n" and r.err == b"3 entries match, 1 shown\n",
+          "--limit prints the best matches and the count of all (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--limit", "0", "sort"], lib)
+    check(r.status == 2, "--limit 0 is bad usage")
+
+    # bytes above 0x7F: UTF-8 where valid, Latin-1 otherwise
+    writefiles(d, {"accents": b"  5 ZEB108.01 R\xc3\xa9sum\xc3\xa9 \xc3\xa9t\xc3\xa9\r\n  5 ZEB108.02 \xe9t\xe9 Caf\xe9\r\n\x1a"})
+    r = run([catadb, "--db", db, "load", "accents"], d)
+    for q in [b"ete", "été".encode(), b"\xe9t\xe9", b"ETE"]:
+        r = run([catadb, "--db", db, "find", q], d)
+        check(r.out == "ZEB108.01 Résumé été\nZEB108.02 été Café\n".encode(),
+              "find %r finds the word in UTF-8 and in Latin-1, listed in UTF-8 (%r)" % (q, r))
+    r = run([catadb, "--db", db, "find", "cafe"], d)
+    check(r.out == "ZEB108.02 été Café\n".encode(), "a Latin-1 word without its accent (%r)" % r)
+    r = run([catadb, "--db", db, "show", "ZEB108.02"], d)
+    check(r.out == b"/* HEADER: ZEB108.02;\nTITLE: \xe9t\xe9 Caf\xe9;\n*/\n", "show gives the bytes as listed (%r)" % r)

@@ -8,7 +8,7 @@
 
 #include "db/listfile.h"
 
-namespace catalist {
+namespace catadb {
 namespace {
 
 struct want {
@@ -71,22 +71,20 @@ TEST(parselist, valuetexts) {
 }
 
 TEST(parselist, continuationlines) {
-    // An item that ran over a line end, and a line that only looks like a record.
+    // A list item or title that ran over line ends, and a line that only
+    // looks like a record because it does not name a catalog number.
     expectrecords(
         "  9 ZEB101.07 first\r\n"
         "second half\r\n"
         "\r\n"
-        "  9 ZEB101.07 next\r\n"
-        " 99 ZEB101.07 no such code\r\n"
+        "  5 ZEB101.07 a title\r\n"
+        " 99 bottles\r\n"
         "  9 zeb101.07 lower case\r\n"
-        "  9 ZEB101.7 not normal\r\n"
-        "  9 ZEB101.07\r\n"
-        "9   ZEB101.07 left-aligned\r\n",
+        " 20 ZEB101.07 B. Scholar\r\n"
+        "  and C. Critic\r\n",
         {{9, "ZEB101.07", "first\nsecond half\n", 1},
-         {9, "ZEB101.07",
-          "next\n 99 ZEB101.07 no such code\n  9 zeb101.07 lower case\n  9 ZEB101.7 not normal\n"
-          "  9 ZEB101.07\n9   ZEB101.07 left-aligned",
-          4}});
+         {5, "ZEB101.07", "a title\n 99 bottles\n  9 zeb101.07 lower case", 4},
+         {20, "ZEB101.07", "B. Scholar\n  and C. Critic", 7}});
 }
 
 TEST(parselist, lineends) {
@@ -105,9 +103,58 @@ TEST(parselist, lineends) {
     }
 }
 
-TEST(parselist, emptyfiles) {
-    expectrecords("", {});
-    expectrecords("\x1A", {});
+TEST(parselist, warnings) {
+    struct row {
+        const char* name;
+        std::string in;
+        std::vector<std::string> msgs;
+    };
+    const row rows[] = {
+        {"whole", "  5 ZEB101.07 a\r\n\x1A", {}},
+        {"no 0x1A", "  5 ZEB101.07 a\r\n",
+         {"no byte 0x1A at the end: the list file may have been cut short"}},
+        {"only 0x1A", "\x1A", {"no records"}},
+        {"empty", "", {"no byte 0x1A at the end: the list file may have been cut short", "no records"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<listrecord> got;
+        std::vector<listerror> warns;
+        listerror err;
+        ASSERT_EQ(-1, parselist(r.in, "hdrout", got, err, &warns));
+        ASSERT_EQ(r.msgs.size(), warns.size());
+        for (std::size_t i = 0; i < warns.size(); ++i) {
+            EXPECT_EQ(r.msgs[i], warns[i].msg);
+            EXPECT_EQ("hdrout", warns[i].file);
+        }
+    }
+}
+
+TEST(parselist, longestvalues) {
+    // The longest value of each kind loads; one byte more is refused.
+    struct row {
+        int code;
+        std::size_t max;
+    };
+    const row rows[] = {{5, 249}, {9, 40}, {20, 40}, {8, 80}, {23, 80}, {6, 248}, {11, 248}, {13, 248}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.code);
+        char head[32];
+        std::snprintf(head, sizeof head, "%3d ZEB101.07 ", r.code);
+        std::vector<listrecord> got;
+        listerror err;
+        EXPECT_EQ(-1, parselist(head + std::string(r.max, 'x') + "\r\n", "h", got, err)) << err.msg;
+        EXPECT_EQ(0, parselist(head + std::string(r.max + 1, 'x') + "\r\n", "h", got, err));
+        EXPECT_EQ(1, err.line);
+        EXPECT_NE(std::string::npos, err.msg.find("longer than catalist writes")) << err.msg;
+    }
+    // An item that grows too long over its continuation lines is refused there.
+    std::vector<listrecord> got;
+    listerror err;
+    EXPECT_EQ(0, parselist("  9 ZEB101.07 " + std::string(30, 'a') + "\r\n" + std::string(10, 'b') +
+                               "\r\n  5 ZEB101.07 t\r\n",
+                           "h", got, err));
+    EXPECT_EQ(2, err.line);
 }
 
 TEST(parselist, numberingheaders) {
@@ -131,7 +178,18 @@ TEST(parselist, refused) {
     const row rows[] = {
         {"first line no record", "hello\r\n  5 ZEB101.07 a\r\n", 1, "not a list record"},
         {"continuation first", "\r\n  5 ZEB101.07 a\r\n", 1, "not a list record"},
-        {"code not a record code", "  4 ZEB101.07 a\r\n", 1, "not a list record"},
+        {"code not a record code", "  4 ZEB101.07 a\r\n", 1, "unknown record code 4"},
+        {"unknown code after a title", "  5 ZEB101.07 Line sorter\r\n 99 ZEB101.07 x\r\n", 2,
+         "unknown record code 99"},
+        {"disk out of range", "  5 ZEB101.07 Line sorter\r\n  9 ZEB99999.07 sort\r\n", 2,
+         "bad catalog number 'ZEB99999.07'"},
+        {"number not in normal form", "  5 ZEB101.07 a\r\n  9 ZEB101.7 b\r\n", 2,
+         "bad catalog number 'ZEB101.7'"},
+        {"no text after the number", "  9 ZEB101.07\r\n", 1, "no blank after the catalog number"},
+        {"left-aligned code", "  5 ZEB101.07 a\r\n9   ZEB101.07 b\r\n", 2, "not a list record"},
+        {"junk after a version", "  6 ZEB101.07 1.2\r\n\x01\x02junk\r\n", 2, "not a list record"},
+        {"line after a description line", "  8 ZEB101.07 text\r\nmore\r\n", 2, "not a list record"},
+        {"line after a file name", " 11 ZEB101.07 A.C\r\nB.C\r\n", 2, "not a list record"},
         {"no line end", "  5 ZEB101.07 a\r\n  5 ZEB101.07 b", 2, "the last line has no line end"},
         {"no line end before 0x1A", "  5 ZEB101.07 a\x1A", 1, "the last line has no line end"},
         {"0x1A inside", "  5 ZEB101.07 a\r\n\x1A" "  5 ZEB101.07 b\r\n", 2,
@@ -158,10 +216,39 @@ TEST(parselist, refused) {
     }
 }
 
-TEST(readlist, missingfile) {
-    std::vector<listrecord> got;
+TEST(listreader, fileinchunks) {
+    // Lines across the reader's 64 KiB chunks, and a continuation across one.
+    std::string data;
+    for (int i = 0; i < 5000; ++i) data += "  5 ZEB101.07 title number " + std::to_string(i) + "\r\n";
+    data += "  9 ZEB101.08 an item\r\nover two lines\r\n\x1A";
+    std::string path = testing::TempDir() + "catadb-chunks";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    std::vector<listrecord> want;
     listerror err;
-    EXPECT_EQ(0, readlist("/nonexistent/hdrout", got, err));
+    ASSERT_EQ(-1, parselist(data, path, want, err));
+    listreader r;
+    ASSERT_TRUE(r.open(path, err));
+    listrecord rec;
+    std::size_t n = 0;
+    while (r.next(rec, err) == 1) {
+        ASSERT_LT(n, want.size());
+        EXPECT_EQ(want[n].text, rec.text);
+        EXPECT_EQ(want[n].line, rec.line);
+        ++n;
+    }
+    EXPECT_EQ(5001u, n);
+    EXPECT_EQ("an item\nover two lines", rec.text);
+    EXPECT_TRUE(r.warnings().empty());
+    std::remove(path.c_str());
+}
+
+TEST(listreader, missingfile) {
+    listreader r;
+    listerror err;
+    EXPECT_FALSE(r.open("/nonexistent/hdrout", err));
     EXPECT_EQ("/nonexistent/hdrout", err.file);
     EXPECT_EQ(0, err.line);
     EXPECT_FALSE(err.msg.empty());
@@ -189,4 +276,4 @@ TEST(parsecatno, normalformonly) {
 }
 
 }  // namespace
-}  // namespace catalist
+}  // namespace catadb

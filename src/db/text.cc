@@ -1,0 +1,388 @@
+// Text as catadb stores and searches it: the UTF-8 and Latin-1 reading of
+// bytes, the words of a value, and the query language of find with its
+// translations for SQLite's FTS5 and PostgreSQL's tsquery.
+#include "db/text.h"
+
+#include <cstdio>
+
+#include "lex/tokens.h"
+
+namespace catadb {
+
+using namespace catalist;
+
+const std::vector<searchfield> searchfields = {
+    {"title", "title", 'A', 10.0},         {"version", "version", 'D', 1.0},
+    {"date", "date", 'D', 1.0},            {"description", "description", 'D', 1.0},
+    {"keywords", "keywords", 'B', 5.0},    {"system", "system", 'D', 1.0},
+    {"filename", "filename", 'D', 1.0},    {"warnings", "warnings", 'D', 1.0},
+    {"crc", "crc", 'D', 1.0},              {"see-also", "seealso", 'D', 1.0},
+    {"authors", "authors", 'C', 2.0},      {"compilers", "compilers", 'D', 1.0},
+    {"references", "refs", 'D', 1.0},
+};
+
+int searchfieldof(std::int16_t code) {
+    switch (code) {
+    case T_TITLE: return 0;
+    case T_VERSION: return 1;
+    case T_DATE: return 2;
+    case T_DESCRIPTION: return 3;
+    case T_KEYWORDS: return 4;
+    case T_SYSTEM: return 5;
+    case T_FILENAME: return 6;
+    case T_WARNINGS: return 7;
+    case T_CRC: return 8;
+    case T_SEEALSO: return 9;
+    case T_AUTHORS: return 10;
+    case T_COMPILERS: return 11;
+    case T_REFAUTHORS:
+    case T_REFTITLE:
+    case T_CITETEXT: return 12;
+    default: return -1;
+    }
+}
+
+std::size_t utf8len(const std::string& s, std::size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0;  // a surrogate
+    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
+    if (c == 0xF4 && c1 >= 0x90) return 0;  // past U+10FFFF
+    return n;
+}
+
+namespace {
+
+// The code point at s[i] and its length in bytes, read as toutf8 reads it.
+char32_t decode(const std::string& s, std::size_t i, std::size_t& n) {
+    n = utf8len(s, i);
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n <= 1) {
+        n = 1;
+        return c;
+    }
+    char32_t cp = c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+void pututf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The Latin letters U+00C0 to U+017F without their accents, lower case;
+// "" for the two signs among them (multiplication and division).
+const char* const latinfold[] = {
+    // U+00C0
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", "", "o", "u", "u", "u", "u", "y", "th", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", "", "o", "u", "u", "u", "u", "y", "th", "y",
+    // U+0100
+    "a", "a", "a", "a", "a", "a", "c", "c", "c", "c", "c", "c", "c", "c", "d", "d",
+    "d", "d", "e", "e", "e", "e", "e", "e", "e", "e", "e", "e", "g", "g", "g", "g",
+    "g", "g", "g", "g", "h", "h", "h", "h", "i", "i", "i", "i", "i", "i", "i", "i",
+    "i", "i", "ij", "ij", "j", "j", "k", "k", "k", "l", "l", "l", "l", "l", "l", "l",
+    "l", "l", "l", "n", "n", "n", "n", "n", "n", "n", "n", "n", "o", "o", "o", "o",
+    "o", "o", "oe", "oe", "r", "r", "r", "r", "r", "r", "s", "s", "s", "s", "s", "s",
+    "s", "s", "t", "t", "t", "t", "t", "t", "u", "u", "u", "u", "u", "u", "u", "u",
+    "u", "u", "u", "u", "w", "w", "y", "y", "y", "z", "z", "z", "z", "z", "z", "s",
+};
+
+// What a code point adds to a word: its letters, or nullptr for a separator.
+const char* wordpart(char32_t cp, char (&buf)[16]) {
+    if ((cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z')) {
+        buf[0] = static_cast<char>(cp);
+        buf[1] = '\0';
+        return buf;
+    }
+    if (cp >= 'A' && cp <= 'Z') {
+        buf[0] = static_cast<char>(cp - 'A' + 'a');
+        buf[1] = '\0';
+        return buf;
+    }
+    if (cp < 0xC0) return nullptr;  // ASCII signs, controls, Latin-1 signs
+    if (cp <= 0x17F) {
+        const char* f = latinfold[cp - 0xC0];
+        return *f != '\0' ? f : nullptr;
+    }
+    if ((cp >= 0x2000 && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF) return nullptr;  // punctuation, blanks
+    std::snprintf(buf, sizeof buf, "u%x", static_cast<unsigned>(cp));
+    return buf;
+}
+
+}  // namespace
+
+std::string toutf8(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8len(s, i);
+        if (n > 0) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            pututf8(static_cast<unsigned char>(s[i]), out);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string jsonstr(const std::string& s) {
+    std::string o = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = utf8len(s, i);
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += static_cast<char>(c);
+        } else if (c == '\n') {
+            o += "\\n";
+        } else if (c == '\r') {
+            o += "\\r";
+        } else if (c == '\t') {
+            o += "\\t";
+        } else if (c < 0x20 || c == 0x7F || n == 0) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            o += buf;
+        } else {
+            o.append(s, i, n);
+            i += n;
+            continue;
+        }
+        ++i;
+    }
+    return o + "\"";
+}
+
+void addwords(const std::string& text, std::string& out) {
+    bool inword = false;
+    char buf[16];
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 0;
+        char32_t cp = decode(text, i, n);
+        i += n;
+        const char* part = wordpart(cp, buf);
+        if (part == nullptr) {
+            inword = false;
+            continue;
+        }
+        if (!inword && !out.empty()) out += ' ';
+        inword = true;
+        out += part;
+    }
+}
+
+namespace {
+
+std::vector<std::string> splitwords(const std::string& text) {
+    std::string w;
+    addwords(text, w);
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from < w.size()) {
+        std::size_t to = w.find(' ', from);
+        if (to == std::string::npos) to = w.size();
+        out.push_back(w.substr(from, to - from));
+        from = to + 1;
+    }
+    return out;
+}
+
+struct item {
+    bool orop = false, neg = false, quoted = false;
+    std::string raw;
+    term t;
+};
+
+bool blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+}  // namespace
+
+std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::string& why) {
+    std::string text;
+    for (const std::string& a : args) text += a + ' ';
+    std::vector<item> items;
+    for (std::size_t i = 0; i < text.size();) {
+        if (blank(text[i])) {
+            ++i;
+            continue;
+        }
+        item it;
+        if (text[i] == '-' && i + 1 < text.size() && !blank(text[i + 1])) {
+            it.neg = true;
+            ++i;
+        }
+        if (text[i] == '"') {
+            std::size_t end = text.find('"', i + 1);
+            if (end == std::string::npos) end = text.size();
+            it.quoted = true;
+            it.raw = text.substr(i + 1, end - i - 1);
+            i = end + 1;
+            if (i < text.size() && text[i] == '*') {
+                it.t.prefix = true;
+                ++i;
+            }
+        } else {
+            std::size_t end = i;
+            while (end < text.size() && !blank(text[end]) && text[end] != '"') ++end;
+            it.raw = text.substr(i, end - i);
+            i = end;
+            if (!it.raw.empty() && it.raw.back() == '*') it.t.prefix = true;
+        }
+        it.orop = !it.neg && !it.quoted && it.raw == "OR";
+        it.t.words = splitwords(it.raw);
+        items.push_back(std::move(it));
+    }
+    // OR joins the terms beside it; anywhere else it is the word "or".
+    std::vector<item> terms;
+    bool join = false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        item& it = items[k];
+        if (it.orop) {
+            bool between = !terms.empty() && k + 1 < items.size() && !items[k + 1].orop;
+            if (between) {
+                join = true;
+                continue;
+            }
+        }
+        if (it.t.words.empty()) continue;  // nothing searchable: "*", "^-+"
+        if (join && (it.neg || terms.back().neg)) {
+            why = "a word with '-' cannot stand beside OR";
+            return 0;
+        }
+        if (join) {
+            q.all.back().push_back(it.t);
+        } else if (it.neg) {
+            q.none.push_back(it.t);
+        } else {
+            q.all.push_back({it.t});
+        }
+        join = false;
+        terms.push_back(std::move(it));
+    }
+    if (q.all.empty()) {
+        why = q.none.empty() ? "no word to search for" : "only words with '-': no word to search for";
+        return 0;
+    }
+    return -1;
+}
+
+namespace {
+
+std::string ftsterm(const term& t) {
+    std::string s = "\"";
+    for (std::size_t i = 0; i < t.words.size(); ++i) s += (i > 0 ? " " : "") + t.words[i];
+    return s + (t.prefix ? "\" *" : "\"");
+}
+
+std::string tsterm(const term& t) {
+    std::string s;
+    for (std::size_t i = 0; i < t.words.size(); ++i) {
+        s += (i > 0 ? " <-> '" : "'") + t.words[i] + "'";
+        if (t.prefix && i + 1 == t.words.size()) s += ":*";
+    }
+    return t.words.size() > 1 ? "(" + s + ")" : s;
+}
+
+template <class F>
+std::string groups(const query& q, const char* andop, const char* orop, F termof) {
+    std::string s;
+    for (const std::vector<term>& g : q.all) {
+        if (!s.empty()) s += andop;
+        s += "(";
+        for (std::size_t i = 0; i < g.size(); ++i) s += (i > 0 ? orop : "") + termof(g[i]);
+        s += ")";
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string ftsmatch(const query& q, const std::vector<int>& cols) {
+    std::string s = groups(q, " AND ", " OR ", ftsterm);
+    if (!q.none.empty()) {
+        std::string n;
+        for (const term& t : q.none) n += (n.empty() ? "" : " OR ") + ftsterm(t);
+        s = "(" + s + ") NOT (" + n + ")";
+    }
+    if (cols.empty()) return s;
+    std::string spec = "{";
+    for (int c : cols) spec += std::string(spec.size() > 1 ? " " : "") + searchfields[static_cast<std::size_t>(c)].column;
+    return spec + "} : (" + s + ")";
+}
+
+std::string tsquerytext(const query& q, bool negatives) {
+    std::string s = groups(q, " & ", " | ", tsterm);
+    if (negatives) {
+        for (const term& t : q.none) s += " & !" + tsterm(t);
+    }
+    return s;
+}
+
+void addtsvector(const std::string& words, int first, char weight, std::string& out) {
+    constexpr int LASTPOS = 16383;  // PostgreSQL's highest word position
+    int p = first;
+    std::size_t from = 0;
+    while (from < words.size()) {
+        std::size_t to = words.find(' ', from);
+        if (to == std::string::npos) to = words.size();
+        if (!out.empty()) out += ' ';
+        out += '\'';
+        out.append(words, from, to - from);
+        out += "':";
+        out += std::to_string(p < LASTPOS ? p : LASTPOS);
+        out += weight;
+        ++p;
+        from = to + 1;
+    }
+}
+
+}  // namespace catadb
+
+namespace catadb {
+
+void addfieldvector(const std::string& words, std::size_t f, std::string& out) {
+    addtsvector(words, static_cast<int>(f) * BAND + 1, searchfields[f].weight, out);
+}
+
+bool notutf8(const std::string& s, std::string& utf8) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = utf8len(s, i);
+        if (n == 0) {
+            utf8 = toutf8(s);
+            return true;
+        }
+        i += n;
+    }
+    return false;
+}
+
+}  // namespace catadb

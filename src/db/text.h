@@ -1,0 +1,88 @@
+// Text as catadb stores and searches it: bytes of a list file read as UTF-8
+// where they are valid UTF-8 and as Latin-1 otherwise, the words of a value
+// as both back ends index them, and the query language of find. No database
+// here: both back ends get their index terms and queries from this file, so
+// that they agree on what a word is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace catadb {
+
+// The length of the valid UTF-8 sequence that starts at s[i] (1 for ASCII),
+// or 0 when s[i] does not start one.
+std::size_t utf8len(const std::string& s, std::size_t i);
+
+// s in UTF-8: valid UTF-8 sequences as they are, every other byte as the
+// Latin-1 character of its value. Identity for ASCII and valid UTF-8.
+std::string toutf8(const std::string& s);
+
+// A JSON string literal of the bytes s, read as toutf8 reads them.
+std::string jsonstr(const std::string& s);
+
+// A field that find searches: its --field name, its column in the index, and
+// its weight in the ranking (PostgreSQL's A to D, SQLite's bm25 weight).
+struct searchfield {
+    const char* name;
+    const char* column;
+    char weight;
+    double bm25;
+};
+extern const std::vector<searchfield> searchfields;
+
+// The index into searchfields of the field that holds a record code, or -1.
+int searchfieldof(std::int16_t code);
+
+// Appends the words of the bytes text to out, lower case, each preceded by a
+// blank when out is not empty. A word is a run of letters and digits; Latin
+// letters lose their accents (été is ete), other letters are spelt as 'u'
+// and their code point in hex, so that the words are plain ASCII on both
+// back ends.
+void addwords(const std::string& text, std::string& out);
+
+// One term of a query: a word or a phrase of words, perhaps a prefix.
+struct term {
+    std::vector<std::string> words;
+    bool prefix = false;
+};
+
+// A query: every group must match (a group matches when one of its terms
+// does), and no term of none may match.
+struct query {
+    std::vector<std::vector<term>> all;
+    std::vector<term> none;
+};
+
+// Reads the words of find: OR between two terms, a leading '-' for NOT,
+// "quoted phrases" and a trailing '*' for a prefix; everything else is words.
+// -1 and q, or 0 and why when nothing is left to search for.
+std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::string& why);
+
+// The FTS5 MATCH expression of q over the columns of the fields cols
+// (indexes into searchfields; empty for all).
+std::string ftsmatch(const query& q, const std::vector<int>& cols);
+
+// The tsquery text of q; without its NOT terms when negatives is false.
+std::string tsquerytext(const query& q, bool negatives);
+
+// Appends the tsvector text of the blank-separated words to out, from
+// position first on with the weight given.
+void addtsvector(const std::string& words, int first, char weight, std::string& out);
+
+}  // namespace catadb
+
+namespace catadb {
+
+// The positions of a field's words in a PostgreSQL vector: field f from
+// f * BAND + 1 on, so that no phrase runs from one field into the next.
+inline constexpr int BAND = 1200;
+
+// Appends the tsvector text of the words of searchfields[f] to out.
+void addfieldvector(const std::string& words, std::size_t f, std::string& out);
+
+// Whether the bytes s are other than valid UTF-8; if so, utf8 gets toutf8(s).
+bool notutf8(const std::string& s, std::string& utf8);
+
+}  // namespace catadb
