@@ -1,22 +1,61 @@
 /* The floor of the benchmark: what it costs just to open each named file, read
  * the first 4 KiB of it and close it. Nothing is printed; the exit status is 1
- * when a file could not be opened or read. */
+ * when a file could not be opened or read.
+ *
+ *   floor [-jN] FILE...     with -jN, N threads take the files in turn
+ */
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
-int main(int argc, char **argv)
+static char **names;
+static int count;
+static atomic_int next;
+static atomic_int failed;
+
+static void *reader(void *arg)
 {
-    static char buf[4096];
-    int status = 0;
-    for (int i = 1; i < argc; i++) {
-        int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+    char buf[4096];
+    (void)arg;
+    for (;;) {
+        int i = atomic_fetch_add(&next, 1);
+        if (i >= count)
+            return NULL;
+        int fd = open(names[i], O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            status = 1;
+            atomic_store(&failed, 1);
             continue;
         }
         if (read(fd, buf, sizeof buf) < 0)
-            status = 1;
+            atomic_store(&failed, 1);
         close(fd);
     }
-    return status;
+}
+
+int main(int argc, char **argv)
+{
+    int threads = 1;
+    int first = 1;
+    if (argc > 1 && strncmp(argv[1], "-j", 2) == 0) {
+        threads = atoi(argv[1] + 2);
+        if (threads < 1)
+            threads = 1;
+        first = 2;
+    }
+    names = argv + first;
+    count = argc - first;
+    if (threads == 1) {
+        reader(NULL);
+        return atomic_load(&failed);
+    }
+    pthread_t *t = calloc((size_t)threads, sizeof *t);
+    for (int i = 0; i < threads; i++)
+        pthread_create(&t[i], NULL, reader, NULL);
+    for (int i = 0; i < threads; i++)
+        pthread_join(t[i], NULL);
+    free(t);
+    return atomic_load(&failed);
 }

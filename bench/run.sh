@@ -51,9 +51,16 @@ cmake --build "$build" --target catalist -j "$(nproc)" >/dev/null
 # catadb is built when SQLite is there; its load of the list file is timed too.
 catadb=
 if cmake --build "$build" --target catadb -j "$(nproc)" >/dev/null 2>&1; then catadb=$build/catadb; fi
-cc -O2 -o "$build/floor" "$here/floor.c"
+cc -O2 -o "$build/floor" "$here/floor.c" -lpthread
+cc -O2 -o "$build/rewrite" "$here/rewrite.c"
 catalist=$build/catalist
 floor=$build/floor
+rewrite=$build/rewrite
+cores=$(nproc)
+echo "cores $cores" >&2
+# Cold-cache rows need root: the page cache is dropped before each run.
+cold=
+if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then cold="sync && echo 3 > /proc/sys/vm/drop_caches"; fi
 
 # An argument list of 100,000 short names must fit what exec takes.
 echo "ARG_MAX $(getconf ARG_MAX)" >&2
@@ -81,16 +88,27 @@ for n in "${sizes[@]}"; do
     # measurement of peak memory goes (nothing in the timed runs).
     cmds=(
         "floor|floor: open, read 4 KiB, close each file|:|@T@ '$floor' *.c"
+        "floor8|floor with 8 threads taking files in turn|:|@T@ '$floor' -j8 *.c"
         "cat|cat of all files to /dev/null|:|@T@ cat *.c > /dev/null"
         "glob|shell expansion of *.c alone|:|: *.c"
         "t|catalist -t *.c (shell expands)|:|@T@ '$catalist' -t *.c"
         "tq|catalist -t '*.C' (catalist expands)|:|@T@ '$catalist' -t '*.C'"
         "l|catalist *.c (list file)|:|@T@ '$catalist' *.c"
         "lq|catalist '*.C' (list file)|:|@T@ '$catalist' '*.C'"
+        "t1|catalist -t *.c, one file at a time (CATALIST_THREADS=1)|:|CATALIST_THREADS=1 @T@ '$catalist' -t *.c"
         "n|catalist -n150 *.c on a fresh copy|$fresh|cd '$work' && @T@ '$catalist' -n150 *.c"
         "sed|sed -i *.c on a fresh copy|$fresh|cd '$work' && @T@ $sedcmd"
         "sedsync|sed -i *.c, then sync, on a fresh copy|$fresh|cd '$work' && @T@ $sedcmd && sync"
+        "safe|safe rewrite floor (read, copy, fsync, rename; one directory fsync) on a fresh copy|$fresh|cd '$work' && @T@ '$rewrite' *.c"
     )
+    if [ -n "$cold" ]; then
+        cmds+=(
+            "floorc|floor, cold cache|$cold|@T@ '$floor' *.c"
+            "floor8c|floor with 8 threads, cold cache|$cold|@T@ '$floor' -j8 *.c"
+            "tc|catalist -t *.c, cold cache|$cold|@T@ '$catalist' -t *.c"
+            "tqc|catalist -t '*.C', cold cache|$cold|@T@ '$catalist' -t '*.C'"
+        )
+    fi
     if [ -n "$catadb" ]; then
         (cd "$lib" && "$catalist" -o"$res/hdrout" *.c > /dev/null)
         cmds+=("db|catadb load of the list file into a new SQLite database|rm -f '$res/catalog.db'|@T@ '$catadb' --db '$res/catalog.db' load '$res/hdrout' > /dev/null")
@@ -108,6 +126,7 @@ for n in "${sizes[@]}"; do
         fi
     done
     printf '%s\t%s\n' lc "licensecheck *.c" >> "$res/labels"
+    echo "$cores" > "$res/cores"
 
     echo "== N=$n: reading runs ($runs runs each)" >&2
     (cd "$lib" && hyperfine --shell=sh --warmup 2 --runs "$runs" --style basic \

@@ -12,7 +12,7 @@ import os
 import statistics
 import sys
 
-CATALIST = ("t", "tq", "l", "lq", "n")
+CATALIST = ("t", "tq", "l", "lq", "n", "t1", "tc", "tqc")
 
 
 def load(resdir, n):
@@ -68,7 +68,14 @@ def main():
         out.append("")
         summary[n] = (times, rss, floor)
 
-    out.append("### Targets\n")
+    cores = 0
+    try:
+        with open(os.path.join(resdir, str(sizes[0]), "cores")) as f:
+            cores = int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        pass
+    out.append("### Targets (%s cores)\n" % (cores or "?"))
+    read_target = "1.0" if cores and cores <= 2 else "0.6"
     out.append("| Target | " + " | ".join("N = %d" % n for n in sizes) + " |")
     out.append("|---|" + "---:|" * len(sizes))
 
@@ -84,13 +91,18 @@ def main():
     def ratio(a, b):
         return lambda n: "%.2f" % (med(summary[n][0][a]) / med(summary[n][0][b]))
 
-    row("catalist -t *.c ÷ floor (≤ 1.3)", ratio("t", "floor"))
-    row("catalist -t '*.C' ÷ floor (≤ 1.3)", ratio("tq", "floor"))
-    row("catalist *.c ÷ floor (≤ 1.5)", ratio("l", "floor"))
-    row("catalist '*.C' ÷ floor (≤ 1.5)", ratio("lq", "floor"))
-    row("catalist -n150 ÷ (sed -i + sync) (≤ 2)", ratio("n", "sedsync"))
+    row("catalist -t *.c ÷ floor (≤ %s)" % read_target, ratio("t", "floor"))
+    row("catalist -t '*.C' ÷ floor (≤ %s)" % read_target, ratio("tq", "floor"))
+    row("catalist -t *.c one file at a time ÷ floor", ratio("t1", "floor"))
+    row("floor with 8 threads ÷ floor", ratio("floor8", "floor"))
+    row("catalist -t *.c ÷ floor, cold cache (≤ 0.5)", ratio("tc", "floorc"))
+    row("catalist -t '*.C' ÷ floor, cold cache (≤ 0.5)", ratio("tqc", "floorc"))
+    row("catalist *.c ÷ floor (≤ 0.8)", ratio("l", "floor"))
+    row("catalist '*.C' ÷ floor (≤ 0.8)", ratio("lq", "floor"))
+    row("catalist -n150 ÷ (sed -i + sync) (≤ 1.5)", ratio("n", "sedsync"))
+    row("catalist -n150 ÷ safe rewrite floor", ratio("n", "safe"))
     row("licensecheck ÷ catalist -t *.c", ratio("lc", "t"))
-    row("peak RSS of catalist, MiB (< 16)",
+    row("peak RSS of catalist, MiB (< 32)",
         lambda n: "%.1f" % (max(summary[n][1][k] for k in CATALIST if k in summary[n][1]) / 1024))
     if len(sizes) > 1:
         lo = min(sizes)
