@@ -32,7 +32,9 @@ void workerloop(aheadpool* p) {
     console = out;
     for (;;) {
         std::unique_lock<std::mutex> hold(p->lock);
+        ++p->idle;
         p->work.wait(hold, [p] { return p->stopping || p->claimed < p->filled; });
+        --p->idle;
         if (p->stopping) break;  // the run ends: steps not begun are not wanted
         aheadstep& s = p->ring[p->claimed++ % p->ring.size()];
         hold.unlock();
@@ -46,8 +48,9 @@ void workerloop(aheadpool* p) {
         }
         hold.lock();
         s.ready = true;
+        bool wake = p->waiting;  // the driver is told only when it waits
         hold.unlock();
-        p->done.notify_all();
+        if (wake) p->done.notify_one();
     }
     std::fclose(out);
     console = stdout;
@@ -74,14 +77,16 @@ void aheadstart(aheadpool& p, unsigned n, void (*check)(aheadstep&)) {
 bool aheadroom(const aheadpool& p) { return p.filled - p.taken < p.ring.size(); }
 
 void aheadput(aheadpool& p, aheadstep&& s) {
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(p.lock);
         aheadstep& slot = p.ring[p.filled % p.ring.size()];
         slot = std::move(s);
         slot.ready = false;
         ++p.filled;
+        wake = p.idle > 0;  // a busy worker takes the next step by itself
     }
-    p.work.notify_one();
+    if (wake) p.work.notify_one();
 }
 
 bool aheadready(aheadpool& p) {
@@ -94,7 +99,9 @@ bool aheadwaiting(const aheadpool& p) { return p.taken < p.filled; }
 aheadstep& aheadtake(aheadpool& p) {
     std::unique_lock<std::mutex> hold(p.lock);
     aheadstep& s = p.ring[p.taken % p.ring.size()];
+    p.waiting = true;
     p.done.wait(hold, [&s] { return s.ready; });
+    p.waiting = false;
     ++p.taken;
     return s;
 }

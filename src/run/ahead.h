@@ -28,6 +28,8 @@ struct aheadpool {
     std::vector<aheadstep> ring;
     std::size_t filled = 0, claimed = 0, taken = 0;  // steps put, begun, taken back
     bool stopping = false;
+    unsigned idle = 0;        // workers waiting for a step
+    bool waiting = false;     // the driver waits for the oldest step
     std::mutex lock;
     std::condition_variable work, done;
     std::vector<std::thread> workers;
