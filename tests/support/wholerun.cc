@@ -10,8 +10,9 @@
 //    HDR.$$$ (a piece of a renumbered copy) or a NUM.BAK (an old content);
 //    nothing disappears but a leftover of that kind that the console names;
 //  - a list file written by a run that ended normally is well formed: lines
-//    ending in CR LF, each a record or, in numbering mode, a generated header
-//    of a file that exists, and one 0x1A at the end; every sequence number
+//    ending in CR LF, each a record or the continuation of the value of the
+//    record before, or in numbering mode each a generated header of a file
+//    that exists, and one 0x1A at the end; every sequence number
 //    shown in files and list lines is used once.
 #include "support/wholerun.h"
 
@@ -524,7 +525,10 @@ std::string listfault(const std::string& list, bool nummode, bool ended, int vol
             why = numlinefault(line, vol, maxseq, names, s);
             if (why.empty()) seqs.push_back(s);
         } else {
+            // A value that spans lines (an item may hold line ends) goes on in
+            // lines of its own, after its record.
             why = recordfault(line);
+            if (!why.empty() && lineno > 1) why.clear();
         }
         if (!why.empty()) return "line " + std::to_string(lineno) + " (" + line.substr(0, 120) + "): " + why;
     }
