@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -181,7 +182,19 @@ std::string scratchdir() {
         const char* t = std::getenv("TMPDIR");
         base = t != nullptr && *t != '\0' ? t : "/tmp";
     }
-    dir = base + "/catalist-wholerun-" + std::to_string(::getpid());
+    // Those of processes that are gone (a failed check aborts) go first.
+    const std::string stem = "catalist-wholerun-";
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(base, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind(stem, 0) != 0 || n.size() == stem.size() ||
+            n.find_first_not_of("0123456789", stem.size()) != std::string::npos)
+            continue;
+        long pid = std::atol(n.c_str() + stem.size());
+        std::error_code ec2;
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec2);
+    }
+    dir = base + "/" + stem + std::to_string(::getpid());
     ::mkdir(dir.c_str(), 0700);
     std::atexit([] {
         std::error_code ec;
