@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <csignal>
 #include <dirent.h>
 #include <filesystem>
@@ -517,11 +518,12 @@ std::string listfault(const std::string& list, bool nummode, bool ended, int vol
                       const std::set<std::string>& names, std::vector<int>& seqs) {
     std::string body = list;
     std::size_t eof = list.find('\x1a');
-    if (ended && (eof == std::string::npos || eof + 1 != list.size())) return "does not end in one 0x1A";
-    if (eof != std::string::npos) {
-        if (eof + 1 != list.size()) return "has bytes after its 0x1A";
-        body.resize(eof);
+    if (eof != std::string::npos && eof + 1 != list.size()) {
+        std::size_t line = static_cast<std::size_t>(std::count(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(eof), '\n')) + 1;
+        return "a 0x1A in line " + std::to_string(line) + ", before the end";
     }
+    if (ended && eof == std::string::npos) return "does not end in 0x1A";
+    if (eof != std::string::npos) body.resize(eof);
     if (!body.empty() && (body.size() < 2 || body.compare(body.size() - 2, 2, "\r\n") != 0))
         return "last line does not end in CR LF";
     std::size_t lineno = 0;
