@@ -4,7 +4,7 @@
 //    that returned; no descriptor is left open;
 //  - every file that was there before holds its old content or exactly its
 //    renumbered content (one or more renumberings, the last one's number);
-//  - a file that a specification matches is never the list file that the
+//  - a file that a file argument matches is never the list file that the
 //    run writes: the run refuses with status 255 and leaves it as it was;
 //  - nothing appears but the list file and, when the console says so, a
 //    HDR.$$$ (a piece of a renumbered copy) or a NUM.BAK (an old content);
@@ -421,13 +421,13 @@ struct nodeid {
     bool operator<(const nodeid& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
-// What the specifications match before the run: the files by identity, and
+// What the file arguments match before the run: the files by identity, and
 // how often each real path is visited.
-void expand(const std::vector<std::string>& specs, std::set<nodeid>& nodes, std::map<std::string, int>& visits) {
-    for (const std::string& spec : specs) {
-        std::size_t slash = spec.rfind('/');
-        std::string dir = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
-        std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+void expand(const std::vector<std::string>& fileargs, std::set<nodeid>& nodes, std::map<std::string, int>& visits) {
+    for (const std::string& arg : fileargs) {
+        std::size_t slash = arg.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+        std::string pattern = slash == std::string::npos ? arg : arg.substr(slash + 1);
         DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
         if (d == nullptr) continue;
         std::vector<std::string> names;
@@ -627,12 +627,12 @@ void show(const runresult& r, const std::map<std::string, node>& after) {
 
 std::string check(const plan& p) {
     // What the arguments ask for, read as the driver reads them.
-    std::vector<std::string> specs;
+    std::vector<std::string> fileargs;
     std::string listname = "hdrout";
     bool testflag = false, numflag = false;
     for (const std::string& a : p.args) {
         if (a.empty() || a[0] != '-') {
-            specs.push_back(a);
+            fileargs.push_back(a);
             continue;
         }
         char o = a.size() > 1 ? a[1] : '\0';
@@ -646,7 +646,7 @@ std::string check(const plan& p) {
     walk("", before);
     std::set<nodeid> matched;
     std::map<std::string, int> visits;
-    expand(specs, matched, visits);
+    expand(fileargs, matched, visits);
     struct stat lst;
     bool listwas = listing && ::stat(listname.c_str(), &lst) == 0 && S_ISREG(lst.st_mode);
     nodeid listnode{listwas ? lst.st_dev : 0, listwas ? lst.st_ino : 0};
