@@ -116,7 +116,12 @@ void onefile(const std::string& path, const std::string& name) {
             num(name, volume, fileseq, path);
         } else {
             dclose(srcfile);
-            dprintf(listfile, NUMLINE, volume, fileseq, shown.c_str() + (path.size() - name.size()));
+            // A line end or a 0x1A in the name would break the list file's
+            // line, or end its data early, for every reader.
+            if (name.find_first_of("\n\r\x1A") != std::string::npos)
+                say(" ...name holds a line end or 0x1A, no list-file line written");
+            else
+                dprintf(listfile, NUMLINE, volume, fileseq, shown.c_str() + (path.size() - name.size()));
         }
         return;
     }

@@ -174,7 +174,7 @@ void build(const plan& p) {
 
 // ------------------------------------------------------------- the scratch
 
-std::string scratchdir() {
+std::string rundir() {
     static std::string dir;
     if (!dir.empty()) return dir;
     std::string base = "/dev/shm";  // memory: numbering syncs every file it writes
@@ -199,7 +199,7 @@ std::string scratchdir() {
     ::mkdir(dir.c_str(), 0700);
     std::atexit([] {
         std::error_code ec;
-        fs::remove_all(scratchdir(), ec);
+        fs::remove_all(rundir(), ec);
     });
     return dir;
 }
@@ -584,6 +584,7 @@ runresult runargs(const std::vector<std::string>& args, int fault) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    resetglobals();  // before the capture: it points the console back at stdout
     std::FILE* oldconsole = console;
     std::FILE* oldreports = reports;
     captured con, rep;
@@ -592,7 +593,6 @@ runresult runargs(const std::vector<std::string>& args, int fault) {
     console = con.f;
     reports = rep.f;
     runresult r;
-    resetglobals();
     faultreset(fault);
     try {
         r.status = run(static_cast<int>(words.size()), argv.data());
@@ -665,7 +665,8 @@ std::string check(const plan& p) {
     // Without arguments the run shows its usage; "ZEB numbers start at 100!"
     // ends it during the options. Either way it touches nothing.
     bool early = p.args.empty() || (numflag && volume < 100);
-    bool listopened = listing && !early;
+    // A run refused because its list file is a file to check never opens it.
+    bool listopened = listing && !early && !listisinput;
     int vol = volume, maxseq = fileseq;
 
     if (listisinput && !early) {
@@ -753,7 +754,7 @@ std::string check(const plan& p) {
 
 std::string wholerun(const std::uint8_t* data, std::size_t size) {
     std::string home = fs::current_path().string();
-    std::string dir = scratchdir();
+    std::string dir = rundir();
     if (::chdir(dir.c_str()) != 0) return "cannot enter the scratch directory " + dir;
     emptyscratch();
     plan p = decode(std::string(reinterpret_cast<const char*>(data), size));
