@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 namespace catalist {
 
@@ -28,6 +29,11 @@ inline void written(int result) {
 void flushconsole() { written(std::fflush(console) == 0 && std::ferror(console) == 0 ? 0 : -1); }
 
 void say(const char* fmt, ...) {
+    // Most console texts are plain, or a line and a path: no formatting needed.
+    if (std::strchr(fmt, '%') == nullptr) {
+        written(std::fputs(fmt, console));
+        return;
+    }
     va_list ap;
     va_start(ap, fmt);
     written(std::vfprintf(console, fmt, ap));

@@ -34,6 +34,12 @@ constexpr delimtable delims;
 
 int isdelim(int c) { return delims.is[static_cast<std::size_t>(c & 0xFF)]; }
 
+namespace {
+
+inline bool delimat(std::size_t i) { return delims.is[static_cast<unsigned char>(lexval[i])] != 0; }
+
+}  // namespace
+
 bool scannum(const char* text, std::size_t end, std::size_t& pos, std::int16_t& value) {
     std::size_t p = skipscanblanks(text, end, pos);
     bool minus = false;
@@ -84,7 +90,7 @@ void fillex() {
     } while (iswhite(byteat(0)) != 0);
     if (tracing) trace("\nwhitespace loop passed");
     std::size_t n = 1;
-    if (isdelim(byteat(0)) == 0) {
+    if (!delimat(0)) {
         // A word: read until a delimiter is stored or LEXMAX further characters
         // are; the last one stored goes back to the stream.
         // Runs of word characters that stand in the buffer are taken at once.
@@ -102,7 +108,7 @@ void fillex() {
             lexval[n] = tobyte(dgetc(in));
             ++n;
             ++further;
-            if (isdelim(byteat(n - 1)) != 0) break;
+            if (delimat(n - 1)) break;
         }
         --n;
         dungetc(byteat(n), in);
@@ -126,13 +132,17 @@ std::int16_t scantoken() {
     // stored or traced. So "**/" gives T_OTHER, then '/', and the comment stays open.
     case '*': code = dgetc(srcfile) == '/' ? T_COMCLOSE : T_OTHER; break;
     case '/': code = dgetc(srcfile) == '*' ? T_COMOPEN : T_OTHER; break;
-    default:
+    default: {
+        // The whole lexeme as a string (up to a NUL it may hold) against each
+        // keyword of the same length.
+        std::size_t len = std::strlen(lexval.data());
         for (const keyword& k : keywords) {
-            if (std::strcmp(lexval.data(), k.text) == 0) {
+            if (std::strlen(k.text) == len && std::memcmp(lexval.data(), k.text, len) == 0) {
                 code = k.code;
                 break;
             }
         }
+    }
     }
     lasttok = code;
     if (tracing) trace("\nscantoken returns %d /%s/", code, lexval.data());
