@@ -11,13 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
-#include <set>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "db/cmd.h"
@@ -202,7 +207,7 @@ std::string pagefoot(const std::string& root, bool search) {
 class sitefiles {
 public:
     explicit sitefiles(std::string where) : top(std::move(where)) {}
-    long pages = 0;
+    std::atomic<long> pages{0};
 
     void write(const std::string& name, const std::string& data) {
         std::string path = top + "/" + name;
@@ -785,9 +790,78 @@ std::string diskspage(const catalogfacts& facts) {
     return o + "</tbody>\n</table>\n" + pagefoot("", false);
 }
 
+// Writers of entry pages in threads of their own, so that the pages are laid
+// out and written while the database hands over the next rows. They read
+// only what no longer changes: the numbers, keywords and authors.
+class pagewriters {
+public:
+    pagewriters(sitefiles& o, const catalogfacts& f) : out(o), facts(f) {
+        unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(); });
+    }
+    ~pagewriters() { stop(); }
+    pagewriters(const pagewriters&) = delete;
+    pagewriters& operator=(const pagewriters&) = delete;
+
+    void add(std::vector<pageentry> group) {
+        std::unique_lock<std::mutex> lock(mu);
+        room.wait(lock, [&] { return queue.size() < 256 || failure; });
+        if (failure) std::rethrow_exception(failure);
+        queue.push_back(std::move(group));
+        ready.notify_one();
+    }
+    // Waits for every page; rethrows the first failure.
+    void finish() {
+        stop();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            done = true;
+        }
+        ready.notify_all();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+    void work() {
+        for (;;) {
+            std::vector<pageentry> group;
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                ready.wait(lock, [&] { return !queue.empty() || done; });
+                if (queue.empty()) return;
+                group = std::move(queue.front());
+                queue.pop_front();
+                room.notify_one();
+            }
+            try {
+                const pageentry& g = group.front();
+                out.write(entrypage(g.disk, g.file), entrypagehtml(group, facts));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mu);
+                if (!failure) failure = std::current_exception();
+                room.notify_all();
+            }
+        }
+    }
+
+    sitefiles& out;
+    const catalogfacts& facts;
+    std::mutex mu;
+    std::condition_variable ready, room;
+    std::deque<std::vector<pageentry>> queue;
+    std::vector<std::thread> threads;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
 // The entry pages, the disk pages and the search index, from every record in
 // catalog order.
 void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex& index) {
+    pagewriters writers(out, facts);
     std::vector<pageentry> group;  // the entries of one catalog number
     std::string diskrows;
     long disk = 0;
@@ -813,7 +887,6 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             disk = g.disk;
             anydisk = true;
         }
-        out.write(entrypage(g.disk, g.file), entrypagehtml(group, facts));
         for (std::size_t i = 0; i < group.size(); ++i) {
             const pageentry& e = group[i];
             long nth = group.size() > 1 ? static_cast<long>(i + 1) : 0;
@@ -845,8 +918,9 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
                 words.recs.push_back(std::move(rec));
             }
             entrywords(words);
-            index.add(e.catno, nth, toutf8(title), words);
+            index.add(catnoof(e.disk, e.file), nth, toutf8(title), words);
         }
+        writers.add(std::move(group));
         group.clear();
     };
     std::string lastid;
@@ -866,6 +940,7 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
     });
     flushgroup();
     flushdisk();
+    writers.finish();
 }
 
 // Removes a directory tree; quietly, for the clean-up after a failure.
