@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/site.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
@@ -37,6 +38,7 @@ constexpr const char* mainhelp =
     "  dups                   the catalog numbers of more than one header\n"
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
+    "  site DIR               write the catalog as a static web site into DIR\n"
     "\n"
     "Options:\n"
     "  --db TARGET   the database: an SQLite file (default catalog.db) or a\n"
@@ -92,6 +94,14 @@ const command commands[] = {
      "Usage: catadb [--db TARGET] reindex\n"
      "Rebuilds the full-text index from the records table, after the records\n"
      "were changed with SQL of your own.\n"},
+    {"site",
+     "Usage: catadb [--db TARGET] site DIR\n"
+     "Writes the catalog as a static web site into DIR: a front page with counts,\n"
+     "charts and a search box, a page per disk, per catalog number, keyword and\n"
+     "author, and a search index that works from files as well as from a web\n"
+     "server. The site is written beside DIR and put in its place by one rename,\n"
+     "replacing an earlier site there. DIR must not exist, be empty or hold a\n"
+     "site that catadb wrote; anything else is refused.\n"},
 };
 
 [[gnu::format(printf, 1, 2)]] int usage(const char* fmt, ...) {
@@ -333,6 +343,17 @@ int doexport(backend& db, bool json) {
     return DB_OK;
 }
 
+int dosite(backend& db, const std::string& dir) {
+    try {
+        sitesummary s = writesite(db, dir);
+        std::printf("wrote %s: %ld entries of %ld catalog numbers on %ld disks, %ld pages, search index %ld bytes\n",
+                    dir.c_str(), s.entries, s.numbers, s.disks, s.pages, s.indexbytes);
+    } catch (const siteerror& e) {
+        return failed(e.msg);
+    }
+    return DB_OK;
+}
+
 const command* findcommand(const std::string& name) {
     for (const command& c : commands) {
         if (name == c.name) return &c;
@@ -420,6 +441,8 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
     std::int16_t disk = 0;
     if (name == "load" || name == "find") {
         if (rest.empty()) return usage("%s: missing operand", cmd->name);
+    } else if (name == "site") {
+        if (rest.size() != 1) return usage("%s: one operand expected", cmd->name);
     } else if (name == "show" || name == "disk") {
         if (rest.size() != 1) return usage("%s: one operand expected", cmd->name);
         if (name == "show") {
@@ -453,6 +476,7 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
         if (name == "disk") status = dolisting(storedisk(*db, disk));
         if (name == "dups") status = dodups(*db);
         if (name == "export") status = doexport(*db, o.format == 2);
+        if (name == "site") status = dosite(*db, rest[0]);
         if (name == "reindex") {
             storereindex(*db);
             status = DB_OK;

@@ -1,0 +1,1020 @@
+// The site writer: a few streamed queries (the numbers and disks, the
+// keywords, the authors, then every record in catalog order), each page
+// written as soon as its rows have passed, so that memory holds only what
+// links need (which numbers exist, the pages of keywords and authors) and
+// the words of the search index. File names come from numbers only.
+#include "db/site.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "db/cmd.h"
+#include "db/siteassets.h"
+#include "lex/tokens.h"
+#include "list/format.h"
+
+namespace catadb {
+
+using namespace catalist;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file that marks a directory as a site of catadb, and its text.
+constexpr const char* MARK = ".catadb-site";
+constexpr const char* MARKTEXT = "catadb site 1\n";
+
+// Every name that a site holds at its top.
+const char* const sitenames[] = {MARK,         "index.html", "disks.html", "keywords.html", "authors.html",
+                                 "style.css",  "search.js",  "search-index.js", "e", "d", "k", "a"};
+
+// Statement slots of the site's queries, above those of the store.
+enum : int { S_NUMS = 24, S_NAMES };
+
+constexpr std::size_t CUTLINE = LINEREADS;  // a line this long was cut, not ended
+
+std::string errtext(int e) { return std::strerror(e); }
+
+}  // namespace
+
+std::string htmltext(const std::string& s) {
+    std::string u = toutf8(s);
+    std::string o;
+    o.reserve(u.size() + u.size() / 8);
+    for (char c : u) {
+        unsigned char b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '&': o += "&amp;"; break;
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '"': o += "&quot;"; break;
+        case '\'': o += "&#39;"; break;
+        default:
+            if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7F) {
+                unsigned cp = b == 0x7F ? 0x2421 : 0x2400 + b;  // the control pictures
+                o += static_cast<char>(0xE0 | (cp >> 12));
+                o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                o += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                o += c;
+            }
+        }
+    }
+    return o;
+}
+
+std::vector<catnoref> catnorefs(const std::string& text) {
+    std::vector<catnoref> out;
+    auto alnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    auto digits = [&](std::size_t& i, long& v) {
+        std::size_t start = i;
+        v = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (v < 100000) v = v * 10 + (text[i] - '0');
+            ++i;
+        }
+        return i > start;
+    };
+    for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+        if ((text[i] | 0x20) != 'z' || (text[i + 1] | 0x20) != 'e' || (text[i + 2] | 0x20) != 'b') continue;
+        if (i > 0 && alnum(text[i - 1])) continue;
+        std::size_t j = i + 3;
+        bool neg = j < text.size() && text[j] == '-';
+        if (neg) ++j;
+        long disk = 0, file = 0;
+        if (!digits(j, disk) || j >= text.size() || text[j] != '.') continue;
+        ++j;
+        if (!digits(j, file) || (j < text.size() && alnum(text[j]))) continue;
+        if (neg) disk = -disk;
+        if (disk < -32768 || disk > 32767 || file > 32767) continue;
+        out.push_back({i, j, static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file)});
+        i = j - 1;
+    }
+    return out;
+}
+
+std::string siteplace(const std::string& dir) {
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return "";
+        return dir + ": " + errtext(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return dir + ": a symbolic link, not a directory; refused";
+    if (!S_ISDIR(st.st_mode)) return dir + ": not a directory; refused";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return dir + ": " + errtext(errno);
+    bool marked = false, any = false;
+    std::string stranger;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        any = true;
+        if (name == MARK) marked = true;
+        bool known = false;
+        for (const char* n : sitenames) known = known || name == n;
+        if (!known && (stranger.empty() || name < stranger)) stranger = name;
+    }
+    ::closedir(d);
+    if (!stranger.empty()) return dir + ": holds " + stranger + ", which no site of catadb has; refused";
+    // Only site names, but no mark: something else that looks alike.
+    if (!marked && any) {
+        return dir + ": holds no site of catadb (no " + MARK + "); refused";
+    }
+    return "";
+}
+
+namespace {
+
+// ---- small helpers ------------------------------------------------------------
+
+std::string catnoof(std::int16_t disk, std::int16_t file) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "ZEB%03d.%02d", disk, file);
+    return buf;
+}
+
+std::uint32_t numkey(std::int16_t disk, std::int16_t file) {
+    return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(disk)) << 16) |
+           static_cast<std::uint16_t>(file);
+}
+
+// The page of a catalog number and of a disk, from the site's top.
+std::string entrypage(std::int16_t disk, std::int16_t file) { return "e/" + catnoof(disk, file) + ".html"; }
+std::string diskpage(long disk) { return "d/" + std::to_string(disk) + ".html"; }
+
+std::string num(long v) {
+    std::string digits = std::to_string(v < 0 ? -v : v), s = v < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+// The head of a page: root is the way to the site's top ("" or "../").
+std::string pagehead(const std::string& title, const std::string& root, bool front) {
+    std::string o =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'self';"
+        " script-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'self'\">\n"
+        "<meta name=\"generator\" content=\"catadb site\">\n<title>" +
+        title + "</title>\n<link rel=\"stylesheet\" href=\"" + root + "style.css\">\n</head>\n<body>\n";
+    o += "<a class=\"skip\" href=\"#main\">Skip to the content</a>\n<header class=\"top\">\n"
+         "<nav aria-label=\"Site\"><a href=\"" + root + "index.html\">Catalog</a> <a href=\"" + root +
+         "disks.html\">Disks</a> <a href=\"" + root + "keywords.html\">Keywords</a> <a href=\"" + root +
+         "authors.html\">Authors</a></nav>\n";
+    if (!front) {
+        o += "<form class=\"go\" role=\"search\" action=\"" + root +
+             "index.html\" method=\"get\"><label for=\"q\">Search the catalog</label> "
+             "<input id=\"q\" name=\"q\" type=\"search\" autocomplete=\"off\"> <button>Search</button></form>\n";
+    }
+    o += "</header>\n<main id=\"main\">\n";
+    return o;
+}
+
+std::string pagefoot(const std::string& root, bool search) {
+    std::string o = "</main>\n<footer><p>Written by catadb site from the catalog database.</p></footer>\n";
+    if (search) {
+        o += "<script src=\"" + root + "search-index.js\" defer></script>\n<script src=\"" + root +
+             "search.js\" defer></script>\n";
+    }
+    return o + "</body>\n</html>\n";
+}
+
+// One file of the site, written whole.
+class sitefiles {
+public:
+    explicit sitefiles(std::string where) : top(std::move(where)) {}
+    std::atomic<long> pages{0};
+
+    void write(const std::string& name, const std::string& data) {
+        std::string path = top + "/" + name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) throw siteerror{path + ": " + errtext(errno)};
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                int e = errno;
+                ::close(fd);
+                throw siteerror{path + ": " + errtext(e)};
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0) throw siteerror{path + ": " + errtext(errno)};
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) ++pages;
+    }
+    void mkdir(const std::string& name) {
+        std::string path = top + "/" + name;
+        if (::mkdir(path.c_str(), 0777) != 0) throw siteerror{path + ": " + errtext(errno)};
+    }
+    const std::string& dir() const { return top; }
+
+private:
+    std::string top;
+};
+
+// A file written in pieces: the search index.
+class streamfile {
+public:
+    streamfile(const std::string& name, const char* mode) : path(name), f(std::fopen(name.c_str(), mode)) {
+        if (f == nullptr) throw siteerror{name + ": " + errtext(errno)};
+    }
+    ~streamfile() {
+        if (f != nullptr) std::fclose(f);
+    }
+    streamfile(const streamfile&) = delete;
+    streamfile& operator=(const streamfile&) = delete;
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    void put(const char* p, std::size_t n) {
+        if (n > 0 && std::fwrite(p, 1, n, f) != n) throw siteerror{path + ": " + errtext(errno)};
+    }
+    long close() {
+        long size = std::ftell(f);
+        bool bad = std::ferror(f) != 0;
+        int rc = std::fclose(f);
+        f = nullptr;
+        if (bad || rc != 0) throw siteerror{path + ": " + errtext(errno)};
+        return size;
+    }
+    std::FILE* stream() { return f; }
+
+private:
+    std::string path;
+    std::FILE* f;
+};
+
+// ---- the numbers, disks, keywords and authors ------------------------------
+
+struct numinfo {
+    std::uint16_t headers = 0;
+};
+
+struct catalogfacts {
+    std::unordered_map<std::uint32_t, numinfo> nums;  // every catalog number: its headers
+    std::map<long, long> disks;                       // disk: files (numbers)
+    long entries = 0, shared = 0;
+    std::unordered_map<std::string, long> keywords, authors;  // name: page number
+    std::map<long, long> years;                               // year of DATE: headers
+    long undated = 0;
+};
+
+void readnumbers(backend& db, catalogfacts& facts) {
+    db.query(S_NUMS, "SELECT disk, file, count(*) FROM entries GROUP BY disk, file ORDER BY disk, file", {},
+             [&](const dbrow& r) {
+                 long disk = std::atol(r[0].c_str()), file = std::atol(r[1].c_str()), n = std::atol(r[2].c_str());
+                 facts.nums[numkey(static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file))].headers =
+                     static_cast<std::uint16_t>(std::min(n, 65535L));
+                 ++facts.disks[disk];
+                 facts.entries += n;
+                 if (n > 1) ++facts.shared;
+             });
+}
+
+// The link to the header number nth of a catalog number.
+std::string entrylink(const catalogfacts& facts, std::int16_t disk, std::int16_t file, long nth,
+                      const std::string& root) {
+    std::string l = root + entrypage(disk, file);
+    auto it = facts.nums.find(numkey(disk, file));
+    if (it != facts.nums.end() && it->second.headers > 1) l += "#h" + std::to_string(nth);
+    return l;
+}
+
+// The first title of an entry, its header number among the entries of its
+// catalog number, in SQL shared by both back ends.
+constexpr const char* entrycols =
+    "e.catno, e.disk, e.file,"
+    " (SELECT count(*) FROM entries x WHERE x.catno = e.catno AND x.id <= e.id),"
+    " coalesce((SELECT t.text FROM records t WHERE t.entry = e.id AND t.code = 5 ORDER BY t.seq LIMIT 1), '')";
+
+// The pages of the keywords (code 9) or authors (code 15): one per name, in
+// byte order of the names, and the index page of them all.
+void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t code) {
+    bool kw = code == T_KEYWORDS;
+    const std::string dir = kw ? "k" : "a";
+    const std::string what = kw ? "Keyword" : "Author";
+    std::unordered_map<std::string, long>& pages = kw ? facts.keywords : facts.authors;
+    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    std::string order = db.pg() ? "r.text COLLATE \"C\"" : "r.text";
+    std::string sql = "SELECT r.text, " + hex + ", " + entrycols +
+                      " FROM records r JOIN entries e ON e.id = r.entry WHERE r.code = $1"
+                      " ORDER BY " + order + ", e.disk, e.file, e.id";
+    std::string index = pagehead(std::string(kw ? "Keywords" : "Authors") + " of the catalog", "", true);
+    index += std::string("<h1>") + (kw ? "Keywords" : "Authors") + "</h1>\n";
+    std::string letters, list;
+    std::string name, page, lastentry, lastletter;
+    long count = 0;
+    auto flush = [&]() {
+        if (count == 0) return;
+        long n = static_cast<long>(pages.size()) + 1;
+        pages.emplace(name, n);
+        std::string shownname = htmltext(name);
+        std::string p = pagehead(what + ": " + shownname, "../", false);
+        p += "<h1>" + what + ": " + shownname + "</h1>\n<p>" + num(count) + (count == 1 ? " entry" : " entries") +
+             ". <a href=\"../" + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
+             "</a>.</p>\n<ul class=\"entries\">\n" + page + "</ul>\n" + pagefoot("../", false);
+        out.write(dir + "/" + std::to_string(n) + ".html", p);
+        std::string letter = htmltext(name.substr(0, std::max<std::size_t>(1, utf8len(name, 0))));
+        if (letter != lastletter) {
+            std::string id = "l" + std::to_string(n);
+            letters += "<a href=\"#" + id + "\">" + letter + "</a> ";
+            list += std::string(list.empty() ? "" : "</ul>\n") + "<h2 id=\"" + id + "\">" + letter +
+                    "</h2>\n<ul class=\"names\">\n";
+            lastletter = letter;
+        }
+        list += "<li><a href=\"" + dir + "/" + std::to_string(n) + ".html\">" + shownname + "</a> <span class=\"n\">" +
+                num(count) + "</span></li>\n";
+        page.clear();
+        lastentry.clear();
+        count = 0;
+    };
+    db.query(S_NAMES, sql.c_str(), {std::to_string(code)}, [&](const dbrow& r) {
+        // r: text, raw hex, catno, disk, file, nth, title
+        std::string text = toutf8(listedbytes(r[0], r[1]));
+        if (text != name) {
+            flush();
+            name = text;
+        }
+        std::string entry = r[2] + "#" + r[5];
+        if (entry == lastentry) return;  // a name twice in one header
+        lastentry = entry;
+        auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
+        auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
+        page += "<li><a href=\"" + entrylink(facts, disk, file, std::atol(r[5].c_str()), "../") + "\">" +
+                htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n";
+        ++count;
+    });
+    flush();
+    if (pages.empty()) {
+        index += std::string("<p>No ") + (kw ? "keywords" : "authors") + " in the catalog.</p>\n";
+    } else {
+        index += "<p>" + num(static_cast<long>(pages.size())) + (kw ? " keywords" : " authors") +
+                 ", each with the entries that name it.</p>\n<nav aria-label=\"Initials\" class=\"letters\">" +
+                 letters + "</nav>\n" + list + "</ul>\n";
+    }
+    index += pagefoot("", false);
+    out.write(std::string(kw ? "keywords" : "authors") + ".html", index);
+}
+
+// ---- the search index ------------------------------------------------------------
+
+// The search index: for every entry its catalog number, header number and
+// title, and the words of its fields as numbers into a list of words, in a
+// byte stream of variable-length numbers given in base64:
+// per entry, for each field that has words: field, count, the words; then NFIELDS.
+class searchindex {
+public:
+    searchindex(const std::string& dir)
+        : js(dir + "/search-index.js", "wb"), tokpath(dir + "/.tokens"), tok(tokpath, "w+b") {
+        js.put("\"use strict\";\n// The search index of the catalog: see search.js.\nwindow.catadbIndex = {\n\"fields\": [");
+        for (std::size_t i = 0; i < searchfields.size(); ++i) {
+            js.put(std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"");
+        }
+        js.put("],\n\"weights\": [");
+        for (std::size_t i = 0; i < searchfields.size(); ++i) {
+            char w[32];
+            std::snprintf(w, sizeof w, "%s%g", i ? ", " : "", searchfields[i].bm25);
+            js.put(w);
+        }
+        // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
+        js.put("],\n\"fold\": [");
+        for (char32_t cp = 0xC0; cp <= 0x17F; ++cp) {
+            std::string u{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+            std::string w;
+            addwords(u, w);
+            js.put(std::string(cp > 0xC0 ? "," : "") + jsonstr(w));
+        }
+        js.put("],\n\"entries\": [");
+    }
+
+    // One entry: its catalog number, header number (0 when it is the only one), title.
+    void add(const std::string& catno, long nth, const std::string& title, const entry& e) {
+        js.put(std::string(count ? ",\n" : "\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
+               scriptstr(title) + "]");
+        ++count;
+        std::array<std::vector<std::uint32_t>, NFIELDS> fields;
+        for (std::size_t f = 0; f < NFIELDS; ++f) {
+            const std::string& w = e.words[f];
+            std::size_t from = 0;
+            while (from < w.size()) {
+                std::size_t to = w.find(' ', from);
+                if (to == std::string::npos) to = w.size();
+                std::string word = w.substr(from, to - from);
+                auto [it, fresh] = ids.try_emplace(word, static_cast<std::uint32_t>(ids.size()));
+                if (fresh) words.push_back(&it->first);
+                fields[f].push_back(it->second);
+                from = to + 1;
+            }
+        }
+        for (std::size_t f = 0; f < NFIELDS; ++f) {
+            if (fields[f].empty()) continue;
+            varint(f);
+            varint(fields[f].size());
+            for (std::uint32_t id : fields[f]) varint(id);
+        }
+        varint(NFIELDS);
+    }
+
+    long finish() {
+        tok.put(buf.data(), buf.size());
+        buf.clear();
+        js.put("\n],\n\"words\": [");
+        for (std::size_t i = 0; i < words.size(); ++i) js.put(std::string(i % 16 ? "," : (i ? ",\n" : "")) + "\"" + *words[i] + "\"");
+        js.put("],\n\"tokens\": \"");
+        std::FILE* f = tok.stream();
+        std::fflush(f);
+        std::rewind(f);
+        static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        unsigned char in[3 * 4096];
+        std::string o;
+        std::size_t n;
+        while ((n = std::fread(in, 1, sizeof in, f)) > 0) {
+            o.clear();
+            for (std::size_t i = 0; i < n; i += 3) {
+                std::uint32_t v = static_cast<std::uint32_t>(in[i]) << 16;
+                if (i + 1 < n) v |= static_cast<std::uint32_t>(in[i + 1]) << 8;
+                if (i + 2 < n) v |= in[i + 2];
+                o += b64[(v >> 18) & 63];
+                o += b64[(v >> 12) & 63];
+                o += i + 1 < n ? b64[(v >> 6) & 63] : '=';
+                o += i + 2 < n ? b64[v & 63] : '=';
+            }
+            js.put(o);
+        }
+        if (std::ferror(f) != 0) throw siteerror{tokpath + ": " + errtext(errno)};
+        js.put("\"\n};\n");
+        tok.close();
+        ::unlink(tokpath.c_str());
+        return js.close();
+    }
+
+private:
+    // A JavaScript string literal of the bytes s: JSON, with < > & as escapes.
+    static std::string scriptstr(const std::string& s) {
+        std::string j = jsonstr(s), o;
+        o.reserve(j.size());
+        for (char c : j) {
+            if (c == '<') o += "\\u003c";
+            else if (c == '>') o += "\\u003e";
+            else if (c == '&') o += "\\u0026";
+            else o += c;
+        }
+        // U+2028 and U+2029 end a line in older JavaScript.
+        for (std::size_t p; (p = o.find("\xe2\x80\xa8")) != std::string::npos;) o.replace(p, 3, "\\u2028");
+        for (std::size_t p; (p = o.find("\xe2\x80\xa9")) != std::string::npos;) o.replace(p, 3, "\\u2029");
+        return o;
+    }
+    void varint(std::size_t v) {
+        while (v >= 0x80) {
+            buf += static_cast<char>((v & 0x7F) | 0x80);
+            v >>= 7;
+        }
+        buf += static_cast<char>(v);
+        if (buf.size() >= (1 << 16)) {
+            tok.put(buf.data(), buf.size());
+            buf.clear();
+        }
+    }
+
+    streamfile js;
+    std::string tokpath;
+    streamfile tok;
+    std::string buf;
+    long count = 0;
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<const std::string*> words;
+};
+
+// ---- the entry and disk pages ----------------------------------------------------
+
+// Text with its catalog numbers as links to their pages, or marked when the
+// catalog has no such number.
+std::string withcatnos(const std::string& text, const catalogfacts& facts) {
+    std::string o;
+    std::size_t at = 0;
+    for (const catnoref& c : catnorefs(text)) {
+        o += htmltext(text.substr(at, c.from - at));
+        std::string shown = htmltext(text.substr(c.from, c.to - c.from));
+        if (facts.nums.count(numkey(c.disk, c.file)) != 0) {
+            o += "<a href=\"../" + entrypage(c.disk, c.file) + "\">" + shown + "</a>";
+        } else {
+            o += "<span class=\"missing\" title=\"not in the catalog\">" + shown +
+                 " <small>(not in the catalog)</small></span>";
+        }
+        at = c.to;
+    }
+    return o + htmltext(text.substr(at));
+}
+
+// Lines of a quoted string as paragraphs: an empty line ends one; a cut
+// line goes on in the next without a break.
+std::string paragraphs(const std::vector<const std::string*>& lines, const catalogfacts* facts) {
+    std::string o, para;
+    auto end = [&]() {
+        if (!para.empty()) o += "<p>" + para + "</p>\n";
+        para.clear();
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = *lines[i];
+        std::size_t b = l.find_first_not_of(' ');
+        if (b == std::string::npos) {
+            end();
+            continue;
+        }
+        std::string t = facts != nullptr ? withcatnos(l, *facts) : htmltext(l);
+        if (!para.empty()) para += i > 0 && lines[i - 1]->size() >= CUTLINE ? "" : "<br>\n";
+        para += t;
+    }
+    end();
+    return o;
+}
+
+struct pageentry {
+    std::string catno;
+    std::int16_t disk = 0, file = 0;
+    std::vector<dbrow> recs;  // code, text (the bytes as listed)
+};
+
+std::string namelinks(const std::vector<const std::string*>& items, const std::unordered_map<std::string, long>& pages,
+                      const char* dir) {
+    std::string o;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) o += ", ";
+        auto it = pages.find(toutf8(*items[i]));
+        if (it == pages.end()) {
+            o += htmltext(*items[i]);
+        } else {
+            o += std::string("<a href=\"../") + dir + "/" + std::to_string(it->second) + ".html\">" +
+                 htmltext(*items[i]) + "</a>";
+        }
+    }
+    return o;
+}
+
+std::string plainlist(const std::vector<const std::string*>& items, const catalogfacts* facts) {
+    std::string o;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        o += (i > 0 ? ", " : "") + (facts != nullptr ? withcatnos(*items[i], *facts) : htmltext(*items[i]));
+    }
+    return o;
+}
+
+// The values of code in recs, in order.
+std::vector<const std::string*> valuesof(const std::vector<dbrow>& recs, int code) {
+    std::vector<const std::string*> v;
+    for (const dbrow& r : recs) {
+        if (std::atoi(r[0].c_str()) == code) v.push_back(&r[1]);
+    }
+    return v;
+}
+
+std::string joined(const std::vector<const std::string*>& v, const char* sep) {
+    std::string s;
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i > 0 ? sep : "") + *v[i];
+    return s;
+}
+
+// One entry as an article of its number's page.
+std::string article(const pageentry& e, long nth, long of, const catalogfacts& facts) {
+    const std::vector<dbrow>& recs = e.recs;
+    std::string title = joined(valuesof(recs, T_TITLE), " ");
+    std::string id = "h" + std::to_string(nth);
+    std::string o = "<article id=\"" + id + "\" aria-labelledby=\"" + id + "t\">\n<h2 id=\"" + id + "t\">";
+    if (of > 1) o += "<span class=\"nth\">Header " + std::to_string(nth) + " of " + std::to_string(of) + ":</span> ";
+    o += title.empty() ? std::string("<span class=\"untitled\">(no title)</span>") : htmltext(title);
+    o += "</h2>\n<dl class=\"fields\">\n";
+    auto row = [&](const char* label, const std::string& html) {
+        if (!html.empty()) o += std::string("<dt>") + label + "</dt><dd>" + html + "</dd>\n";
+    };
+    row("Version", plainlist(valuesof(recs, T_VERSION), nullptr));
+    row("Date", plainlist(valuesof(recs, T_DATE), nullptr));
+    row("File name", plainlist(valuesof(recs, T_FILENAME), nullptr));
+    row("System", plainlist(valuesof(recs, T_SYSTEM), nullptr));
+    row("Compilers", plainlist(valuesof(recs, T_COMPILERS), nullptr));
+    row("Keywords", namelinks(valuesof(recs, T_KEYWORDS), facts.keywords, "k"));
+    row("Authors", namelinks(valuesof(recs, T_AUTHORS), facts.authors, "a"));
+    row("CRC", plainlist(valuesof(recs, T_CRC), nullptr));
+    row("See also", plainlist(valuesof(recs, T_SEEALSO), &facts));
+    o += "</dl>\n";
+    std::string d = paragraphs(valuesof(recs, T_DESCRIPTION), &facts);
+    if (!d.empty()) o += "<section class=\"description\"><h3>Description</h3>\n" + d + "</section>\n";
+    std::string w = paragraphs(valuesof(recs, T_WARNINGS), &facts);
+    if (!w.empty()) o += "<section class=\"warnings\"><h3>Warnings</h3>\n" + w + "</section>\n";
+    // References: a run of authors, then its title lines, then its citation lines.
+    std::string refs;
+    for (std::size_t i = 0; i < recs.size();) {
+        if (std::atoi(recs[i][0].c_str()) != T_REFAUTHORS) {
+            ++i;
+            continue;
+        }
+        std::vector<const std::string*> parts[3];
+        const int codes[3] = {T_REFAUTHORS, T_REFTITLE, T_CITETEXT};
+        for (int k = 0; k < 3; ++k) {
+            while (i < recs.size() && std::atoi(recs[i][0].c_str()) == codes[k]) parts[k].push_back(&recs[i++][1]);
+        }
+        refs += "<li><span class=\"refauthors\">" + plainlist(parts[0], nullptr) + "</span>";
+        if (!parts[1].empty()) refs += ": <cite>" + withcatnos(joined(parts[1], " "), facts) + "</cite>";
+        if (!parts[2].empty()) refs += ". <span class=\"citation\">" + withcatnos(joined(parts[2], " "), facts) + "</span>";
+        refs += "</li>\n";
+    }
+    if (!refs.empty()) o += "<section class=\"references\"><h3>References</h3>\n<ol>\n" + refs + "</ol>\n</section>\n";
+    o += "<details class=\"header\"><summary>The header as catalist reads it</summary>\n<pre>" +
+         htmltext(showheader(e.catno, recs)) + "</pre>\n</details>\n</article>\n";
+    return o;
+}
+
+std::string entrypagehtml(const std::vector<pageentry>& group, const catalogfacts& facts) {
+    const pageentry& first = group.front();
+    std::string catno = htmltext(first.catno);
+    std::string title = joined(valuesof(first.recs, T_TITLE), " ");
+    std::string o = pagehead(catno + (title.empty() ? "" : " " + htmltext(title)), "../", false);
+    o += "<h1>" + catno + "</h1>\n<p class=\"where\">File " + std::to_string(first.file) + " of <a href=\"../" +
+         diskpage(first.disk) + "\">disk " + std::to_string(first.disk) + "</a>.</p>\n";
+    if (group.size() > 1) {
+        o += "<p class=\"note\" role=\"note\">This catalog number is used by " + std::to_string(group.size()) +
+             " headers. They are different entries and are shown apart below.</p>\n";
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        o += article(group[i], static_cast<long>(i + 1), static_cast<long>(group.size()), facts);
+    }
+    return o + pagefoot("../", false);
+}
+
+// ---- the front page and the disk list --------------------------------------------
+
+// A bar chart as inline SVG: labels and values, a title and a text summary.
+std::string barchart(const std::string& id, const std::string& title, const std::string& summary,
+                     const std::vector<std::pair<std::string, long>>& bars, const std::string& xlabel) {
+    constexpr int W = 640, H = 220, L = 44, B = 36, T = 12;
+    long top = 1;
+    for (const auto& b : bars) top = std::max(top, b.second);
+    std::string o = "<figure class=\"chart\">\n<svg id=\"" + id + "\" viewBox=\"0 0 " + std::to_string(W) + " " +
+                    std::to_string(H) + "\" role=\"img\" aria-labelledby=\"" + id + "-t " + id +
+                    "-d\" xmlns=\"http://www.w3.org/2000/svg\">\n<title id=\"" + id + "-t\">" + title +
+                    "</title>\n<desc id=\"" + id + "-d\">" + summary + "</desc>\n";
+    double plotw = W - L - 8, ploth = H - B - T;
+    o += "<line class=\"axis\" x1=\"" + std::to_string(L) + "\" y1=\"" + std::to_string(H - B) + "\" x2=\"" +
+         std::to_string(W - 8) + "\" y2=\"" + std::to_string(H - B) + "\"/>\n";
+    o += "<text class=\"tick\" x=\"" + std::to_string(L - 6) + "\" y=\"" + std::to_string(T + 10) +
+         "\" text-anchor=\"end\">" + num(top) + "</text>\n<text class=\"tick\" x=\"" + std::to_string(L - 6) +
+         "\" y=\"" + std::to_string(H - B) + "\" text-anchor=\"end\">0</text>\n";
+    std::size_t n = bars.size();
+    double step = n > 0 ? plotw / static_cast<double>(n) : plotw;
+    std::size_t every = std::max<std::size_t>(1, (n + 9) / 10);  // at most about ten labels
+    char buf[256];
+    for (std::size_t i = 0; i < n; ++i) {
+        double h = ploth * static_cast<double>(bars[i].second) / static_cast<double>(top);
+        double x = L + step * static_cast<double>(i);
+        std::snprintf(buf, sizeof buf, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\">", x + step * 0.1,
+                      H - B - h, std::max(step * 0.8, 0.5), h);
+        o += buf;
+        o += "<title>" + bars[i].first + ": " + num(bars[i].second) + "</title></rect>\n";
+        if (i % every == 0) {
+            std::snprintf(buf, sizeof buf, "<text class=\"tick\" x=\"%.2f\" y=\"%d\" text-anchor=\"middle\">", x + step / 2,
+                          H - B + 16);
+            o += buf + bars[i].first + "</text>\n";
+        }
+    }
+    o += "<text class=\"label\" x=\"" + std::to_string(L + static_cast<int>(plotw / 2)) + "\" y=\"" +
+         std::to_string(H - 4) + "\" text-anchor=\"middle\">" + xlabel + "</text>\n";
+    return o + "</svg>\n<figcaption>" + title + ". " + summary + "</figcaption>\n</figure>\n";
+}
+
+std::string frontpage(const catalogfacts& facts) {
+    std::string o = pagehead("The catalog of the disk library", "", true);
+    long files = static_cast<long>(facts.nums.size());
+    o += "<h1>The catalog of the disk library</h1>\n<ul class=\"counts\" aria-label=\"The library at a glance\">\n";
+    auto count = [&](const char* id, long v, const char* one, const char* many, const std::string& link) {
+        std::string t = "<span class=\"v\" id=\"count-" + std::string(id) + "\">" + num(v) + "</span> " +
+                        (v == 1 ? one : many);
+        o += "<li>" + (link.empty() ? t : "<a href=\"" + link + "\">" + t + "</a>") + "</li>\n";
+    };
+    count("disks", static_cast<long>(facts.disks.size()), "disk", "disks", "disks.html");
+    count("files", files, "file", "files", "");
+    count("headers", facts.entries, "header", "headers", "");
+    count("authors", static_cast<long>(facts.authors.size()), "author", "authors", "authors.html");
+    count("keywords", static_cast<long>(facts.keywords.size()), "keyword", "keywords", "keywords.html");
+    o += "</ul>\n";
+    if (facts.shared > 0) {
+        o += "<p class=\"note\">" + num(facts.shared) +
+             (facts.shared == 1 ? " catalog number is" : " catalog numbers are") +
+             " used by more than one header; such headers are shown apart.</p>\n";
+    }
+    o += "<section class=\"search\" aria-labelledby=\"search-h\">\n<h2 id=\"search-h\">Search</h2>\n"
+         "<form id=\"find\" role=\"search\" action=\"index.html\" method=\"get\">\n"
+         "<label for=\"q\">Words to find</label>\n"
+         "<input id=\"q\" name=\"q\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
+         "aria-describedby=\"q-help\" aria-controls=\"results\">\n"
+         "<label for=\"field\">in</label>\n<select id=\"field\" name=\"field\">\n<option value=\"\">every field</option>\n";
+    for (const searchfield& f : searchfields) o += std::string("<option>") + f.name + "</option>\n";
+    o += "</select>\n<button>Search</button>\n</form>\n"
+         "<p id=\"q-help\" class=\"help\">Every word must occur. <kbd>a OR b</kbd> needs one of them, "
+         "<kbd>-word</kbd> leaves out, <kbd>\"two words\"</kbd> is a phrase, <kbd>pre*</kbd> a prefix. "
+         "Case and accents do not matter.</p>\n"
+         "<p id=\"status\" role=\"status\" aria-live=\"polite\"></p>\n<ol id=\"results\"></ol>\n</section>\n";
+    // The newest disks: those of the highest numbers.
+    o += "<section aria-labelledby=\"newest-h\">\n<h2 id=\"newest-h\">The newest disks</h2>\n<ul class=\"newest\">\n";
+    int shown = 0;
+    for (auto it = facts.disks.rbegin(); it != facts.disks.rend() && shown < 8; ++it, ++shown) {
+        o += "<li><a href=\"" + diskpage(it->first) + "\">Disk " + std::to_string(it->first) + "</a> <span class=\"n\">" +
+             num(it->second) + (it->second == 1 ? " file" : " files") + "</span></li>\n";
+    }
+    if (shown == 0) o += "<li>No disks yet.</li>\n";
+    o += "</ul>\n<p><a href=\"disks.html\">Every disk</a></p>\n</section>\n";
+    // The charts: files per disk (in groups of disks when there are many), headers per year.
+    std::vector<std::pair<std::string, long>> bars;
+    constexpr std::size_t MAXBARS = 160;
+    std::size_t group = std::max<std::size_t>(1, (facts.disks.size() + MAXBARS - 1) / MAXBARS);
+    std::size_t k = 0;
+    long sum = 0, from = 0, last = 0;
+    for (const auto& [disk, n] : facts.disks) {
+        if (k % group == 0) from = disk;
+        sum += n;
+        last = disk;
+        if (++k % group == 0) {
+            bars.emplace_back(group == 1 ? std::to_string(disk) : std::to_string(from) + "-" + std::to_string(last), sum);
+            sum = 0;
+        }
+    }
+    if (k % group != 0) bars.emplace_back(std::to_string(from) + "-" + std::to_string(last), sum);
+    std::string summary = num(files) + " files on " + num(static_cast<long>(facts.disks.size())) + " disks";
+    if (group > 1) summary += ", " + std::to_string(group) + " disks to a bar";
+    o += "<section class=\"charts\" aria-labelledby=\"charts-h\">\n<h2 id=\"charts-h\">The library in pictures</h2>\n";
+    o += barchart("chart-disks", group > 1 ? "Files per group of disks" : "Files per disk", summary, bars, "disk");
+    bars.clear();
+    if (!facts.years.empty()) {
+        for (long y = facts.years.begin()->first; y <= facts.years.rbegin()->first; ++y) {
+            auto it = facts.years.find(y);
+            bars.emplace_back(std::to_string(y), it == facts.years.end() ? 0 : it->second);
+            if (bars.size() > 400) break;  // years far apart: the first 400
+        }
+    }
+    summary = num(facts.entries - facts.undated) + " headers with a date";
+    if (facts.undated > 0) summary += ", " + num(facts.undated) + " without";
+    o += barchart("chart-years", "Headers per year of their DATE", summary, bars, "year");
+    o += "</section>\n";
+    return o + pagefoot("", true);
+}
+
+std::string diskspage(const catalogfacts& facts) {
+    std::string o = pagehead("The disks of the catalog", "", true);
+    o += "<h1>Disks</h1>\n<p>" + num(static_cast<long>(facts.disks.size())) +
+         " disks.</p>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
+    for (const auto& [disk, n] : facts.disks) {
+        o += "<tr><td><a href=\"" + diskpage(disk) + "\">" + std::to_string(disk) + "</a></td><td>" + num(n) +
+             "</td></tr>\n";
+    }
+    return o + "</tbody>\n</table>\n" + pagefoot("", false);
+}
+
+// Writers of entry pages in threads of their own, so that the pages are laid
+// out and written while the database hands over the next rows. They read
+// only what no longer changes: the numbers, keywords and authors.
+class pagewriters {
+public:
+    pagewriters(sitefiles& o, const catalogfacts& f) : out(o), facts(f) {
+        unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(); });
+    }
+    ~pagewriters() { stop(); }
+    pagewriters(const pagewriters&) = delete;
+    pagewriters& operator=(const pagewriters&) = delete;
+
+    void add(std::vector<pageentry> group) {
+        std::unique_lock<std::mutex> lock(mu);
+        room.wait(lock, [&] { return queue.size() < 256 || failure; });
+        if (failure) std::rethrow_exception(failure);
+        queue.push_back(std::move(group));
+        ready.notify_one();
+    }
+    // Waits for every page; rethrows the first failure.
+    void finish() {
+        stop();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            done = true;
+        }
+        ready.notify_all();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+    void work() {
+        for (;;) {
+            std::vector<pageentry> group;
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                ready.wait(lock, [&] { return !queue.empty() || done; });
+                if (queue.empty()) return;
+                group = std::move(queue.front());
+                queue.pop_front();
+                room.notify_one();
+            }
+            try {
+                const pageentry& g = group.front();
+                out.write(entrypage(g.disk, g.file), entrypagehtml(group, facts));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mu);
+                if (!failure) failure = std::current_exception();
+                room.notify_all();
+            }
+        }
+    }
+
+    sitefiles& out;
+    const catalogfacts& facts;
+    std::mutex mu;
+    std::condition_variable ready, room;
+    std::deque<std::vector<pageentry>> queue;
+    std::vector<std::thread> threads;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+// The entry pages, the disk pages and the search index, from every record in
+// catalog order.
+void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex& index) {
+    pagewriters writers(out, facts);
+    std::vector<pageentry> group;  // the entries of one catalog number
+    std::string diskrows;
+    long disk = 0;
+    bool anydisk = false;
+    long diskentries = 0;
+    auto flushdisk = [&]() {
+        if (!anydisk) return;
+        std::string p = pagehead("Disk " + std::to_string(disk), "../", false);
+        p += "<h1>Disk " + std::to_string(disk) + "</h1>\n<p>" + num(diskentries) +
+             (diskentries == 1 ? " header" : " headers") +
+             ".</p>\n<table class=\"disk\">\n<thead><tr><th scope=\"col\">Number</th><th scope=\"col\">Title</th>"
+             "<th scope=\"col\">Version</th><th scope=\"col\">Date</th><th scope=\"col\">Keywords</th></tr></thead>\n<tbody>\n" +
+             diskrows + "</tbody>\n</table>\n" + pagefoot("../", false);
+        out.write(diskpage(disk), p);
+        diskrows.clear();
+        diskentries = 0;
+    };
+    auto flushgroup = [&]() {
+        if (group.empty()) return;
+        const pageentry& g = group.front();
+        if (!anydisk || g.disk != disk) {
+            flushdisk();
+            disk = g.disk;
+            anydisk = true;
+        }
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const pageentry& e = group[i];
+            long nth = group.size() > 1 ? static_cast<long>(i + 1) : 0;
+            std::string title = joined(valuesof(e.recs, T_TITLE), " ");
+            std::string link = "../" + entrypage(e.disk, e.file) + (nth > 0 ? "#h" + std::to_string(nth) : "");
+            diskrows += "<tr><td><a href=\"" + link + "\">" + htmltext(e.catno) + "</a>" +
+                        (nth > 0 ? " <small>(" + std::to_string(nth) + " of " + std::to_string(group.size()) + ")</small>" : "") +
+                        "</td><td>" + htmltext(title) + "</td><td>" + plainlist(valuesof(e.recs, T_VERSION), nullptr) +
+                        "</td><td>" + plainlist(valuesof(e.recs, T_DATE), nullptr) + "</td><td>" +
+                        namelinks(valuesof(e.recs, T_KEYWORDS), facts.keywords, "k") + "</td></tr>\n";
+            ++diskentries;
+            // The year of the first DATE (mm/dd/yyyy as listed).
+            std::vector<const std::string*> dates = valuesof(e.recs, T_DATE);
+            long year = 0;
+            if (!dates.empty()) {
+                std::size_t slash = dates[0]->rfind('/');
+                if (slash != std::string::npos) year = std::atol(dates[0]->c_str() + slash + 1);
+            }
+            if (year > 0) {
+                ++facts.years[year];
+            } else {
+                ++facts.undated;
+            }
+            entry words;
+            for (const dbrow& r : e.recs) {
+                listrecord rec;
+                rec.code = static_cast<std::int16_t>(std::atoi(r[0].c_str()));
+                rec.text = r[1];
+                words.recs.push_back(std::move(rec));
+            }
+            entrywords(words);
+            index.add(catnoof(e.disk, e.file), nth, toutf8(title), words);
+        }
+        writers.add(std::move(group));
+        group.clear();
+    };
+    std::string lastid;
+    storeall(db, [&](const dbrow& r) {
+        // r: catno, disk, file, entry id, seq, code, field, text
+        auto d = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
+        auto f = static_cast<std::int16_t>(std::atoi(r[2].c_str()));
+        if (r[3] != lastid) {
+            if (!group.empty() && (group.front().disk != d || group.front().file != f)) flushgroup();
+            group.emplace_back();
+            group.back().catno = r[0];
+            group.back().disk = d;
+            group.back().file = f;
+            lastid = r[3];
+        }
+        group.back().recs.push_back({r[5], r[7]});
+    });
+    flushgroup();
+    flushdisk();
+    writers.finish();
+}
+
+// Removes a directory tree; quietly, for the clean-up after a failure.
+void removetree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+}  // namespace
+
+sitesummary writesite(backend& db, const std::string& dir) {
+    if (dir.empty()) throw siteerror{"site: an empty directory name"};
+    std::string why = siteplace(dir);
+    if (!why.empty()) throw siteerror{why};
+    std::string clean = dir;
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    fs::path target(clean);
+    fs::path parent = target.parent_path();
+    if (parent.empty()) parent = ".";
+    std::string base = target.filename().string();
+    std::string tmpl = (parent / ("." + base + ".catadb-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw siteerror{parent.string() + ": " + errtext(errno)};
+    const std::string tmp = tmpl;
+    sitesummary sum;
+    try {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
+        sitefiles out(tmp);
+        for (const char* d : {"e", "d", "k", "a"}) out.mkdir(d);
+        catalogfacts facts;
+        readnumbers(db, facts);
+        writenames(db, out, facts, T_KEYWORDS);
+        writenames(db, out, facts, T_AUTHORS);
+        searchindex index(tmp);
+        writeentries(db, out, facts, index);
+        sum.indexbytes = index.finish();
+        out.write("index.html", frontpage(facts));
+        out.write("disks.html", diskspage(facts));
+        out.write("style.css", SITE_STYLE);
+        out.write("search.js", SITE_SCRIPT);
+        out.write(MARK, MARKTEXT);
+        sum.entries = facts.entries;
+        sum.numbers = static_cast<long>(facts.nums.size());
+        sum.disks = static_cast<long>(facts.disks.size());
+        sum.pages = out.pages;
+        // In place in one step: an earlier site is exchanged with the new one,
+        // so that the directory always holds a whole site, then removed.
+        why = siteplace(dir);
+        if (!why.empty()) throw siteerror{why};
+        struct stat st{};
+        if (::lstat(clean.c_str(), &st) == 0) {
+            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, clean.c_str(), RENAME_EXCHANGE) != 0) {
+                if (errno != EINVAL && errno != ENOSYS) throw siteerror{dir + ": " + errtext(errno)};
+                // A file system without the exchange: the old site aside, the new in its place.
+                std::string old = tmp + ".old";
+                if (::rename(clean.c_str(), old.c_str()) != 0) throw siteerror{dir + ": " + errtext(errno)};
+                if (::rename(tmp.c_str(), clean.c_str()) != 0) {
+                    int e = errno;
+                    ::rename(old.c_str(), clean.c_str());
+                    throw siteerror{dir + ": " + errtext(e)};
+                }
+                removetree(old);
+            } else {
+                removetree(tmp);  // the earlier site, now beside
+            }
+        } else if (::rename(tmp.c_str(), clean.c_str()) != 0) {
+            throw siteerror{dir + ": " + errtext(errno)};
+        }
+    } catch (...) {
+        removetree(tmp);
+        throw;
+    }
+    return sum;
+}
+
+}  // namespace catadb

@@ -1,0 +1,50 @@
+// catadb site: the catalog as a static web site. Pages for the library, its
+// disks, its entries, keywords and authors, a search index loaded as a
+// script, and the style and script of the pages, written beside the target
+// directory and put in its place by one rename. Called by the commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/store.h"
+
+namespace catadb {
+
+// Why a site cannot be written: the directory, or a file in it.
+struct siteerror {
+    std::string msg;
+};
+
+// What a site holds once written.
+struct sitesummary {
+    long entries = 0, numbers = 0, disks = 0, pages = 0;
+    long indexbytes = 0;  // the search index file
+};
+
+// Writes the site of the catalog in db to dir, replacing an earlier site
+// there in one rename. dir must not exist, be empty or hold a site that
+// catadb wrote. Throws siteerror or dberror; nothing is left beside dir then.
+sitesummary writesite(backend& db, const std::string& dir);
+
+// The bytes s as HTML text (also fit for a quoted attribute): read as
+// toutf8 reads them, & < > " ' as references, control characters as their
+// visible pictures (U+2400 ...).
+std::string htmltext(const std::string& s);
+
+// A catalog number that a text names, at [from, to) of it.
+struct catnoref {
+    std::size_t from, to;
+    std::int16_t disk, file;
+};
+
+// The catalog numbers named in text: ZEB, an optional '-', digits, '.',
+// digits, in any case, not inside a longer word ("xZEB1.2", "ZEB1.2x").
+std::vector<catnoref> catnorefs(const std::string& text);
+
+// Whether dir may receive a site: "" when it is missing, empty, or holds a
+// site that catadb wrote and nothing else; else why not.
+std::string siteplace(const std::string& dir);
+
+}  // namespace catadb

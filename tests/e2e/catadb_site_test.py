@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""catadb site end to end: a site written from a catalog that catalist made
+over fixture files, its pages and their escaping, the refusal of a directory
+that holds anything else, the replacement of an earlier site, the same bytes
+from SQLite and PostgreSQL, and the site in a real headless Chromium
+(tests/e2e/site/browser.mjs) from file:// and from a loopback server.
+
+The browser is Debian's chromium-headless-shell or chromium, found on PATH or
+named by CATADB_CHROMIUM; the driver is puppeteer-core, installed by
+`npm ci` in tests/e2e/site. Without them (or without a PostgreSQL server)
+those parts are skipped, unless CI is set: then they fail. Screenshots and
+timings go to site-test-output/ in the build directory.
+
+Usage: catadb_site_test.py path/to/catalist (catadb beside it)
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import catadbsupport as s  # noqa: E402
+import catadb_pg_test as pg  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Beside the library of the other catadb tests: a hostile title and keyword,
+# Latin-1 bytes, a number used twice (by two files, listed apart), a SEE-ALSO
+# number that is not stored.
+EXTRA = {
+    "evil.c": b"""/* HEADER: ZEB103.01;
+TITLE: <script>alert(1)</script>;
+KEYWORDS: <img src=x onerror=alert(2)>, sort;
+DESCRIPTION: "Text & <b>tags</b> stay text, 'too'.";
+SEE-ALSO: ZEB999.01, zeb101.3;
+AUTHORS: A. Writer;
+*/
+""",
+    "cafe.c": b"""/* HEADER: ZEB103.02;
+TITLE: Caf\xe9 menu;
+DATE: 1/2/87;
+KEYWORDS: menu;
+*/
+""",
+    "a-twice.c": b"""/* HEADER: ZEB103.03;
+TITLE: First of two;
+KEYWORDS: menu;
+*/
+""",
+    "z-twice.c": b"""/* HEADER: ZEB103.03;
+TITLE: Second of two;
+KEYWORDS: calendar;
+*/
+""",
+}
+
+# Queries asked of catadb find and of the page's search alike.
+QUERIES = [
+    ("sort", ""), ("sort text", ""), ("sort OR calendar", ""), ("sort -quick", ""),
+    ('"line sorter"', ""), ('"sorter line"', ""), ("tre*", ""), ('"of examples vol"*', ""),
+    ("sort", "title"), ("writer", "authors"), ("scholar", "references"), ("caf\u00e9", ""), ("CAFE", ""),
+    ('"directory listing"', ""), ("OR sort", ""), ("menu -second", ""), ("script alert", ""),
+    ("nomatchword", ""), ("-sort", ""), ("sort OR -text", ""), ("zeb101", ""), ("u", ""),
+]
+
+
+def unavailable(part, why):
+    if os.environ.get("CI"):
+        s.check(False, "%s cannot run under CI: %s" % (part, why))
+    else:
+        print("SKIP %s: %s" % (part, why))
+
+
+def findchromium():
+    named = os.environ.get("CATADB_CHROMIUM")
+    if named:
+        return named if os.access(named, os.X_OK) else None
+    for name in ("chromium-headless-shell", "chromium"):
+        p = shutil.which(name)
+        if p:
+            return p
+    return None
+
+
+def catalog(catalist, catadb, work, db):
+    lib = os.path.join(work, "lib")
+    s.writefiles(lib, dict(s.LIBRARY, **EXTRA))
+    s.listfile(catalist, lib, sorted(os.listdir(lib)))
+    r = s.run([catadb, "--db", db, "load", "hdrout"], lib)
+    assert r.status == 0, r
+    return lib
+
+
+def tree(d):
+    """Every file of a directory tree: relative path -> bytes."""
+    out = {}
+    for root, _, files in os.walk(d):
+        for f in files:
+            p = os.path.join(root, f)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, d)] = fh.read()
+    return out
+
+
+def findhits(catadb, db, query, field, cwd):
+    args = [catadb, "--db", db, "find"] + (["--field", field] if field else []) + query.split(" ")
+    r = s.run(args, cwd)
+    if r.status == 2:
+        return None
+    return [line.split(b" ")[0].decode() for line in r.out.splitlines()]
+
+
+def sitechecks(catadb, db, work):
+    site = os.path.join(work, "site")
+    r = s.run([catadb, "--db", db, "site", site], work)
+    s.check(r.status == 0 and r.out.startswith(b"wrote "), "site writes a site (%r)" % r)
+    files = tree(site)
+    s.check(all(n in files for n in ("index.html", "disks.html", "keywords.html", "authors.html", "style.css",
+                                     "search.js", "search-index.js", "e/ZEB101.07.html", "d/101.html")),
+            "the front page, the lists, a disk and an entry page are there")
+    s.check(not any(n.startswith(".") and n != ".catadb-site" for n in files), "no temporary file is left")
+    evil = files["e/ZEB103.01.html"].decode()
+    s.check("&lt;script&gt;alert(1)&lt;/script&gt;" in evil and "<script>" not in evil,
+            "a hostile title is escaped")
+    s.check("Text &amp; &lt;b&gt;tags&lt;/b&gt; stay text, &#39;too&#39;." in evil,
+            "every sign of a description is escaped")
+    s.check('<a href="../e/ZEB101.03.html">zeb101.3</a>' in evil and 'class="missing"' in evil,
+            "SEE-ALSO numbers link when stored and are marked when not")
+    s.check("Caf\u00e9 menu" in files["e/ZEB103.02.html"].decode("utf-8"), "Latin-1 bytes are shown as UTF-8")
+    twice = files["e/ZEB103.03.html"].decode()
+    s.check(twice.count("<article") == 2 and "used by 2 headers" in twice, "a shared number's headers apart")
+    idx = files["search-index.js"].decode()
+    s.check("<" not in idx and "\\u003cscript\\u003e" in idx, "the search index holds no '<'")
+    names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
+    s.check(all(re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n) for n in names),
+            "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n)][:3])
+
+    # Written again: the earlier site is replaced whole, and in one rename.
+    open(os.path.join(site, "e", "stale.html"), "w").close()
+    ino = os.stat(site).st_ino
+    r = s.run([catadb, "--db", db, "site", site + "/"], work)
+    s.check(r.status == 0 and tree(site) == files and os.stat(site).st_ino != ino,
+            "a second run replaces the earlier site whole (%r)" % r)
+
+    # Refused: a directory with anything else in it, a file, a symbolic link.
+    cases = [("a stranger", {"index.html": b"x", "notes.txt": b"mine"}), ("no mark", {"index.html": b"x"})]
+    for what, content in cases:
+        d = os.path.join(work, "other-" + what.replace(" ", ""))
+        s.writefiles(d, content)
+        r = s.run([catadb, "--db", db, "site", d], work)
+        s.check(r.status == 2 and b"refused" in r.err and tree(d) == content,
+                "a directory with %s is refused and left alone (%r)" % (what, r))
+    open(os.path.join(work, "plain"), "w").close()
+    os.symlink(site, os.path.join(work, "link"))
+    for name in ("plain", "link"):
+        r = s.run([catadb, "--db", db, "site", name], work)
+        s.check(r.status == 2 and b"refused" in r.err, "site into %s is refused (%r)" % (name, r))
+    os.makedirs(os.path.join(work, "empty"))
+    r = s.run([catadb, "--db", db, "site", "empty"], work)
+    s.check(r.status == 0 and os.path.exists(os.path.join(work, "empty", "index.html")), "an empty directory is used")
+    r = s.run([catadb, "--db", db, "site", "nowhere/site"], work)
+    s.check(r.status == 2 and r.err.startswith(b"catadb: "), "a missing parent directory fails (%r)" % r)
+    r = s.run([catadb, "--db", db, "site"], work)
+    s.check(r.status == 2, "site needs its directory (%r)" % r)
+    left = [n for n in os.listdir(work) if n.startswith(".")]
+    s.check(left == [], "failed runs leave nothing beside (%s)" % left)
+    return site, files
+
+
+def expectations(catadb, db, lib, site, browser):
+    counts = {"disks": 3, "files": 9, "headers": 10, "authors": 4, "keywords": 0}
+    kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
+    counts["keywords"] = kw.count('<li><a href="k/')
+    hostilekw = re.search(r'<a href="(k/\d+\.html)">&lt;img', kw).group(1)
+    queries = []
+    for q, f in QUERIES:
+        hits = findhits(catadb, db, q, f, lib)
+        queries.append({"query": q, "field": f, "error": hits is None, "catnos": hits or []})
+    return {
+        "browser": browser, "site": site, "counts": counts,
+        "typed": {"query": "sort", "hits": ["e/ZEB101.03.html", "e/ZEB101.07.html", "e/ZEB103.01.html",
+                                            "e/ZEB101.08.html"]},
+        "entry": {"page": "e/ZEB102.05.html", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
+        "missing": {"page": "e/ZEB103.01.html", "catno": "ZEB999.01"},
+        "shared": {"page": "e/ZEB103.03.html", "headers": 2},
+        "hostile": {"page": "e/ZEB103.01.html", "title": "<script>alert(1)</script>", "query": "script",
+                    "keywordpage": hostilekw, "keyword": "<img src=x onerror=alert(2)>"},
+        "queries": queries,
+    }
+
+
+def browserchecks(catalist, catadb, db, lib, site):
+    browser = findchromium()
+    if browser is None:
+        return unavailable("the browser test", "no chromium-headless-shell or chromium on PATH (or CATADB_CHROMIUM)")
+    node = shutil.which("node")
+    if node is None or not os.path.isdir(os.path.join(HERE, "site", "node_modules", "puppeteer-core")):
+        return unavailable("the browser test", "node or puppeteer-core missing (npm ci in tests/e2e/site)")
+    out = os.path.join(os.path.dirname(os.path.abspath(catalist)), "site-test-output")
+    os.makedirs(out, exist_ok=True)
+    exp = os.path.join(out, "expected.json")
+    with open(exp, "w") as f:
+        json.dump(expectations(catadb, db, lib, site, browser), f, indent=1)
+    p = subprocess.run([node, os.path.join(HERE, "site", "browser.mjs"), exp, out], capture_output=True,
+                       timeout=240, text=True)
+    sys.stdout.write(p.stdout)
+    if p.returncode == 77:
+        return unavailable("the browser test", p.stdout.strip())
+    s.check(p.returncode == 0, "the site works in the browser (status %d) %s" % (p.returncode, p.stderr[-2000:]))
+
+
+def samefrombothbackends(catalist, catadb, work, files):
+    bindir = pg.serverbin()
+    if bindir is None:
+        return unavailable("the PostgreSQL comparison", "the PostgreSQL server programs are not installed")
+    probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
+    if b"without PostgreSQL support" in probe.err:
+        return unavailable("the PostgreSQL comparison", "catadb was built without libpq")
+    srv = pg.server(bindir)
+    try:
+        uri = srv.start()
+        catalog(catalist, catadb, os.path.join(work, "pg"), uri)
+        r = s.run([catadb, "--db", uri, "site", "pgsite"], work)
+        s.check(r.status == 0, "site from PostgreSQL (%r)" % r)
+        got = tree(os.path.join(work, "pgsite"))
+        differ = sorted(n for n in set(got) | set(files) if got.get(n) != files.get(n))
+        s.check(not differ, "the site from PostgreSQL is the site from SQLite, byte for byte (%s)" % differ[:5])
+    except RuntimeError as e:
+        s.check(False, str(e))
+    finally:
+        srv.stop()
+
+
+def main():
+    catalist, catadb = s.tools()
+    with tempfile.TemporaryDirectory(prefix="catadb-site-") as work:
+        db = os.path.join(work, "cat.db")
+        lib = catalog(catalist, catadb, os.path.join(work, "sq"), db)
+        site, files = sitechecks(catadb, db, work)
+        samefrombothbackends(catalist, catadb, work, files)
+        browserchecks(catalist, catadb, db, lib, site)
+    s.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,165 @@
+// Opens a site written by catadb site in the installed headless Chromium,
+// from file:// and from a loopback HTTP server that this script starts and
+// stops, and checks what a reader sees. Reads the expectations as JSON from
+// argv[2]; writes screenshots and timings to the directory argv[3].
+// Exit status: 0 all passed, 1 a check failed, 77 no browser (skipped).
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const exp = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+const outdir = process.argv[3];
+let failed = 0;
+function check(cond, what) {
+  console.log((cond ? "ok   " : "FAIL ") + what);
+  if (!cond) failed++;
+}
+
+let puppeteer;
+try {
+  puppeteer = (await import("puppeteer-core")).default;
+} catch (e) {
+  console.log("no puppeteer-core (run npm ci in tests/e2e/site): " + e.message);
+  process.exit(77);
+}
+
+// A static server of the site on 127.0.0.1, on a port the system picks.
+function serve(root) {
+  const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, ""));
+    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "catadb-chromium-"));
+const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--font-render-hinting=none"];
+if (process.getuid?.() === 0) args.push("--no-sandbox");
+const browser = await puppeteer.launch({
+  executablePath: exp.browser, headless: false, pipe: true, userDataDir: profile, args,
+  defaultViewport: { width: 1100, height: 900 },
+});
+const server = await serve(fs.realpathSync(exp.site));
+const timings = {};
+try {
+  for (const [kind, base] of [["file", pathToFileURL(exp.site).href + "/"], ["http", `http://127.0.0.1:${server.address().port}/`]]) {
+    const page = await browser.newPage();
+    const errors = [], dialogs = [], outside = [];
+    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("dialog", async (d) => { dialogs.push(d.message()); await d.dismiss(); });
+    page.on("request", (r) => { if (!r.url().startsWith(base) && !r.url().startsWith("data:")) outside.push(r.url()); });
+    const at = (p) => base + p;
+    const here = () => page.url().slice(base.length);
+
+    await page.goto(at("index.html"));
+    await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+    for (const [id, v] of Object.entries(exp.counts)) {
+      const got = await page.$eval("#count-" + id, (e) => e.textContent);
+      check(got === String(v), `${kind}: the front page counts ${v} ${id} (${got})`);
+    }
+    check((await page.$$("svg[role=img]")).length === 2, `${kind}: two charts, drawn as SVG`);
+
+    // Typing a query: the time from the first key to the first result.
+    await page.evaluate(() => {
+      window.__t = {};
+      document.getElementById("q").addEventListener("keydown", () => { window.__t.key ??= performance.now(); });
+      new MutationObserver(() => {
+        if (document.querySelector("#results li")) window.__t.result ??= performance.now();
+      }).observe(document.getElementById("results"), { childList: true });
+    });
+    await page.focus("#q");
+    await page.keyboard.type(exp.typed.query);
+    await page.waitForSelector("#results li");
+    const t = await page.evaluate(() => window.__t.result - window.__t.key);
+    timings[kind] = t;
+    check(t < 1000, `${kind}: the first result shows ${t.toFixed(1)} ms after the first key`);
+    await page.waitForFunction((n) => document.querySelectorAll("#results li").length === n, { timeout: 3000 },
+      exp.typed.hits.length).catch(() => {});
+    const hits = await page.$$eval("#results li a", (as) => as.map((a) => a.getAttribute("href")));
+    check(JSON.stringify(hits) === JSON.stringify(exp.typed.hits), `${kind}: typing '${exp.typed.query}' lists ${exp.typed.hits.join(" ")} (${hits.join(" ")})`);
+    if (kind === "file") await page.screenshot({ path: path.join(outdir, "front.png"), fullPage: true });
+
+    if (kind === "file") {
+      // The same entries as catadb find, query by query.
+      for (const c of exp.queries) {
+        const r = await page.evaluate((q, f) => window.catadbSearch(q, f), c.query, c.field);
+        const got = r.error ? "error" : r.hits.map((h) => h.split("#")[0]).sort().join(" ");
+        const want = c.error ? "error" : c.catnos.slice().sort().join(" ");
+        check(got === want, `${kind}: find ${c.field ? "--field " + c.field + " " : ""}${c.query} -> ${want || "nothing"} (${got || "nothing"})`);
+      }
+    }
+
+    // Following the first result.
+    await Promise.all([page.waitForNavigation(), page.click("#results li a")]);
+    check(here() === exp.typed.hits[0], `${kind}: the first result leads to ${exp.typed.hits[0]} (${here()})`);
+
+    // An entry page: a keyword link and a SEE-ALSO link.
+    await page.goto(at(exp.entry.page));
+    if (kind === "file") await page.screenshot({ path: path.join(outdir, "entry.png"), fullPage: true });
+    await Promise.all([page.waitForNavigation(), page.click(`dd a ::-p-text(${exp.entry.keyword})`)]);
+    const kwh = await page.$eval("h1", (e) => e.textContent);
+    const listed = await page.$$eval("ul.entries a", (as) => as.map((a) => a.textContent));
+    check(kwh === "Keyword: " + exp.entry.keyword && listed.includes(exp.entry.catno),
+      `${kind}: the keyword link leads to its page, which lists ${exp.entry.catno} (${kwh}; ${listed})`);
+    await page.goBack();
+    await Promise.all([page.waitForNavigation(), page.click(`dd a ::-p-text(${exp.entry.seealso})`)]);
+    check(await page.$eval("h1", (e) => e.textContent) === exp.entry.seealso, `${kind}: the SEE-ALSO link leads to ${exp.entry.seealso}`);
+
+    // A number that is not in the catalog is marked, not linked.
+    await page.goto(at(exp.missing.page));
+    const missing = await page.$$eval(".missing", (es) => es.map((e) => e.textContent));
+    check(missing.some((m) => m.includes(exp.missing.catno)), `${kind}: ${exp.missing.catno} is marked as not in the catalog`);
+
+    // A shared number: its headers apart, with a note.
+    await page.goto(at(exp.shared.page));
+    const arts = (await page.$$("article")).length;
+    const note = await page.$eval(".note", (e) => e.textContent).catch(() => "");
+    check(arts === exp.shared.headers && note.includes("used by " + exp.shared.headers), `${kind}: a shared number shows ${arts} headers apart with a note`);
+
+    // The hostile title stays text.
+    await page.goto(at(exp.hostile.page));
+    const h2 = await page.$eval("article h2", (e) => e.textContent);
+    const scripts = await page.$$eval("script", (s) => s.length);
+    check(h2 === exp.hostile.title && scripts === 0, `${kind}: the title ${exp.hostile.title} is shown as text, no script on the page`);
+    await page.goto(at("index.html?q=" + encodeURIComponent(exp.hostile.query)));
+    await page.waitForSelector("#results li");
+    const li = await page.$eval("#results li", (e) => [e.textContent, e.children.length]);
+    check(li[0].includes(exp.hostile.title) && li[1] === 1, `${kind}: as a search result too (${li[0]})`);
+    const kw = await page.goto(at(exp.hostile.keywordpage));
+    check(kw.ok() && (await page.$eval("h1", (e) => e.textContent)) === "Keyword: " + exp.hostile.keyword, `${kind}: a hostile keyword is text on its page`);
+
+    // The keyboard alone: '/' to the box, typing, the arrow down, Enter.
+    await page.goto(at("index.html"));
+    await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+    await page.keyboard.press("/");
+    await page.keyboard.type(exp.typed.query);
+    await page.waitForSelector("#results li");
+    await page.keyboard.press("ArrowDown");
+    await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
+    check(here() === exp.typed.hits[0], `${kind}: with the keyboard alone the first result opens (${here()})`);
+
+    check(dialogs.length === 0, `${kind}: no script of the catalog ran (${dialogs})`);
+    check(errors.length === 0, `${kind}: no page logged an error (${errors.join("; ")})`);
+    check(outside.length === 0, `${kind}: nothing was fetched from elsewhere (${outside.join(" ")})`);
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+fs.writeFileSync(path.join(outdir, "timings.json"), JSON.stringify(timings, null, 1) + "\n");
+console.log(`\n${failed} failed`);
+process.exit(failed ? 1 : 0);
