@@ -181,9 +181,10 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') onespec(argv[i]);
     if (!listing) return 0;
+    int left = nummode != 0 ? numfinish() : 0;
     dprintf(listfile, "%c", 0x1A);
     dsync(listfile);
-    return dclose(listfile) == 0 ? 0 : 255;
+    return dclose(listfile) == 0 ? left : 255;
 }
 
 }  // namespace catalist
