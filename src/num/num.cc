@@ -143,6 +143,11 @@ std::string othername(const std::string& dir, const fileid& id) {
     return "";
 }
 
+// The last HDR.$$$ and NUM.BAK found to be none of a killed run's, as they
+// were then: the same one is not looked into again for the next file, which
+// would cost a look at every file of the directory for each file.
+fileid keptcopy, keptbackup;
+
 std::string shownname(const std::string& dir, const std::string& name) {
     std::string s = dir + name;
     upcase(s);
@@ -162,10 +167,13 @@ std::string shownname(const std::string& dir, const std::string& name) {
 int recover(const std::string& dir, const std::string& temp, const std::string& bak, fileid& checked) {
     if (dexists(bak)) {
         fileid b = dlstat(bak);
-        if (!b.valid || !S_ISREG(b.mode)) return -1;
+        if (!b.valid || !S_ISREG(b.mode) || samefile(b, keptbackup)) return -1;
         bool second = b.nlink > 1;
         std::string n = second ? othername(dir, b) : whose(dir, bak, true);
-        if (n.empty() || dunlink(bak) != 0) return -1;
+        if (n.empty() || dunlink(bak) != 0) {
+            keptbackup = b;
+            return -1;
+        }
         if (second && samenode(b, checked)) --checked.nlink;
         say(second ? " ...removed the leftover NUM.BAK, a second name of %s"
                    : " ...removed the leftover NUM.BAK, the old content of %s, renumbered",
@@ -173,9 +181,12 @@ int recover(const std::string& dir, const std::string& temp, const std::string& 
     }
     if (dexists(temp)) {
         fileid t = dlstat(temp);
-        if (!t.valid || !S_ISREG(t.mode) || t.nlink != 1) return -1;
+        if (!t.valid || !S_ISREG(t.mode) || t.nlink != 1 || samefile(t, keptcopy)) return -1;
         std::string n = t.size == 0 ? std::string() : whose(dir, temp, false);
-        if ((t.size != 0 && n.empty()) || dunlink(temp) != 0) return -1;
+        if ((t.size != 0 && n.empty()) || dunlink(temp) != 0) {
+            keptcopy = t;
+            return -1;
+        }
         if (t.size == 0)
             say(" ...removed the leftover HDR.$$$, empty");
         else
