@@ -19,7 +19,8 @@ extern int numleft;
 // Rewrites the file at path (whose name part is name) with the catalog number
 // "ZEB%03d.%02d" of vol and seq in place of the old one. Expects srcfile open
 // on the file and closes it. Continues the file's console line; fatal when the
-// file cannot be opened again or the copy cannot be created.
+// file, still the one checked, cannot be opened again, or the copy cannot be
+// created for another reason than a name already taken.
 // Leftovers of an interrupted run beside the file (HDR.$$$, NUM.BAK) are
 // removed first where they are certainly derived from a file of the
 // directory, and that is said on the line; others leave the file unchanged
