@@ -16,16 +16,20 @@ namespace catalist {
 
 int faultat = 0;
 int faultcount = 0;
+int faulterr = EIO;
 
 void faultreset(int k) {
     faultat = k;
     faultcount = 0;
+    faulterr = EIO;
 }
 
 bool faulthit() {
     if (faultat <= 0) return false;
     ++faultcount;
-    return faultcount == faultat;
+    if (faultcount != faultat) return false;
+    errno = faulterr;
+    return true;
 }
 
 namespace {
@@ -70,13 +74,34 @@ dosin::~dosin() {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+// Opens a regular file for reading: O_NONBLOCK so that a FIFO without a
+// writer or a device cannot hold the open, then the check of what was
+// opened, then blocking reads again. A descriptor, or -1.
+int openregular(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int dopen(dosin& s, const std::string& path) {
     dclose(s);
     if (faulthit()) return -1;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = openregular(path);
     if (fd < 0) return -1;
     s.fd = fd;
     s.back = NOBACK;
@@ -201,6 +226,38 @@ fileid dpathstat(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fileid{};
     return statid(st);
+}
+
+int dhold(const dosin& s) { return s.fd < 0 ? -1 : ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0); }
+
+void dletgo(int& held) {
+    if (held >= 0) ::close(held);
+    held = -1;
+}
+
+rawin::~rawin() {
+    if (fd >= 0) ::close(fd);
+}
+
+int ropen(rawin& s, const std::string& path) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.pos = s.len = 0;
+    s.fd = openregular(path);
+    return s.fd < 0 ? -1 : 0;
+}
+
+int rgetc(rawin& s) {
+    if (s.pos == s.len) {
+        if (s.fd < 0) return -1;
+        ssize_t n;
+        do {
+            n = ::read(s.fd, s.buf.data(), s.buf.size());
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return -1;
+        s.pos = 0;
+        s.len = static_cast<std::size_t>(n);
+    }
+    return s.buf[s.pos++];
 }
 
 fileid dlstat(const std::string& path) {

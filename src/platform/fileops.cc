@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,16 @@ int drename(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
+namespace {
+
+bool cannotdo(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+}  // namespace
+
 int dlink(const std::string& from, const std::string& to) {
-    if (faulthit()) return -1;
-    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+    if (faulthit()) return cannotdo(errno) ? DNOTSUP : -1;
+    if (::link(from.c_str(), to.c_str()) == 0) return 0;
+    return cannotdo(errno) ? DNOTSUP : -1;
 }
 
 int dunlink(const std::string& path) {
@@ -26,13 +34,36 @@ int dunlink(const std::string& path) {
 }
 
 int dsyncdir(const std::string& dir) {
-    if (faulthit()) return -1;
+    if (faulthit()) return errno == EINVAL ? DNOTSUP : -1;
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int r = ::fsync(fd);
     int err = errno;  // before close can change it
     ::close(fd);
-    return (r == 0 || err == EINVAL) ? 0 : -1;
+    if (r == 0) return 0;
+    return (err == EINVAL || err == ENOTSUP || err == ENOSYS) ? DNOTSUP : -1;
+}
+
+int dlockdir(const std::string& dir, int& held) {
+    held = -1;
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DNOTSUP;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) {
+        held = fd;
+        return 0;
+    }
+    int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? -1 : DNOTSUP;
+}
+
+void dunlockdir(int& held) {
+    if (held >= 0) ::close(held);
+    held = -1;
 }
 
 bool dexists(const std::string& path) {

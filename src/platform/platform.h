@@ -35,8 +35,9 @@ struct dosin {
     ~dosin();
 };
 
-// Opens path for reading; 0, or -1 when it cannot be opened. A stream still
-// open is closed first.
+// Opens path for reading; 0, or -1 when it cannot be opened or is not a
+// regular file. The open never blocks: a FIFO or a device put in a file's
+// place is refused, not waited on. A stream still open is closed first.
 int dopen(dosin& s, const std::string& path);
 bool disopen(const dosin& s);
 int dgetcslow(dosin& s);         // dgetc for all but a plain byte in the buffer
@@ -76,6 +77,25 @@ struct fileid {
 };
 fileid dstat(const dosin& s);
 bool samenode(const fileid& a, const fileid& b);  // the same file: device and inode
+// A second descriptor of the open file, or -1. While it is held the system
+// keeps the file's identity, even where inode numbers are made up on each
+// lookup (FAT). dletgo closes it and sets it to -1.
+int dhold(const dosin& s);
+void dletgo(int& held);
+
+// A file's bytes as they are on disk, without any conversion; opened like
+// dopen (regular files only, never blocking).
+struct rawin {
+    int fd = -1;
+    std::size_t pos = 0, len = 0;
+    std::array<unsigned char, 8192> buf;
+    rawin() = default;
+    rawin(const rawin&) = delete;
+    rawin& operator=(const rawin&) = delete;
+    ~rawin();
+};
+int ropen(rawin& s, const std::string& path);  // 0 or -1
+int rgetc(rawin& s);                           // 0..255, or -1 at the end or on an error
 
 // A file written by the DOS text convention: every LF goes to disk as CR LF.
 // A write error is remembered, and the close then reports -1.
@@ -95,7 +115,8 @@ struct dosout {
 // Creates or empties path for writing; 0 or -1.
 int dcreat(dosout& s, const std::string& path);
 // Creates path for writing only when no file of that name exists, never
-// following a symbolic link; mode gives the permission bits. 0 or -1.
+// following a symbolic link; mode gives the permission bits. 0, or -1 with
+// errno saying why (EEXIST: the name is taken).
 int dcreatnew(dosout& s, const std::string& path, unsigned mode);
 // Gives the file being written the owner and group of like; where that is not
 // allowed, the set-user-ID and set-group-ID bits are dropped instead, so that
@@ -119,22 +140,38 @@ int dsync(dosout& s);    // dflush, then makes the contents durable; 0 or -1
 int dclose(dosout& s);   // writes the buffer out and closes; 0, or -1 after any error
                          // (err keeps the reason after a failed close too)
 
+// What an operation gives where the file system cannot do it at all (FAT has
+// no hard links; some systems cannot sync a directory), as against -1 for a
+// failure.
+inline constexpr int DNOTSUP = 1;
+
 // File operations by path: 0 or -1.
 int drename(const std::string& from, const std::string& to);
-int dlink(const std::string& from, const std::string& to);       // a second name; fails when `to` exists
+// A second name; -1 when `to` exists or the link fails, DNOTSUP when the file
+// system makes no links (EPERM, ENOTSUP, EOPNOTSUPP, ENOSYS).
+int dlink(const std::string& from, const std::string& to);
 int dunlink(const std::string& path);
-int dsyncdir(const std::string& dir);   // makes the directory's entries durable
+// Makes the directory's entries durable; DNOTSUP where a directory cannot be
+// synced (EINVAL, ENOTSUP, ENOSYS).
+int dsyncdir(const std::string& dir);
+// Takes the numbering lock of a directory (the directory's own flock, which
+// ends with the process however it ends): 0 with held set, -1 when another
+// process holds it, DNOTSUP when the file system has no such locks.
+int dlockdir(const std::string& dir, int& held);
+void dunlockdir(int& held);  // closes held, which lets the lock go; sets it to -1
 bool dexists(const std::string& path);  // any entry of that name, links included
 // Status of path without following a final symbolic link; valid false when
 // there is none.
 fileid dlstat(const std::string& path);
 
 // Fault injection for tests: when faultat is k > 0, the k-th counted file
-// operation from the last faultreset() fails as if the system refused it.
+// operation from the last faultreset() fails as if the system refused it,
+// with errno faulterr (EIO unless a test sets it; faultreset sets it back).
 // Counted: open, create, each block read and block write, fsync, close, link,
 // rename, unlink, directory sync.
 extern int faultat;
 extern int faultcount;
+extern int faulterr;
 void faultreset(int k);
 bool faulthit();  // counts one operation; true when it is to fail
 

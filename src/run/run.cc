@@ -259,6 +259,7 @@ int run(int argc, char** argv) {
     if (pool != nullptr)
         while (aheadwaiting(*pool)) printahead(*pool);
     pool.reset();
+    int left = nummode != 0 ? numfinish() : 0;  // files left unchanged because of leftovers
     if (listing) {
         dprintf(listfile, "%c", 0x1A);
         bool synced = dsync(listfile) == 0;
@@ -267,7 +268,8 @@ int run(int argc, char** argv) {
             fatal("write of list file %s failed: %s", listshown.c_str(),
                   std::strerror(err != 0 ? err : listfile.err));
     }
-    return cleanend();
+    cleanend();
+    return left;
 }
 
 }  // namespace catalist

@@ -3,10 +3,11 @@
 
 After every kill each file holds, under its own name, exactly its content
 before the run or exactly that content renumbered; a HDR.$$$ left behind is a
-piece of a renumbered copy, a NUM.BAK an old content. A following run names
-what was left and touches nothing; once that is removed, a complete run
+piece of a renumbered copy, a NUM.BAK a second name or an old content. A
+following run removes what was left, says so on the first file's line, and
 renumbers every file exactly once more and lists every file without a header
-exactly once.
+exactly once. A HDR.$$$ that is no file's copy is not removed: every file with
+a header is left unchanged, the closing line counts them and the status is 1.
 
 usage: numkill_test.py path/to/catalist
 """
@@ -151,6 +152,7 @@ def main():
 
         kills = 0
         leftovers_seen = 0
+        kinds = {"HDR.$$$, empty": 0, "HDR.$$$, a copy": 0, "NUM.BAK, a second": 0, "NUM.BAK, the old": 0}
         began = time.monotonic()
         while kills < MAXKILLS and time.monotonic() - began < BUDGET and not failures:
             before = dict(state)
@@ -180,34 +182,48 @@ def main():
                 if not any(renumbered(before[n], seq[n]).startswith(part) for n in headed):
                     fail("%s: HDR.$$$ is no piece of a renumbered copy" % label)
             if extra & {TEMP, BAK}:
-                # A following run refuses every file beside a leftover and says
-                # which one; nothing changes until it is removed.
+                # The following run removes each leftover, saying so on the
+                # first file's line, then renumbers every file.
                 leftovers_seen += 1
                 res = run_to_end()
                 out = res.stdout.decode("latin-1")
-                blocker = TEMP if TEMP in extra else BAK
-                starts = [out.find("\n" + n.upper() + " ") for n in names] + [len(out)]
-                for i, n in enumerate(names):
-                    if n not in headed:
-                        continue
-                    text = out[starts[i]:starts[i + 1]]  # the file's line, with any error lines
-                    if starts[i] < 0 or not text.endswith(" ...%s already exists, file left unchanged" % blocker):
-                        fail("%s: the following run's line for %s does not name %s: %r"
-                             % (label, n, blocker, text[:200]))
-                        break
-                for n in names:
-                    if readall(os.path.join(work, n)) != state[n]:
-                        fail("%s: the following run changed %s beside a leftover" % (label, n))
-                if set(os.listdir(work)) - set(names) - {"hdrout"} != extra:
-                    fail("%s: the following run did not keep the leftovers as they were" % label)
-                for name in extra & {TEMP, BAK}:
-                    os.unlink(os.path.join(work, name))
+                first = out[:out.find("\n", 1) if out.find("\n", 1) > 0 else len(out)]
+                for name in sorted(extra & {TEMP, BAK}):
+                    if " ...removed the leftover %s" % name not in first:
+                        fail("%s: the following run's first line does not say it removed %s: %r"
+                             % (label, name, first[:300]))
+                for kind in kinds:
+                    kinds[kind] += first.count(kind)
+                check_complete(res, "run after %s" % label)
+                continue
             if kills % 10 == 0 and not failures:
                 check_complete(run_to_end(), "complete run after %s" % label)
 
         if not failures:
             check_complete(run_to_end(), "last complete run")
+
+        # A HDR.$$$ that is no copy of a file here is kept, and so is every file.
+        with open(os.path.join(work, TEMP), "wb") as f:
+            f.write(b"someone's copy\r\n")
+        res = run_to_end()
+        out = res.stdout.decode("latin-1")
+        refused = out.count(" ...HDR.$$$ already exists, file left unchanged")
+        closing = ("\nLeft unchanged because of HDR.$$$, NUM.BAK or another run: %d file(s). "
+                   "When no other run is going, save what you need of HDR.$$$ and NUM.BAK, "
+                   "delete them and run again." % len(headed))
+        if res.returncode != 1 or refused != len(headed) or not out.endswith(closing):
+            fail("a foreign HDR.$$$: status %d, %d files refused, end %r"
+                 % (res.returncode, refused, out[-300:]))
+        for n in names:
+            if readall(os.path.join(work, n)) != state[n]:
+                fail("a foreign HDR.$$$: %s changed" % n)
+        if readall(os.path.join(work, TEMP)) != b"someone's copy\r\n":
+            fail("a foreign HDR.$$$ was not kept as it was")
+        os.unlink(os.path.join(work, TEMP))
+        if not failures:
+            check_complete(run_to_end(), "complete run after the foreign HDR.$$$")
         print("%d kills, %d with a leftover, a whole run takes %.2f s" % (kills, leftovers_seen, whole))
+        print("leftovers removed: %r" % kinds)
         if kills < 5:
             fail("only %d kills within the time budget" % kills)
 

@@ -13,6 +13,7 @@
 
 #include "check/check.h"
 #include "lex/lex.h"
+#include "num/num.h"
 #include "run/run.h"
 
 namespace catalist {
@@ -155,6 +156,7 @@ void resetglobals() {
     nummode = 0;
     volume = 0;
     fileseq = 0;
+    numleft = 0;
     lexval.fill('\0');
     lasttok = 0;
     lexlen = 0;

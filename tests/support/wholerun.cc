@@ -656,9 +656,15 @@ std::string check(const plan& p) {
     runresult r = runargs(p.args, p.fault);
     int fdsafter = openfds();
     if (r.other) return "the run threw something other than its run-ending report";
-    if (r.status != 0 && r.status != 255) return "exit status " + std::to_string(r.status);
+    // Status 1: numbering left files unchanged because of leftovers or another
+    // run, and its closing line says how many.
+    bool leftline = r.console.find("\nLeft unchanged because of HDR.$$$, NUM.BAK or another run: ") !=
+                    std::string::npos;
+    if (r.status == 1 && !leftline) return "exit status 1 without the closing line";
+    if (r.status == 0 && leftline) return "the closing line of files left unchanged, and status 0";
+    if (r.status != 0 && r.status != 1 && r.status != 255) return "exit status " + std::to_string(r.status);
     if (r.ended && r.reports.rfind("\nABORT:- ", 0) != 0) return "ended without a run-ending report";
-    if (!r.ended && r.status == 0 && !r.reports.empty()) return "a report from a clean run: " + r.reports;
+    if (!r.ended && r.status != 255 && !r.reports.empty()) return "a report from a run that ended normally: " + r.reports;
     if (fds != fdsafter) return "descriptors open before " + std::to_string(fds) + ", after " + std::to_string(fdsafter);
     if (disopen(srcfile) || disopen(listfile)) return "a stream is left open";
 
@@ -740,9 +746,9 @@ std::string check(const plan& p) {
     }
 
     if (listexists) {
-        std::string why = listfault(slurp(listname), numflag, r.status == 0, vol, maxseq, names, seqs);
+        std::string why = listfault(slurp(listname), numflag, r.status == 0 || r.status == 1, vol, maxseq, names, seqs);
         if (!why.empty()) return "list file " + listname + ": " + why;
-    } else if (listopened && r.status == 0) {
+    } else if (listopened && (r.status == 0 || r.status == 1)) {
         return "a run that ended normally left no list file";
     }
     std::sort(seqs.begin(), seqs.end());

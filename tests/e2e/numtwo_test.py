@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Two numbering runs at once in one directory, and a FIFO put in a file's place.
+
+Two runs over the same 500 files with list files of their own: neither ends
+the run, and every file holds its old content renumbered as many times as the
+two runs' lines say it was renumbered (never a copy of one run over the
+other's). A run whose last file is replaced by a FIFO while it works ends,
+and names that file as one it cannot open or that changed.
+
+usage: numtwo_test.py path/to/catalist
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from numkill_test import renumbered  # noqa: E402
+
+VOLUME = 150
+TIMEOUT = 60
+
+
+def lines(out):
+    """name -> the rest of its console line with the error lines below it,
+    from a run's standard output."""
+    got, name = {}, None
+    for line in out.decode("latin-1").split("\n")[1:]:
+        if line.startswith(" ") and name is not None:
+            got[name] += "\n" + line
+            continue
+        name, _, rest = line.partition(" ")
+        got.setdefault(name, rest)
+    return got
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    failures = []
+
+    def fail(msg):
+        failures.append(msg)
+        print("FAIL: " + msg)
+
+    with tempfile.TemporaryDirectory(prefix="catalist-numtwo-") as work:
+        names = ["f%03d.c" % i for i in range(500)]
+        for turn in range(3):
+            old = {}
+            for i, n in enumerate(names):
+                old[n] = b"/* HEADER: ZEB101.07; TITLE: T%d; */\r\n" % i + b"int v;\r\n" * (i % 50)
+                with open(os.path.join(work, n), "wb") as f:
+                    f.write(old[n])
+            runs = [subprocess.Popen([binary, "-n%d" % VOLUME, "-ol%s" % x, "*.c"], cwd=work,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE) for x in "AB"]
+            outs = [p.communicate(timeout=TIMEOUT) for p in runs]
+            said = [lines(o) for o, _ in outs]
+            for p, (o, e) in zip(runs, outs):
+                if e or p.returncode not in (0, 1):
+                    fail("turn %d: status %d, stderr %r" % (turn, p.returncode, e[:200]))
+            for i, n in enumerate(names):
+                times = 0
+                for s in said:
+                    rest = s.get(n.upper())
+                    if rest is None:
+                        fail("turn %d: %s missing from a run's report" % (turn, n))
+                    elif not rest.startswith("...Processing header"):
+                        fail("turn %d: %s: %r" % (turn, n, rest))
+                    elif "left unchanged" not in rest:
+                        times += 1
+                want = old[n]
+                for _ in range(times):
+                    want = renumbered(want, i + 1)
+                with open(os.path.join(work, n), "rb") as f:
+                    if f.read() != want:
+                        fail("turn %d: %s does not hold its content renumbered %d times" % (turn, n, times))
+            left = sorted(set(os.listdir(work)) - set(names) - {"lA", "lB"})
+            if left:
+                fail("turn %d: left over: %r" % (turn, left))
+            for p, s in zip(runs, said):
+                unchanged = sum("left unchanged" in r for r in s.values())
+                if (p.returncode == 1) != (unchanged > 0):
+                    fail("turn %d: status %d with %d files left unchanged" % (turn, p.returncode, unchanged))
+
+        # A FIFO in the last file's place while the run works: it ends.
+        for mode in ("-t", "-n%d" % VOLUME):
+            many = ["g%04d.c" % i for i in range(1500)]
+            for n in many:
+                with open(os.path.join(work, n), "wb") as f:
+                    f.write(b"/* HEADER: ZEB101.07; */\r\n")
+            p = subprocess.Popen([binary, mode, "-ol", "g*.c"], cwd=work, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(0.05)
+            last = os.path.join(work, many[-1])
+            os.unlink(last)
+            os.mkfifo(last)
+            try:
+                out, err = p.communicate(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                fail("%s: the run hangs on a FIFO" % mode)
+                continue
+            rest = lines(out).get(many[-1].upper(), "")
+            if p.returncode != 0 or err:
+                fail("%s: status %d, stderr %r" % (mode, p.returncode, err[:200]))
+            if rest not in ("...Can't open ", "...Processing header ZEB101.07 ...file changed since it was checked, left unchanged",
+                            "...Processing header ZEB101.07"):
+                fail("%s: the FIFO's line: %r" % (mode, rest))
+            os.unlink(last)
+            for n in many[:-1]:
+                os.unlink(os.path.join(work, n))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
