@@ -80,8 +80,11 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     why = missing()
     if why:
+        if os.environ.get("CI"):
+            print("FAIL: CI must run the FAT test, but: " + why)
+            return 1
         print("SKIP: no FAT test here: " + why)
-        return 0
+        return 77
     failures = []
 
     def fail(msg):
