@@ -672,7 +672,9 @@ std::string check(const plan& p) {
     // ends it during the options. Either way it touches nothing.
     bool early = p.args.empty() || (numflag && volume < 100);
     // A run refused because its list file is a file to check never opens it.
-    bool listopened = listing && !early && !listisinput;
+    // Nor does a run whose list file could not be created.
+    bool listfailed = r.reports.rfind("\nABORT:- fopen of list file ", 0) == 0;
+    bool listopened = listing && !early && !listisinput && !listfailed;
     int vol = volume, maxseq = fileseq;
 
     if (listisinput && !early) {
