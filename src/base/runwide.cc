@@ -14,7 +14,7 @@ thread_local dosin srcfile;
 thread_local dosout listfile;
 thread_local std::FILE* console = stdout;
 std::FILE* reports = stderr;
-thread_local int consoleerr = 0;
+thread_local constinit int consoleerr = 0;
 
 namespace {
 

@@ -26,7 +26,7 @@ extern thread_local std::FILE* console;
 extern std::FILE* reports;
 // The system's reason for the console's first failed write (an errno value),
 // 0 while every write went through. Set by say, trace, sayc and flushconsole.
-extern thread_local int consoleerr;
+extern thread_local constinit int consoleerr;
 // Writes out what the console buffers; consoleerr is set when that fails.
 void flushconsole();
 

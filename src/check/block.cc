@@ -7,7 +7,7 @@
 
 namespace catalist {
 
-thread_local std::int16_t curfield = T_OTHER;
+thread_local constinit std::int16_t curfield = T_OTHER;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace catalist {
 
-thread_local std::array<char, 20> catno{};
+thread_local constinit std::array<char, 20> catno{};
 
 namespace {
 

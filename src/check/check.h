@@ -10,8 +10,8 @@
 
 namespace catalist {
 
-extern thread_local std::int16_t curfield;       // the field a fatal header error names
-extern thread_local std::array<char, 20> catno;  // "ZEB%03d.%02d" of the block being read
+extern thread_local constinit std::int16_t curfield;       // the field a fatal header error names
+extern thread_local constinit std::array<char, 20> catno;  // "ZEB%03d.%02d" of the block being read
 
 // Thrown only by hdrerror; caught only by scanheader and nextheader.
 struct hdrabort {};

@@ -8,9 +8,9 @@
 
 namespace catalist {
 
-thread_local std::array<char, LEXSIZE> lexval{};
-thread_local std::int16_t lasttok = 0;
-thread_local std::size_t lexlen = 0;
+thread_local constinit std::array<char, LEXSIZE> lexval{};
+thread_local constinit std::int16_t lasttok = 0;
+thread_local constinit std::size_t lexlen = 0;
 
 namespace {
 

@@ -13,11 +13,11 @@ namespace catalist {
 inline constexpr std::size_t LEXSIZE = 250;  // lexval's size
 inline constexpr std::size_t LEXMAX = 248;   // the longest word fillex keeps
 
-extern thread_local std::array<char, LEXSIZE> lexval;  // last lexeme or item, NUL-terminated
-extern thread_local std::int16_t lasttok;            // the code scantoken returned last
+extern thread_local constinit std::array<char, LEXSIZE> lexval;  // last lexeme or item, NUL-terminated
+extern thread_local constinit std::int16_t lasttok;            // the code scantoken returned last
 // Characters of the lexeme fillex stored last. A NUL is a blank but no
 // delimiter, so a word may hold one: its length is this, not strlen(lexval).
-extern thread_local std::size_t lexlen;
+extern thread_local constinit std::size_t lexlen;
 
 int iswhite(int c);  // 1 for a blank: c as a byte is at most 0x20
 int isdelim(int c);  // 1 for 0xFF / * ; " , : space LF CR

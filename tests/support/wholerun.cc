@@ -658,8 +658,13 @@ std::string check(const plan& p) {
     if (r.other) return "the run threw something other than its run-ending report";
     // Status 1: numbering left files unchanged because of leftovers or another
     // run, and its closing line says how many.
-    bool leftline = r.console.find("\nLeft unchanged because of HDR.$$$, NUM.BAK or another run: ") !=
-                    std::string::npos;
+    // The closing line ends the console; a -d dump may show the same words earlier.
+    const std::string lefthead = "\nLeft unchanged because of HDR.$$$, NUM.BAK or another run: ";
+    const std::string lefttail = "delete them and run again.";
+    std::size_t leftat = r.console.rfind(lefthead);
+    bool leftline = numflag && leftat != std::string::npos && r.console.size() >= lefttail.size() &&
+                    r.console.compare(r.console.size() - lefttail.size(), lefttail.size(), lefttail) == 0 &&
+                    r.console.find('\n', leftat + 1) == std::string::npos;
     if (r.status == 1 && !leftline) return "exit status 1 without the closing line";
     if (r.status == 0 && leftline) return "the closing line of files left unchanged, and status 0";
     if (r.status != 0 && r.status != 1 && r.status != 255) return "exit status " + std::to_string(r.status);
