@@ -47,7 +47,7 @@ const char* const sitenames[] = {MARK,         "index.html", "disks.html", "keyw
                                  "style.css",  "search.js",  "search-index.js", "e", "d", "k", "a"};
 
 // Statement slots of the site's queries, above those of the store.
-enum : int { S_NUMS = 24, S_NAMES };
+enum : int { S_NUMS = 24, S_NAMES, S_SHARED, S_RECORDS };
 
 constexpr std::size_t CUTLINE = LINEREADS;  // a line this long was cut, not ended
 
@@ -280,6 +280,14 @@ struct catalogfacts {
     std::unordered_map<std::string, long> keywords, authors;  // name: page number
     std::map<long, long> years;                               // year of DATE: headers
     long undated = 0;
+    // The entries of the numbers that more than one entry has: id and header
+    // number (from 1, in order of id), by id. Every other entry is header 1.
+    std::vector<std::pair<long, std::uint16_t>> sharedids;
+
+    long nthof(long id) const {
+        auto it = std::lower_bound(sharedids.begin(), sharedids.end(), std::make_pair(id, std::uint16_t{0}));
+        return it != sharedids.end() && it->first == id ? it->second : 1;
+    }
 };
 
 void readnumbers(backend& db, catalogfacts& facts) {
@@ -292,6 +300,18 @@ void readnumbers(backend& db, catalogfacts& facts) {
                  facts.entries += n;
                  if (n > 1) ++facts.shared;
              });
+    // Header numbers once here, not by a count for every row of the names.
+    std::string last;
+    long nth = 0;
+    db.query(S_SHARED,
+             "SELECT e.catno, e.id FROM entries e JOIN (SELECT catno FROM entries GROUP BY catno"
+             " HAVING count(*) > 1) s ON s.catno = e.catno ORDER BY e.catno, e.id",
+             {}, [&](const dbrow& r) {
+                 nth = r[0] == last ? nth + 1 : 1;
+                 last = r[0];
+                 facts.sharedids.emplace_back(std::atol(r[1].c_str()), static_cast<std::uint16_t>(std::min(nth, 65535L)));
+             });
+    std::sort(facts.sharedids.begin(), facts.sharedids.end());
 }
 
 // The link to the header number nth of a catalog number.
@@ -303,11 +323,9 @@ std::string entrylink(const catalogfacts& facts, std::int16_t disk, std::int16_t
     return l;
 }
 
-// The first title of an entry, its header number among the entries of its
-// catalog number, in SQL shared by both back ends.
+// The first title of an entry and its id, in SQL shared by both back ends.
 constexpr const char* entrycols =
-    "e.catno, e.disk, e.file,"
-    " (SELECT count(*) FROM entries x WHERE x.catno = e.catno AND x.id <= e.id),"
+    "e.catno, e.disk, e.file, e.id,"
     " coalesce((SELECT t.text FROM records t WHERE t.entry = e.id AND t.code = 5 ORDER BY t.seq LIMIT 1), '')";
 
 // The pages of the keywords (code 9) or authors (code 15): one per name, in
@@ -352,18 +370,17 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         count = 0;
     };
     db.query(S_NAMES, sql.c_str(), {std::to_string(code)}, [&](const dbrow& r) {
-        // r: text, raw hex, catno, disk, file, nth, title
+        // r: text, raw hex, catno, disk, file, id, title
         std::string text = toutf8(listedbytes(r[0], r[1]));
         if (text != name) {
             flush();
             name = text;
         }
-        std::string entry = r[2] + "#" + r[5];
-        if (entry == lastentry) return;  // a name twice in one header
-        lastentry = entry;
+        if (r[5] == lastentry) return;  // a name twice in one header
+        lastentry = r[5];
         auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
         auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
-        page += "<li><a href=\"" + entrylink(facts, disk, file, std::atol(r[5].c_str()), "../") + "\">" +
+        page += "<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
                 htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n";
         ++count;
     });
