@@ -453,32 +453,34 @@ class searchindex {
 public:
     searchindex(const std::string& dir)
         : js(dir + "/search-index.js", "wb"), tokpath(dir + "/.tokens"), tok(tokpath, "w+b") {
-        js.put("\"use strict\";\n// The search index of the catalog: see search.js.\nwindow.catadbIndex = {\n\"fields\": [");
+        js.put("\"use strict\";\n// The search index of the catalog: see search.js. JSON in a string, which\n"
+               "// the browser reads far faster than the same as script; each line ends in a\n"
+               "// backslash that joins it to the next.\nwindow.catadbIndex = JSON.parse('{\\\n\"fields\": [");
         for (std::size_t i = 0; i < searchfields.size(); ++i) {
             js.put(std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"");
         }
-        js.put("],\n\"weights\": [");
+        js.put("],\\\n\"weights\": [");
         for (std::size_t i = 0; i < searchfields.size(); ++i) {
             char w[32];
             std::snprintf(w, sizeof w, "%s%g", i ? ", " : "", searchfields[i].bm25);
             js.put(w);
         }
         // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
-        js.put("],\n\"fold\": [");
+        js.put("],\\\n\"fold\": [");
         for (char32_t cp = 0xC0; cp <= 0x17F; ++cp) {
             std::string u{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
             std::string w;
             addwords(u, w);
-            js.put(std::string(cp > 0xC0 ? "," : "") + jsonstr(w));
+            js.put(std::string(cp > 0xC0 ? "," : "") + instring(jsonstr(w)));
         }
-        js.put("],\n\"entries\": [");
+        js.put("],\\\n\"entries\": [");
     }
 
     // One entry: its catalog number, header number (0 when it is the only one), title.
     // The records of the entry by their codes and texts.
     void add(const std::string& catno, long nth, const std::string& title, const std::vector<std::int16_t>& codes,
              const std::vector<std::string>& texts) {
-        js.put(std::string(count ? ",\n" : "\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
+        js.put(std::string(count ? ",\\\n" : "\\\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
                scriptstr(title) + "]");
         ++count;
         for (std::string& w : text) w.clear();
@@ -509,15 +511,15 @@ public:
     long finish() {
         tok.put(buf.data(), buf.size());
         buf.clear();
-        js.put("\n],\n\"words\": [");
+        js.put("\\\n],\\\n\"words\": [");
         for (std::uint32_t i = 0; i < words.size(); ++i) {
-            js.put(i % 16 ? "," : (i ? ",\n" : ""));
+            js.put(i % 16 ? "," : (i ? ",\\\n" : ""));
             js.put("\"");
             std::string_view w = words.word(i);
             js.put(w.data(), w.size());
             js.put("\"");
         }
-        js.put("],\n\"tokens\": \"");
+        js.put("],\\\n\"tokens\": \"");
         std::FILE* f = tok.stream();
         std::fflush(f);
         std::rewind(f);
@@ -539,14 +541,25 @@ public:
             js.put(o);
         }
         if (std::ferror(f) != 0) throw siteerror{tokpath + ": " + errtext(errno)};
-        js.put("\"\n};\n");
+        js.put("\"\\\n}');\n");
         tok.close();
         ::unlink(tokpath.c_str());
         return js.close();
     }
 
 private:
-    // A JavaScript string literal of the bytes s: JSON, with < > & as escapes.
+    // JSON text as it stands in the single-quoted string of the index file.
+    static std::string instring(const std::string& j) {
+        std::string o;
+        o.reserve(j.size());
+        for (char c : j) {
+            if (c == '\\' || c == '\'') o += '\\';
+            o += c;
+        }
+        return o;
+    }
+    // A JSON string of the bytes s, with < > & as escapes, as it stands in
+    // the string of the index file.
     static std::string scriptstr(const std::string& s) {
         std::string j = jsonstr(s), o;
         o.reserve(j.size());
@@ -559,7 +572,7 @@ private:
         // U+2028 and U+2029 end a line in older JavaScript.
         for (std::size_t p; (p = o.find("\xe2\x80\xa8")) != std::string::npos;) o.replace(p, 3, "\\u2028");
         for (std::size_t p; (p = o.find("\xe2\x80\xa9")) != std::string::npos;) o.replace(p, 3, "\\u2029");
-        return o;
+        return instring(o);
     }
     void varint(std::size_t v) {
         while (v >= 0x80) {
