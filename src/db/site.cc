@@ -20,8 +20,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -47,7 +50,7 @@ const char* const sitenames[] = {MARK,         "index.html", "disks.html", "keyw
                                  "style.css",  "search.js",  "search-index.js", "e", "d", "k", "a"};
 
 // Statement slots of the site's queries, above those of the store.
-enum : int { S_NUMS = 24, S_NAMES };
+enum : int { S_NUMS = 24, S_NAMES, S_SHARED, S_RECORDS };
 
 constexpr std::size_t CUTLINE = LINEREADS;  // a line this long was cut, not ended
 
@@ -280,6 +283,14 @@ struct catalogfacts {
     std::unordered_map<std::string, long> keywords, authors;  // name: page number
     std::map<long, long> years;                               // year of DATE: headers
     long undated = 0;
+    // The entries of the numbers that more than one entry has: id and header
+    // number (from 1, in order of id), by id. Every other entry is header 1.
+    std::vector<std::pair<long, std::uint16_t>> sharedids;
+
+    long nthof(long id) const {
+        auto it = std::lower_bound(sharedids.begin(), sharedids.end(), std::make_pair(id, std::uint16_t{0}));
+        return it != sharedids.end() && it->first == id ? it->second : 1;
+    }
 };
 
 void readnumbers(backend& db, catalogfacts& facts) {
@@ -292,6 +303,18 @@ void readnumbers(backend& db, catalogfacts& facts) {
                  facts.entries += n;
                  if (n > 1) ++facts.shared;
              });
+    // Header numbers once here, not by a count for every row of the names.
+    std::string last;
+    long nth = 0;
+    db.query(S_SHARED,
+             "SELECT e.catno, e.id FROM entries e JOIN (SELECT catno FROM entries GROUP BY catno"
+             " HAVING count(*) > 1) s ON s.catno = e.catno ORDER BY e.catno, e.id",
+             {}, [&](const dbrow& r) {
+                 nth = r[0] == last ? nth + 1 : 1;
+                 last = r[0];
+                 facts.sharedids.emplace_back(std::atol(r[1].c_str()), static_cast<std::uint16_t>(std::min(nth, 65535L)));
+             });
+    std::sort(facts.sharedids.begin(), facts.sharedids.end());
 }
 
 // The link to the header number nth of a catalog number.
@@ -303,11 +326,9 @@ std::string entrylink(const catalogfacts& facts, std::int16_t disk, std::int16_t
     return l;
 }
 
-// The first title of an entry, its header number among the entries of its
-// catalog number, in SQL shared by both back ends.
+// The first title of an entry and its id, in SQL shared by both back ends.
 constexpr const char* entrycols =
-    "e.catno, e.disk, e.file,"
-    " (SELECT count(*) FROM entries x WHERE x.catno = e.catno AND x.id <= e.id),"
+    "e.catno, e.disk, e.file, e.id,"
     " coalesce((SELECT t.text FROM records t WHERE t.entry = e.id AND t.code = 5 ORDER BY t.seq LIMIT 1), '')";
 
 // The pages of the keywords (code 9) or authors (code 15): one per name, in
@@ -352,18 +373,17 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         count = 0;
     };
     db.query(S_NAMES, sql.c_str(), {std::to_string(code)}, [&](const dbrow& r) {
-        // r: text, raw hex, catno, disk, file, nth, title
+        // r: text, raw hex, catno, disk, file, id, title
         std::string text = toutf8(listedbytes(r[0], r[1]));
         if (text != name) {
             flush();
             name = text;
         }
-        std::string entry = r[2] + "#" + r[5];
-        if (entry == lastentry) return;  // a name twice in one header
-        lastentry = entry;
+        if (r[5] == lastentry) return;  // a name twice in one header
+        lastentry = r[5];
         auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
         auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
-        page += "<li><a href=\"" + entrylink(facts, disk, file, std::atol(r[5].c_str()), "../") + "\">" +
+        page += "<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
                 htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n";
         ++count;
     });
@@ -381,6 +401,50 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
 
 // ---- the search index ------------------------------------------------------------
 
+// The words of the search index, numbered from 0 in order of their first
+// use: their bytes one after another in one block, and a table of open
+// addressing from a word to its number.
+class wordlist {
+public:
+    wordlist() : slots(1 << 16, 0) {}
+
+    std::uint32_t id(std::string_view w) {
+        if ((ends.size() + 1) * 2 > slots.size()) grow();
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(w) & mask;; i = (i + 1) & mask) {
+            std::uint32_t s = slots[i];
+            if (s == 0) {
+                pool.append(w);
+                ends.push_back(static_cast<std::uint32_t>(pool.size()));
+                slots[i] = static_cast<std::uint32_t>(ends.size());
+                return static_cast<std::uint32_t>(ends.size() - 1);
+            }
+            if (word(s - 1) == w) return s - 1;
+        }
+    }
+    std::string_view word(std::uint32_t i) const {
+        std::size_t from = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(pool).substr(from, ends[i] - from);
+    }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(ends.size()); }
+
+private:
+    void grow() {
+        std::vector<std::uint32_t> bigger(slots.size() * 2, 0);
+        std::size_t mask = bigger.size() - 1;
+        for (std::uint32_t n = 0; n < size(); ++n) {
+            std::size_t i = std::hash<std::string_view>{}(word(n)) & mask;
+            while (bigger[i] != 0) i = (i + 1) & mask;
+            bigger[i] = n + 1;
+        }
+        slots.swap(bigger);
+    }
+
+    std::string pool;                  // every word, one after another
+    std::vector<std::uint32_t> ends;   // where word n ends in pool
+    std::vector<std::uint32_t> slots;  // 1 + the number of a word, or 0
+};
+
 // The search index: for every entry its catalog number, header number and
 // title, and the words of its fields as numbers into a list of words, in a
 // byte stream of variable-length numbers given in base64:
@@ -389,43 +453,49 @@ class searchindex {
 public:
     searchindex(const std::string& dir)
         : js(dir + "/search-index.js", "wb"), tokpath(dir + "/.tokens"), tok(tokpath, "w+b") {
-        js.put("\"use strict\";\n// The search index of the catalog: see search.js.\nwindow.catadbIndex = {\n\"fields\": [");
+        js.put("\"use strict\";\n// The search index of the catalog: see search.js. JSON in a string, which\n"
+               "// the browser reads far faster than the same as script; each line ends in a\n"
+               "// backslash that joins it to the next.\nwindow.catadbIndex = JSON.parse('{\\\n\"fields\": [");
         for (std::size_t i = 0; i < searchfields.size(); ++i) {
             js.put(std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"");
         }
-        js.put("],\n\"weights\": [");
+        js.put("],\\\n\"weights\": [");
         for (std::size_t i = 0; i < searchfields.size(); ++i) {
             char w[32];
             std::snprintf(w, sizeof w, "%s%g", i ? ", " : "", searchfields[i].bm25);
             js.put(w);
         }
         // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
-        js.put("],\n\"fold\": [");
+        js.put("],\\\n\"fold\": [");
         for (char32_t cp = 0xC0; cp <= 0x17F; ++cp) {
             std::string u{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
             std::string w;
             addwords(u, w);
-            js.put(std::string(cp > 0xC0 ? "," : "") + jsonstr(w));
+            js.put(std::string(cp > 0xC0 ? "," : "") + instring(jsonstr(w)));
         }
-        js.put("],\n\"entries\": [");
+        js.put("],\\\n\"entries\": [");
     }
 
     // One entry: its catalog number, header number (0 when it is the only one), title.
-    void add(const std::string& catno, long nth, const std::string& title, const entry& e) {
-        js.put(std::string(count ? ",\n" : "\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
+    // The records of the entry by their codes and texts.
+    void add(const std::string& catno, long nth, const std::string& title, const std::vector<std::int16_t>& codes,
+             const std::vector<std::string>& texts) {
+        js.put(std::string(count ? ",\\\n" : "\\\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
                scriptstr(title) + "]");
         ++count;
-        std::array<std::vector<std::uint32_t>, NFIELDS> fields;
+        for (std::string& w : text) w.clear();
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            int f = searchfieldof(codes[i]);
+            if (f >= 0) addwords(texts[i], text[static_cast<std::size_t>(f)]);
+        }
         for (std::size_t f = 0; f < NFIELDS; ++f) {
-            const std::string& w = e.words[f];
+            fields[f].clear();
+            const std::string& w = text[f];
             std::size_t from = 0;
             while (from < w.size()) {
                 std::size_t to = w.find(' ', from);
                 if (to == std::string::npos) to = w.size();
-                std::string word = w.substr(from, to - from);
-                auto [it, fresh] = ids.try_emplace(word, static_cast<std::uint32_t>(ids.size()));
-                if (fresh) words.push_back(&it->first);
-                fields[f].push_back(it->second);
+                fields[f].push_back(words.id(std::string_view(w).substr(from, to - from)));
                 from = to + 1;
             }
         }
@@ -441,9 +511,15 @@ public:
     long finish() {
         tok.put(buf.data(), buf.size());
         buf.clear();
-        js.put("\n],\n\"words\": [");
-        for (std::size_t i = 0; i < words.size(); ++i) js.put(std::string(i % 16 ? "," : (i ? ",\n" : "")) + "\"" + *words[i] + "\"");
-        js.put("],\n\"tokens\": \"");
+        js.put("\\\n],\\\n\"words\": [");
+        for (std::uint32_t i = 0; i < words.size(); ++i) {
+            js.put(i % 16 ? "," : (i ? ",\\\n" : ""));
+            js.put("\"");
+            std::string_view w = words.word(i);
+            js.put(w.data(), w.size());
+            js.put("\"");
+        }
+        js.put("],\\\n\"tokens\": \"");
         std::FILE* f = tok.stream();
         std::fflush(f);
         std::rewind(f);
@@ -465,14 +541,25 @@ public:
             js.put(o);
         }
         if (std::ferror(f) != 0) throw siteerror{tokpath + ": " + errtext(errno)};
-        js.put("\"\n};\n");
+        js.put("\"\\\n}');\n");
         tok.close();
         ::unlink(tokpath.c_str());
         return js.close();
     }
 
 private:
-    // A JavaScript string literal of the bytes s: JSON, with < > & as escapes.
+    // JSON text as it stands in the single-quoted string of the index file.
+    static std::string instring(const std::string& j) {
+        std::string o;
+        o.reserve(j.size());
+        for (char c : j) {
+            if (c == '\\' || c == '\'') o += '\\';
+            o += c;
+        }
+        return o;
+    }
+    // A JSON string of the bytes s, with < > & as escapes, as it stands in
+    // the string of the index file.
     static std::string scriptstr(const std::string& s) {
         std::string j = jsonstr(s), o;
         o.reserve(j.size());
@@ -485,7 +572,7 @@ private:
         // U+2028 and U+2029 end a line in older JavaScript.
         for (std::size_t p; (p = o.find("\xe2\x80\xa8")) != std::string::npos;) o.replace(p, 3, "\\u2028");
         for (std::size_t p; (p = o.find("\xe2\x80\xa9")) != std::string::npos;) o.replace(p, 3, "\\u2029");
-        return o;
+        return instring(o);
     }
     void varint(std::size_t v) {
         while (v >= 0x80) {
@@ -504,8 +591,9 @@ private:
     streamfile tok;
     std::string buf;
     long count = 0;
-    std::unordered_map<std::string, std::uint32_t> ids;
-    std::vector<const std::string*> words;
+    wordlist words;
+    std::array<std::string, NFIELDS> text;                   // the words of each field, one entry's
+    std::array<std::vector<std::uint32_t>, NFIELDS> fields;  // and their numbers
 };
 
 // ---- the entry and disk pages ----------------------------------------------------
@@ -552,10 +640,12 @@ std::string paragraphs(const std::vector<const std::string*>& lines, const catal
     return o;
 }
 
+// An entry as its pages need it: the record codes read once, as numbers.
 struct pageentry {
     std::string catno;
     std::int16_t disk = 0, file = 0;
-    std::vector<dbrow> recs;  // code, text (the bytes as listed)
+    std::vector<std::int16_t> codes;  // of each record
+    std::vector<std::string> texts;   // of each record, the bytes as listed
 };
 
 std::string namelinks(const std::vector<const std::string*>& items, const std::unordered_map<std::string, long>& pages,
@@ -582,13 +672,21 @@ std::string plainlist(const std::vector<const std::string*>& items, const catalo
     return o;
 }
 
-// The values of code in recs, in order.
-std::vector<const std::string*> valuesof(const std::vector<dbrow>& recs, int code) {
+// The values of code in e, in order.
+std::vector<const std::string*> valuesof(const pageentry& e, int code) {
     std::vector<const std::string*> v;
-    for (const dbrow& r : recs) {
-        if (std::atoi(r[0].c_str()) == code) v.push_back(&r[1]);
+    for (std::size_t i = 0; i < e.codes.size(); ++i) {
+        if (e.codes[i] == code) v.push_back(&e.texts[i]);
     }
     return v;
+}
+
+// The records of e as the commands hold them: code, text.
+std::vector<dbrow> asrows(const pageentry& e) {
+    std::vector<dbrow> rows;
+    rows.reserve(e.codes.size());
+    for (std::size_t i = 0; i < e.codes.size(); ++i) rows.push_back({std::to_string(e.codes[i]), e.texts[i]});
+    return rows;
 }
 
 std::string joined(const std::vector<const std::string*>& v, const char* sep) {
@@ -599,7 +697,7 @@ std::string joined(const std::vector<const std::string*>& v, const char* sep) {
 
 // One entry as an article of its number's page.
 std::string article(const pageentry& e, long nth, long of, const catalogfacts& facts) {
-    const std::vector<dbrow>& recs = e.recs;
+    const pageentry& recs = e;
     std::string title = joined(valuesof(recs, T_TITLE), " ");
     std::string id = "h" + std::to_string(nth);
     std::string o = "<article id=\"" + id + "\" aria-labelledby=\"" + id + "t\">\n<h2 id=\"" + id + "t\">";
@@ -625,15 +723,16 @@ std::string article(const pageentry& e, long nth, long of, const catalogfacts& f
     if (!w.empty()) o += "<section class=\"warnings\"><h3>Warnings</h3>\n" + w + "</section>\n";
     // References: a run of authors, then its title lines, then its citation lines.
     std::string refs;
-    for (std::size_t i = 0; i < recs.size();) {
-        if (std::atoi(recs[i][0].c_str()) != T_REFAUTHORS) {
+    const std::size_t nrecs = e.codes.size();
+    for (std::size_t i = 0; i < nrecs;) {
+        if (e.codes[i] != T_REFAUTHORS) {
             ++i;
             continue;
         }
         std::vector<const std::string*> parts[3];
         const int codes[3] = {T_REFAUTHORS, T_REFTITLE, T_CITETEXT};
         for (int k = 0; k < 3; ++k) {
-            while (i < recs.size() && std::atoi(recs[i][0].c_str()) == codes[k]) parts[k].push_back(&recs[i++][1]);
+            while (i < nrecs && e.codes[i] == codes[k]) parts[k].push_back(&e.texts[i++]);
         }
         refs += "<li><span class=\"refauthors\">" + plainlist(parts[0], nullptr) + "</span>";
         if (!parts[1].empty()) refs += ": <cite>" + withcatnos(joined(parts[1], " "), facts) + "</cite>";
@@ -642,14 +741,14 @@ std::string article(const pageentry& e, long nth, long of, const catalogfacts& f
     }
     if (!refs.empty()) o += "<section class=\"references\"><h3>References</h3>\n<ol>\n" + refs + "</ol>\n</section>\n";
     o += "<details class=\"header\"><summary>The header as catalist reads it</summary>\n<pre>" +
-         htmltext(showheader(e.catno, recs)) + "</pre>\n</details>\n</article>\n";
+         htmltext(showheader(e.catno, asrows(e))) + "</pre>\n</details>\n</article>\n";
     return o;
 }
 
 std::string entrypagehtml(const std::vector<pageentry>& group, const catalogfacts& facts) {
     const pageentry& first = group.front();
     std::string catno = htmltext(first.catno);
-    std::string title = joined(valuesof(first.recs, T_TITLE), " ");
+    std::string title = joined(valuesof(first, T_TITLE), " ");
     std::string o = pagehead(catno + (title.empty() ? "" : " " + htmltext(title)), "../", false);
     o += "<h1>" + catno + "</h1>\n<p class=\"where\">File " + std::to_string(first.file) + " of <a href=\"../" +
          diskpage(first.disk) + "\">disk " + std::to_string(first.disk) + "</a>.</p>\n";
@@ -790,33 +889,43 @@ std::string diskspage(const catalogfacts& facts) {
     return o + "</tbody>\n</table>\n" + pagefoot("", false);
 }
 
-// Writers of entry pages in threads of their own, so that the pages are laid
-// out and written while the database hands over the next rows. They read
-// only what no longer changes: the numbers, keywords and authors.
-class pagewriters {
-public:
-    pagewriters(sitefiles& o, const catalogfacts& f) : out(o), facts(f) {
-        unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(); });
-    }
-    ~pagewriters() { stop(); }
-    pagewriters(const pagewriters&) = delete;
-    pagewriters& operator=(const pagewriters&) = delete;
+// The entries of one catalog number, shared by the threads that read them.
+using pagegroup = std::shared_ptr<const std::vector<pageentry>>;
 
-    void add(std::vector<pageentry> group) {
-        std::unique_lock<std::mutex> lock(mu);
-        room.wait(lock, [&] { return queue.size() < 256 || failure; });
-        if (failure) std::rethrow_exception(failure);
-        queue.push_back(std::move(group));
-        ready.notify_one();
+// The work on the rows in threads of their own, so that the database hands
+// over the next rows meanwhile: writers of entry pages, in any order, and
+// one thread that takes every group in catalog order (the disk pages, the
+// search index). They read only what no longer changes: the numbers,
+// keywords and authors.
+class pipeline {
+public:
+    using step = std::function<void(const pagegroup&)>;
+    pipeline(step page, step inorder) : pagestep(std::move(page)), orderstep(std::move(inorder)) {
+        unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(pages, pagestep); });
+        threads.emplace_back([this] { work(ordered, orderstep); });
     }
-    // Waits for every page; rethrows the first failure.
+    ~pipeline() { stop(); }
+    pipeline(const pipeline&) = delete;
+    pipeline& operator=(const pipeline&) = delete;
+
+    void add(const pagegroup& group) {
+        std::unique_lock<std::mutex> lock(mu);
+        room.wait(lock, [&] { return (pages.size() < DEPTH && ordered.size() < DEPTH) || failure; });
+        if (failure) std::rethrow_exception(failure);
+        pages.push_back(group);
+        ordered.push_back(group);
+        ready.notify_all();
+    }
+    // Waits for every step; rethrows the first failure.
     void finish() {
         stop();
         if (failure) std::rethrow_exception(failure);
     }
 
 private:
+    static constexpr std::size_t DEPTH = 128;  // groups waiting, at most
+
     void stop() {
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -826,33 +935,33 @@ private:
         for (std::thread& t : threads) t.join();
         threads.clear();
     }
-    void work() {
+    void work(std::deque<pagegroup>& queue, const step& fn) {
         for (;;) {
-            std::vector<pageentry> group;
+            pagegroup group;
             {
                 std::unique_lock<std::mutex> lock(mu);
-                ready.wait(lock, [&] { return !queue.empty() || done; });
-                if (queue.empty()) return;
+                ready.wait(lock, [&] { return !queue.empty() || done || failure; });
+                if (queue.empty() || failure) return;
                 group = std::move(queue.front());
                 queue.pop_front();
                 room.notify_one();
             }
             try {
-                const pageentry& g = group.front();
-                out.write(entrypage(g.disk, g.file), entrypagehtml(group, facts));
+                fn(group);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mu);
                 if (!failure) failure = std::current_exception();
                 room.notify_all();
+                ready.notify_all();
+                return;
             }
         }
     }
 
-    sitefiles& out;
-    const catalogfacts& facts;
+    step pagestep, orderstep;
     std::mutex mu;
     std::condition_variable ready, room;
-    std::deque<std::vector<pageentry>> queue;
+    std::deque<pagegroup> pages, ordered;
     std::vector<std::thread> threads;
     std::exception_ptr failure;
     bool done = false;
@@ -861,8 +970,7 @@ private:
 // The entry pages, the disk pages and the search index, from every record in
 // catalog order.
 void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex& index) {
-    pagewriters writers(out, facts);
-    std::vector<pageentry> group;  // the entries of one catalog number
+    // The thread in catalog order: disk pages, the years of the chart, the index.
     std::string diskrows;
     long disk = 0;
     bool anydisk = false;
@@ -879,8 +987,8 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
         diskrows.clear();
         diskentries = 0;
     };
-    auto flushgroup = [&]() {
-        if (group.empty()) return;
+    auto inorder = [&](const pagegroup& gp) {
+        const std::vector<pageentry>& group = *gp;
         const pageentry& g = group.front();
         if (!anydisk || g.disk != disk) {
             flushdisk();
@@ -890,16 +998,16 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
         for (std::size_t i = 0; i < group.size(); ++i) {
             const pageentry& e = group[i];
             long nth = group.size() > 1 ? static_cast<long>(i + 1) : 0;
-            std::string title = joined(valuesof(e.recs, T_TITLE), " ");
+            std::string title = joined(valuesof(e, T_TITLE), " ");
             std::string link = "../" + entrypage(e.disk, e.file) + (nth > 0 ? "#h" + std::to_string(nth) : "");
             diskrows += "<tr><td><a href=\"" + link + "\">" + htmltext(e.catno) + "</a>" +
                         (nth > 0 ? " <small>(" + std::to_string(nth) + " of " + std::to_string(group.size()) + ")</small>" : "") +
-                        "</td><td>" + htmltext(title) + "</td><td>" + plainlist(valuesof(e.recs, T_VERSION), nullptr) +
-                        "</td><td>" + plainlist(valuesof(e.recs, T_DATE), nullptr) + "</td><td>" +
-                        namelinks(valuesof(e.recs, T_KEYWORDS), facts.keywords, "k") + "</td></tr>\n";
+                        "</td><td>" + htmltext(title) + "</td><td>" + plainlist(valuesof(e, T_VERSION), nullptr) +
+                        "</td><td>" + plainlist(valuesof(e, T_DATE), nullptr) + "</td><td>" +
+                        namelinks(valuesof(e, T_KEYWORDS), facts.keywords, "k") + "</td></tr>\n";
             ++diskentries;
             // The year of the first DATE (mm/dd/yyyy as listed).
-            std::vector<const std::string*> dates = valuesof(e.recs, T_DATE);
+            std::vector<const std::string*> dates = valuesof(e, T_DATE);
             long year = 0;
             if (!dates.empty()) {
                 std::size_t slash = dates[0]->rfind('/');
@@ -910,37 +1018,42 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             } else {
                 ++facts.undated;
             }
-            entry words;
-            for (const dbrow& r : e.recs) {
-                listrecord rec;
-                rec.code = static_cast<std::int16_t>(std::atoi(r[0].c_str()));
-                rec.text = r[1];
-                words.recs.push_back(std::move(rec));
-            }
-            entrywords(words);
-            index.add(catnoof(e.disk, e.file), nth, toutf8(title), words);
+            index.add(catnoof(e.disk, e.file), nth, toutf8(title), e.codes, e.texts);
         }
-        writers.add(std::move(group));
-        group.clear();
     };
+    auto page = [&](const pagegroup& gp) {
+        const pageentry& g = gp->front();
+        out.write(entrypage(g.disk, g.file), entrypagehtml(*gp, facts));
+    };
+    pipeline work(page, inorder);
+    auto group = std::make_shared<std::vector<pageentry>>();  // the entries of one catalog number
     std::string lastid;
-    storeall(db, [&](const dbrow& r) {
-        // r: catno, disk, file, entry id, seq, code, field, text
-        auto d = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
-        auto f = static_cast<std::int16_t>(std::atoi(r[2].c_str()));
-        if (r[3] != lastid) {
-            if (!group.empty() && (group.front().disk != d || group.front().file != f)) flushgroup();
-            group.emplace_back();
-            group.back().catno = r[0];
-            group.back().disk = d;
-            group.back().file = f;
-            lastid = r[3];
-        }
-        group.back().recs.push_back({r[5], r[7]});
-    });
-    flushgroup();
+    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    db.query(S_RECORDS,
+             ("SELECT e.catno, e.disk, e.file, e.id, r.code, r.text, " + hex +
+              " FROM entries e JOIN records r ON r.entry = e.id ORDER BY e.disk, e.file, e.id, r.seq").c_str(),
+             {}, [&](const dbrow& r) {
+                 // r: catno, disk, file, entry id, code, text, raw hex
+                 if (r[3] != lastid) {
+                     auto d = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
+                     auto f = static_cast<std::int16_t>(std::atoi(r[2].c_str()));
+                     if (!group->empty() && (group->front().disk != d || group->front().file != f)) {
+                         work.add(std::move(group));
+                         group = std::make_shared<std::vector<pageentry>>();
+                     }
+                     group->emplace_back();
+                     group->back().catno = r[0];
+                     group->back().disk = d;
+                     group->back().file = f;
+                     lastid = r[3];
+                 }
+                 pageentry& e = group->back();
+                 e.codes.push_back(static_cast<std::int16_t>(std::atoi(r[4].c_str())));
+                 e.texts.push_back(r[6].empty() ? r[5] : listedbytes(r[5], r[6]));
+             });
+    if (!group->empty()) work.add(std::move(group));
+    work.finish();
     flushdisk();
-    writers.finish();
 }
 
 // Removes a directory tree; quietly, for the clean-up after a failure.
@@ -972,6 +1085,10 @@ sitesummary writesite(backend& db, const std::string& dir) {
         sitefiles out(tmp);
         for (const char* d : {"e", "d", "k", "a"}) out.mkdir(d);
         catalogfacts facts;
+        // Every query here reads its rows once, in one pass: a small page
+        // cache serves them as well as a large one, and SQLite sorts the
+        // names within the cache's size before it spills the sort to a file.
+        if (!db.pg()) db.exec("PRAGMA cache_size = -8192");
         readnumbers(db, facts);
         writenames(db, out, facts, T_KEYWORDS);
         writenames(db, out, facts, T_AUTHORS);

@@ -55,6 +55,10 @@ TITLE: Second of two;
 KEYWORDS: calendar;
 */
 """,
+    "quote.c": b"""/* HEADER: ZEB103.04;
+TITLE: Joe's back\\slash;
+*/
+""",
 }
 
 # Queries asked of catadb find and of the page's search alike.
@@ -63,7 +67,7 @@ QUERIES = [
     ('"line sorter"', ""), ('"sorter line"', ""), ("tre*", ""), ('"of examples vol"*', ""),
     ("sort", "title"), ("writer", "authors"), ("scholar", "references"), ("caf\u00e9", ""), ("CAFE", ""),
     ('"directory listing"', ""), ("OR sort", ""), ("menu -second", ""), ("script alert", ""),
-    ("nomatchword", ""), ("-sort", ""), ("sort OR -text", ""), ("zeb101", ""), ("u", ""),
+    ("nomatchword", ""), ("joe's back", ""), ("back", "title"), ("-sort", ""), ("sort OR -text", ""), ("zeb101", ""), ("u", ""),
 ]
 
 
@@ -133,7 +137,8 @@ def sitechecks(catadb, db, work):
     twice = files["e/ZEB103.03.html"].decode()
     s.check(twice.count("<article") == 2 and "used by 2 headers" in twice, "a shared number's headers apart")
     idx = files["search-index.js"].decode()
-    s.check("<" not in idx and "\\u003cscript\\u003e" in idx, "the search index holds no '<'")
+    # JSON in a single-quoted string: the escapes of the JSON with their backslash doubled.
+    s.check("<" not in idx and "\\\\u003cscript\\\\u003e" in idx, "the search index holds no '<'")
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
     s.check(all(re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n) for n in names),
             "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n)][:3])
@@ -171,7 +176,7 @@ def sitechecks(catadb, db, work):
 
 
 def expectations(catadb, db, lib, site, browser):
-    counts = {"disks": 3, "files": 9, "headers": 10, "authors": 4, "keywords": 0}
+    counts = {"disks": 3, "files": 10, "headers": 11, "authors": 4, "keywords": 0}
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     counts["keywords"] = kw.count('<li><a href="k/')
     hostilekw = re.search(r'<a href="(k/\d+\.html)">&lt;img', kw).group(1)
