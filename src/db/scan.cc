@@ -34,10 +34,12 @@ enum : int {
     Q_FILE, Q_REFILE, Q_ENTRY, Q_RECORD, Q_INDEX, Q_FINDING, Q_FINDINGS,
 };
 
-// A file the walk found: its path below the root and what stat says of it.
+// A file the walk found: its path below the root and what stat says of it
+// (kept small: a walk may find a million files).
 struct walked {
     std::string path;
-    fileid id;
+    unsigned long long size, dev, ino;
+    long long mtime;  // nanoseconds since 1970
 };
 
 struct walkstate {
@@ -55,6 +57,9 @@ bool matches(const std::vector<std::string>& patterns, const char* name) {
     return false;
 }
 
+std::string num(long long v) { return std::to_string(v); }
+std::string num(unsigned long long v) { return std::to_string(static_cast<long long>(v)); }
+
 fileid idof(const struct stat& st) {
     fileid id;
     id.dev = st.st_dev;
@@ -65,6 +70,10 @@ fileid idof(const struct stat& st) {
     id.mode = st.st_mode;
     id.valid = true;
     return id;
+}
+
+walked walkedof(std::string path, const fileid& id) {
+    return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec};
 }
 
 // Hidden entries (below the root) and their trees are left out, links are
@@ -82,7 +91,7 @@ int visit(const char* fpath, const struct stat* sb, int type, struct FTW* ftw) {
     fileid id = type == FTW_SL ? dpathstat(fpath) : idof(*sb);
     if (!id.valid || !S_ISREG(id.mode)) return FTW_CONTINUE;
     std::size_t len = std::strlen(fpath);
-    w.found.push_back({std::string(fpath + (w.cut < len ? w.cut : len)), id});
+    w.found.push_back(walkedof(std::string(fpath + (w.cut < len ? w.cut : len)), id));
     return FTW_CONTINUE;
 }
 
@@ -119,19 +128,17 @@ bool readoperand(const std::string& typed, operand& op, std::string& why) {
     return true;
 }
 
-std::string num(long long v) { return std::to_string(v); }
-std::string mtimeof(const fileid& id) { return num(id.mtimesec * 1000000000LL + id.mtimensec); }
-std::string devof(const fileid& id) { return num(static_cast<long long>(id.dev)); }
-std::string inoof(const fileid& id) { return num(static_cast<long long>(id.ino)); }
 
 // A file of the catalog: its id, and size, time and identity as stored.
 struct knownfile {
     std::string id, size, mtime, dev, ino;
 };
 
-// A file the scan is to read: where it is, and its id when the catalog holds it.
+// A file the scan is to read: which of the walk's, and its id in the catalog
+// when the catalog holds it ("" for a new file).
 struct readfile {
-    std::string shown, key, fileid;  // the path to open and show, its path as stored, its id or ""
+    std::size_t found;
+    std::string fileid;
 };
 
 void message(const std::string& m) {
@@ -165,7 +172,7 @@ public:
             if (rc != 0) message(op.root + ": the walk stopped: " + std::strerror(errno));
         } else {
             fileid id = dpathstat(shownpath(op.root, op.file));
-            if (id.valid && S_ISREG(id.mode)) w.found.push_back({op.file, id});
+            if (id.valid && S_ISREG(id.mode)) w.found.push_back(walkedof(op.file, id));
         }
         for (const std::string& d : w.unread) message(d + ": cannot read the directory; its files are left out");
         std::sort(w.found.begin(), w.found.end(), [](const walked& a, const walked& b) { return a.path < b.path; });
@@ -180,22 +187,20 @@ public:
                      {stored(op.root), stored(op.file)}, take);
         }
         std::vector<readfile> toread;
-        for (const walked& f : w.found) {
-            readfile r{shownpath(op.root, f.path), stored(f.path), ""};
-            auto it = known.find(r.key);
-            if (it != known.end()) {
-                const knownfile& k = it->second;
-                if (k.size == num(static_cast<long long>(f.id.size)) && k.mtime == mtimeof(f.id) &&
-                    k.dev == devof(f.id) && k.ino == inoof(f.id)) {
-                    ++unchanged;
-                } else {
-                    r.fileid = k.id;
-                    toread.push_back(std::move(r));
-                }
-                known.erase(it);
-            } else {
-                toread.push_back(std::move(r));
+        for (std::size_t i = 0; i < w.found.size(); ++i) {
+            const walked& f = w.found[i];
+            auto it = known.empty() ? known.end() : known.find(stored(f.path));
+            if (it == known.end()) {
+                toread.push_back({i, ""});
+                continue;
             }
+            const knownfile& k = it->second;
+            if (k.size == num(f.size) && k.mtime == num(f.mtime) && k.dev == num(f.dev) && k.ino == num(f.ino)) {
+                ++unchanged;
+            } else {
+                toread.push_back({i, k.id});
+            }
+            known.erase(it);
         }
         // What the catalog holds of this root and the walk did not find is gone.
         std::vector<std::pair<std::string, std::string>> gone;
@@ -208,7 +213,7 @@ public:
         }
         // A test deletes a file here, between the walk and the read.
         if (const char* v = std::getenv("CATADB_TEST_VANISH"); v != nullptr && *v != '\0') ::unlink(v);
-        check(op, toread);
+        check(op, w.found, toread);
     }
 
 private:
@@ -232,26 +237,27 @@ private:
     }
 
     // The files to read, checked by the workers and stored in their order.
-    void check(const operand& op, std::vector<readfile>& toread) {
+    void check(const operand& op, const std::vector<walked>& found, const std::vector<readfile>& toread) {
         std::deque<checkedfile> results;  // outlives the pool: workers write into it
-        std::deque<readfile*> order;
+        std::deque<const readfile*> order;
         aheadpool pool;
         unsigned n = aheadthreads();
         aheadstart(pool, n < 1 ? 1 : n, scanstep);
         auto storeone = [&]() {
             aheadstep& s = aheadtake(pool);
             checkedfile& c = *static_cast<checkedfile*>(s.user);
-            store(op, *order.front(), c);
+            const readfile& r = *order.front();
+            store(op, found[r.found].path, r.fileid, c);
             order.pop_front();
             results.pop_front();
         };
-        for (readfile& r : toread) {
+        for (const readfile& r : toread) {
             while (!aheadroom(pool)) storeone();
             results.emplace_back();
-            results.back().path = r.shown;
+            results.back().path = shownpath(op.root, found[r.found].path);
             order.push_back(&r);
             aheadstep s;
-            s.path = r.shown;
+            s.path = results.back().path;
             s.user = &results.back();
             aheadput(pool, std::move(s));
             while (aheadready(pool)) storeone();
@@ -259,34 +265,36 @@ private:
         while (aheadwaiting(pool)) storeone();
     }
 
-    void store(const operand& op, const readfile& r, const checkedfile& c) {
+    // Stores what the check of the file at path (below op's root) found;
+    // fileid is its id when the catalog holds it.
+    void store(const operand& op, const std::string& path, const std::string& fileid, const checkedfile& c) {
+        const std::string& shown = c.path;
         if (c.err != 0) {
             ++unread;
-            message(r.shown + (c.err == ENOENT ? ": vanished during the scan" : ": not read: " +
-                                                                                std::string(std::strerror(c.err))));
-            if (!r.fileid.empty()) {
-                dropfile(r.fileid);
+            message(shown + (c.err == ENOENT ? ": vanished during the scan"
+                                             : ": not read: " + std::string(std::strerror(c.err))));
+            if (!fileid.empty()) {
+                dropfile(fileid);
                 ++removed;
-                put("removed " + r.shown + "\n");
+                put("removed " + shown + "\n");
             }
             return;
         }
-        const fileid& id = c.id;
-        std::string fid = r.fileid;
-        std::vector<std::string> stat = {num(static_cast<long long>(id.size)), mtimeof(id), devof(id), inoof(id)};
+        walked id = walkedof(path, c.id);
+        std::string fid = fileid;
         if (fid.empty()) {
             db.query(Q_FILE,
                      "INSERT INTO files (root, path, size, mtime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
-                     {stored(op.root), r.key, stat[0], stat[1], stat[2], stat[3]},
+                     {stored(op.root), stored(path), num(id.size), num(id.mtime), num(id.dev), num(id.ino)},
                      [&](const dbrow& row) { fid = row[0]; });
             ++added;
-            put("added " + r.shown + "\n");
+            put("added " + shown + "\n");
         } else {
             dropcontent(fid);
             db.query(Q_REFILE, "UPDATE files SET size = $2, mtime = $3, dev = $4, ino = $5 WHERE id = $1",
-                     {fid, stat[0], stat[1], stat[2], stat[3]}, [](const dbrow&) {});
+                     {fid, num(id.size), num(id.mtime), num(id.dev), num(id.ino)}, [](const dbrow&) {});
             ++changed;
-            put("changed " + r.shown + "\n");
+            put("changed " + shown + "\n");
         }
         const char* record =
             db.pg() ? "INSERT INTO records (entry, seq, code, field, text, raw)"
@@ -299,8 +307,8 @@ private:
             db.query(Q_ENTRY,
                      "INSERT INTO entries (catno, disk, file, listfile, line, source)"
                      " VALUES ($1, $2, $3, '', 0, $4) RETURNING id",
-                     {e.catno, num(e.disk), num(e.file), fid}, [&](const dbrow& row) { eid = row[0]; });
-            long seq = 0;
+                     {e.catno, num(static_cast<long long>(e.disk)), num(static_cast<long long>(e.file)), fid}, [&](const dbrow& row) { eid = row[0]; });
+            long long seq = 0;
             for (const listrecord& rec : e.recs) {
                 bool odd = notutf8(rec.text, utf8);
                 raw.clear();
@@ -314,16 +322,18 @@ private:
                     raw = rec.text;
                 }
                 db.query(Q_RECORD, record,
-                         {eid, num(++seq), num(rec.code), fieldof(rec.code), odd ? utf8 : rec.text, raw},
+                         {eid, num(++seq), num(static_cast<long long>(rec.code)), fieldof(rec.code),
+                          odd ? utf8 : rec.text, raw},
                          [](const dbrow&) {});
             }
             storeindex(db, Q_INDEX, eid, e);
         }
-        long seq = 0;
+        long long seq = 0;
         for (const finding& f : c.findings) {
             db.query(Q_FINDING,
                      "INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)",
-                     {fid, num(++seq), num(f.code), stored(f.text), num(f.line), num(f.column)}, [](const dbrow&) {});
+                     {fid, num(++seq), num(static_cast<long long>(f.code)), stored(f.text),
+                      num(static_cast<long long>(f.line)), num(static_cast<long long>(f.column))}, [](const dbrow&) {});
         }
     }
 
@@ -345,6 +355,8 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
            bool gate) {
     scanner s(db);
     db.beginload();
+    // A smaller page cache than a load's: the scan keeps its walk in memory beside it.
+    if (!db.pg()) db.exec("PRAGMA cache_size = -16384");
     try {
         for (const std::string& o : operands) {
             operand op;
