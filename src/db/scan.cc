@@ -238,6 +238,7 @@ private:
 
     // The files to read, checked by the workers and stored in their order.
     void check(const operand& op, const std::vector<walked>& found, const std::vector<readfile>& toread) {
+        if (toread.empty()) return;  // a rescan of an unchanged tree starts no thread
         std::deque<checkedfile> results;  // outlives the pool: workers write into it
         std::deque<const readfile*> order;
         aheadpool pool;
@@ -267,7 +268,7 @@ private:
 
     // Stores what the check of the file at path (below op's root) found;
     // fileid is its id when the catalog holds it.
-    void store(const operand& op, const std::string& path, const std::string& fileid, const checkedfile& c) {
+    void store(const operand& op, const std::string& path, const std::string& fileid, checkedfile& c) {
         const std::string& shown = c.path;
         if (c.err != 0) {
             ++unread;
@@ -302,7 +303,13 @@ private:
                     : "INSERT INTO records (entry, seq, code, field, text, raw)"
                       " VALUES ($1, $2, $3, $4, $5, nullif(CAST($6 AS BLOB), x''))";
         std::string utf8, raw;
-        for (const entry& e : c.entries) {
+        for (entry& e : c.entries) {
+            if (!db.pg()) {
+                // SQLite stores an entry as a load does, at the same cost.
+                e.source = std::atoll(fid.c_str());
+                db.addentry(e, false);
+                continue;
+            }
             std::string eid;
             db.query(Q_ENTRY,
                      "INSERT INTO entries (catno, disk, file, listfile, line, source)"
@@ -356,7 +363,10 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     scanner s(db);
     db.beginload();
     // A smaller page cache than a load's: the scan keeps its walk in memory beside it.
-    if (!db.pg()) db.exec("PRAGMA cache_size = -16384");
+    if (!db.pg()) {
+        db.exec("PRAGMA cache_size = -16384");
+        db.beginfile("");  // scanned entries come from no list file
+    }
     try {
         for (const std::string& o : operands) {
             operand op;

@@ -74,7 +74,7 @@ const char* const loadsql[LSLOTS] = {
     "DELETE FROM search WHERE rowid = ?1",
     "DELETE FROM records WHERE entry = ?1",
     "DELETE FROM entries WHERE id = ?1",
-    "INSERT INTO entries (catno, disk, file, listfile, line) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "INSERT INTO entries (catno, disk, file, listfile, line, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
     "INSERT INTO records (entry, seq, code, field, text, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
     "INSERT INTO search (rowid, title, version, date, description, keywords, system, filename,"
     " warnings, crc, seealso, authors, compilers, refs)"
@@ -217,6 +217,11 @@ public:
         sqlite3_bind_int(ent, 3, e.file);
         bindtext(ent, 4, listfile);
         sqlite3_bind_int64(ent, 5, e.line);
+        if (e.source > 0) {
+            sqlite3_bind_int64(ent, 6, e.source);
+        } else {
+            sqlite3_bind_null(ent, 6);
+        }
         step(ent);
         sqlite3_int64 id = sqlite3_last_insert_rowid(conn);
         sqlite3_stmt* rec = loadstmt(L_RECORD);

@@ -38,6 +38,7 @@ struct entry {
     std::string catno;
     std::int16_t disk = 0, file = 0;
     long line = 0;  // the list file's line of its first record (0 for a scanned file)
+    long long source = 0;  // the scanned file it came from (files.id); 0 for none
     std::vector<listrecord> recs;
     std::array<std::string, NFIELDS> words;
 };
@@ -67,8 +68,8 @@ public:
     // schema created when the database has none.
     virtual void beginload() = 0;
     virtual void beginfile(const std::string& name) = 0;
-    // Stores e; first is false when this list file held its catalog number
-    // before. The first entry of a number in a list file replaces every
+    // Stores e (of the file source when that is set); first is false when
+    // this list file held its catalog number before, and always for a scan. The first entry of a number in a list file replaces every
     // entry that a list file stored for that number before it (the entries
     // of scanned files stay: they go with their files).
     virtual void addentry(const entry& e, bool first) = 0;
