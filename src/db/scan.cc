@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
 
 #include "db/cmd.h"
@@ -211,8 +210,13 @@ public:
             ++removed;
             put("removed " + shownpath(op.root, path) + "\n");
         }
-        // A test deletes a file here, between the walk and the read.
-        if (const char* v = std::getenv("CATADB_TEST_VANISH"); v != nullptr && *v != '\0') ::unlink(v);
+        // The end-to-end test makes a file of this scan vanish here, between
+        // the walk and the read: the one it names by its shown path.
+        if (const char* v = std::getenv("CATADB_TEST_VANISH"); v != nullptr) {
+            for (const readfile& r : toread) {
+                if (shownpath(op.root, w.found[r.found].path) == v) ::unlink(v);
+            }
+        }
         check(op, w.found, toread);
     }
 
@@ -237,34 +241,36 @@ private:
     }
 
     // The files to read, checked by the workers and stored in their order.
+    // The results go round a ring of slots that are used again: a worker
+    // empties a slot as it checks the next file into it, so that the memory
+    // of a file's entries is freed there and not in the thread that stores.
     void check(const operand& op, const std::vector<walked>& found, const std::vector<readfile>& toread) {
         if (toread.empty()) return;  // a rescan of an unchanged tree starts no thread
-        std::deque<checkedfile> results;  // outlives the pool: workers write into it
-        std::deque<const readfile*> order;
-        aheadpool pool;
+        if (ring.empty()) ring.resize(RING);
+        aheadpool pool;  // ends before ring: its workers write into the slots
         unsigned n = aheadthreads();
         aheadstart(pool, n < 1 ? 1 : n, scanstep);
+        std::size_t put = 0, taken = 0;
         auto storeone = [&]() {
             aheadstep& s = aheadtake(pool);
-            checkedfile& c = *static_cast<checkedfile*>(s.user);
-            const readfile& r = *order.front();
-            store(op, found[r.found].path, r.fileid, c);
-            order.pop_front();
-            results.pop_front();
+            const readfile& r = toread[taken++];
+            store(op, found[r.found].path, r.fileid, *static_cast<checkedfile*>(s.user));
         };
         for (const readfile& r : toread) {
-            while (!aheadroom(pool)) storeone();
-            results.emplace_back();
-            results.back().path = shownpath(op.root, found[r.found].path);
-            order.push_back(&r);
+            while (!aheadroom(pool) || put - taken == RING) storeone();
+            checkedfile& c = ring[put++ % RING];
+            c.path = shownpath(op.root, found[r.found].path);
             aheadstep s;
-            s.path = results.back().path;
-            s.user = &results.back();
+            s.path = c.path;
+            s.user = &c;
             aheadput(pool, std::move(s));
             while (aheadready(pool)) storeone();
         }
         while (aheadwaiting(pool)) storeone();
     }
+
+    static constexpr std::size_t RING = 1024;
+    std::vector<checkedfile> ring;
 
     // Stores what the check of the file at path (below op's root) found;
     // fileid is its id when the catalog holds it.

@@ -207,11 +207,11 @@ def scanchecks(catalist, catadb, db, newdb, work):
     # files that vanish between the walk and the read: a new one, and a known
     # one that changed; the scan goes on without them
     write("sub/gone.c", s.CAL_C)
-    st, out, err = scan(catadb, db, work, "lib", env={"CATADB_TEST_VANISH": os.path.join(lib, "sub/gone.c")})
+    st, out, err = scan(catadb, db, work, "lib", env={"CATADB_TEST_VANISH": "lib/sub/gone.c"})
     s.check(st == 0 and err == "catadb: lib/sub/gone.c: vanished during the scan\n"
             and "added lib/sub/gone.c" not in out, "a new file that vanishes: a message, not stored (%r %r)" % (out, err))
     write("sub/new.c", b"/* HEADER: ZEB203.01;\nTITLE: Newcomer, changed;\n*/\n")
-    st, out, err = scan(catadb, db, work, "lib", env={"CATADB_TEST_VANISH": os.path.join(lib, "sub/new.c")})
+    st, out, err = scan(catadb, db, work, "lib", env={"CATADB_TEST_VANISH": "lib/sub/new.c"})
     s.check(st == 0 and "removed lib/sub/new.c" in out and "vanished during the scan" in err,
             "a changed file that vanishes is removed (%r %r)" % (out, err))
     r = s.run([catadb, "--db", db, "show", "ZEB203.01"], work)
