@@ -69,7 +69,8 @@ const command commands[] = {
     {"find",
      "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"
      "Full-text search over every field of the headers. Prints the catalog number\n"
-     "and title of every matching entry, best match first, and the number of\n"
+     "and title of every matching entry (and the path of a scanned one after a\n"
+     "tab), best match first, and the number of\n"
      "matches on standard error. Every word must occur; A OR B needs one of them;\n"
      "-word excludes; \"two words\" is a phrase; pre* matches a prefix. Options\n"
      "stand before the query. --field (repeatable) restricts the search to title,\n"
@@ -88,7 +89,8 @@ const command commands[] = {
     {"dups",
      "Usage: catadb [--db TARGET] dups\n"
      "Lists every entry whose catalog number another entry has too: catalog\n"
-     "number, list file and line, file name. Exit status 1 when there is none.\n"},
+     "number, the path of its scanned file or else its list file and line, file\n"
+     "name. Exit status 1 when there is none.\n"},
     {"export",
      "Usage: catadb [--db TARGET] export --csv | --json\n"
      "Writes every record to standard output: CSV with the columns catno, disk,\n"

@@ -154,7 +154,8 @@ class scanner {
 public:
     explicit scanner(backend& b) : db(b) {}
 
-    long added = 0, changed = 0, removed = 0, unchanged = 0, unread = 0;
+    long added = 0, changed = 0, removed = 0, unchanged = 0;
+    long unread = 0, failed = 0;  // files not read; of them, those that were there
 
     void scan(const operand& op, const std::vector<std::string>& patterns) {
         walkstate w;
@@ -278,6 +279,7 @@ private:
         const std::string& shown = c.path;
         if (c.err != 0) {
             ++unread;
+            if (c.err != ENOENT) ++failed;
             message(shown + (c.err == ENOENT ? ": vanished during the scan"
                                              : ": not read: " + std::string(std::strerror(c.err))));
             if (!fileid.empty()) {
@@ -390,7 +392,13 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     if (s.unread > 0) std::printf("; %ld not read", s.unread);
     std::printf("\n");
     if (!gate) return DB_OK;
-    return dofindings(db, false);
+    int status = dofindings(db, false);
+    // A file of the tree that was not checked does not pass the gate either.
+    if (s.failed > 0) {
+        message(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
+        status = 1;
+    }
+    return status;
 }
 
 int dofindings(backend& db, bool json) {

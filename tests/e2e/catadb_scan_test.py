@@ -279,6 +279,25 @@ def upgrade(catadb, work):
             "a scan upgrades it and keeps what was loaded (%r %r)" % (err, r))
 
 
+def unreadable(catadb, work):
+    """A file that cannot be read is reported, and the gate does not pass it."""
+    d = os.path.join(work, "locked")
+    s.writefiles(d, {"good.c": s.SORT_C, "locked.c": s.CAL_C})
+    os.chmod(os.path.join(d, "locked.c"), 0)
+    os.chmod(d, 0o777)
+    for up in (work, os.path.dirname(work)):  # the way down for that user
+        os.chmod(up, 0o755)
+    prefix = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
+    db = os.path.join(d, "l.db")
+    for gate, status in (([], 0), (["--check"], 1)):
+        r = s.run(prefix + [catadb, "--db", db, "scan"] + gate + [d], work)
+        s.check(r.status == status and b"locked.c: not read: Permission denied" in r.err
+                and b"scanned 1 files" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
+                % (gate, status, r))
+    if gate:
+        s.check(b"1 file could not be checked" in r.err, "the gate says why it failed (%r)" % r)
+
+
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-scan-") as work:
@@ -296,6 +315,7 @@ def main():
         scanchecks(catalist, catadb, os.path.join(sq, "scan.db"), newsqlite, sq)
         generated(catalist, catadb, os.path.join(sq, "gen.db"), newsqlite, sq)
         upgrade(catadb, sq)
+        unreadable(catadb, sq)
 
         bindir = pgt.serverbin()
         probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
