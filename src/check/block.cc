@@ -2,12 +2,15 @@
 // the recovery point of fatal header errors. Owns curfield.
 #include "check/check.h"
 
+#include <string>
+
 #include "lex/lex.h"
 #include "base/runwide.h"
 
 namespace catalist {
 
 thread_local constinit std::int16_t curfield = T_OTHER;
+thread_local constinit errorhook onerror = nullptr;
 
 namespace {
 
@@ -42,13 +45,22 @@ void blockbody() {
 
 }  // namespace
 
-void printerror(int code, const char* msg) { say("\n        Error %d: %s", code, msg); }
+void printerror(int code, const char* msg) {
+    say("\n        Error %d: %s", code, msg);
+    if (onerror != nullptr) onerror(code, msg);
+}
 
 void hdrerror(std::int16_t code, const char* msg) {
-    if (const char* name = fieldname(curfield))
+    const char* name = fieldname(curfield);
+    if (name != nullptr)
         say("\n               %3d: %s in %s field", code, msg, name);
     else
         say("\n               %3d: %s", code, msg);
+    if (onerror != nullptr) {
+        std::string text = msg;
+        if (name != nullptr) text = text + " in " + name + " field";
+        onerror(code, text.c_str());
+    }
     throw hdrabort{};
 }
 

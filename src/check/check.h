@@ -16,6 +16,16 @@ extern thread_local constinit std::array<char, 20> catno;  // "ZEB%03d.%02d" of 
 // Thrown only by hdrerror; caught only by scanheader and nextheader.
 struct hdrabort {};
 
+// A program that keeps the errors of a check (catadb's scan) points this at
+// a function of its own: hdrerror and printerror then call it with the error
+// number and the message text exactly as they print it after the number
+// ("Header must end with comment delimiter", or "... in title field"), after
+// printing it and before anything else is read, so that the source stream's
+// read position (dtell) is where the check stood when it found the error.
+// Each thread's own; null in catalist, which prints and nothing more.
+using errorhook = void (*)(int code, const char* text);
+extern thread_local constinit errorhook onerror;
+
 // Prints "\n               %3d: %s in %s field" (or the short form when
 // curfield names no field) and abandons the block being read.
 [[noreturn]] void hdrerror(std::int16_t code, const char* msg);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "db/site.h"
+#include "db/scan.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
@@ -39,14 +40,19 @@ constexpr const char* mainhelp =
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
+    "  scan [--include PATTERN]... [--check] DIR|FILE...\n"
+    "                         check a tree's headers straight into the catalog;\n"
+    "                         a rescan reads only the files that changed\n"
+    "  findings [--json]      the header errors of the scanned files\n"
     "\n"
     "Options:\n"
     "  --db TARGET   the database: an SQLite file (default catalog.db) or a\n"
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "\n"
-    "Exit status: 0 success, 1 nothing found by find, show, disk or dups,\n"
-    "2 bad usage, bad input or a database failure.\n";
+    "Exit status: 0 success, 1 nothing found by find, show, disk or dups, or a\n"
+    "finding of findings or scan --check, 2 bad usage, bad input or a database\n"
+    "failure.\n";
 
 struct command {
     const char* name;
@@ -65,7 +71,8 @@ const command commands[] = {
     {"find",
      "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"
      "Full-text search over every field of the headers. Prints the catalog number\n"
-     "and title of every matching entry, best match first, and the number of\n"
+     "and title of every matching entry (and the path of a scanned one after a\n"
+     "tab), best match first, and the number of\n"
      "matches on standard error. Every word must occur; A OR B needs one of them;\n"
      "-word excludes; \"two words\" is a phrase; pre* matches a prefix. Options\n"
      "stand before the query. --field (repeatable) restricts the search to title,\n"
@@ -84,7 +91,8 @@ const command commands[] = {
     {"dups",
      "Usage: catadb [--db TARGET] dups\n"
      "Lists every entry whose catalog number another entry has too: catalog\n"
-     "number, list file and line, file name. Exit status 1 when there is none.\n"},
+     "number, the path of its scanned file or else its list file and line, file\n"
+     "name. Exit status 1 when there is none.\n"},
     {"export",
      "Usage: catadb [--db TARGET] export --csv | --json\n"
      "Writes every record to standard output: CSV with the columns catno, disk,\n"
@@ -102,6 +110,23 @@ const command commands[] = {
      "server. The site is written beside DIR and put in its place by one rename,\n"
      "replacing an earlier site there. DIR must not exist, be empty or hold a\n"
      "site that catadb wrote; anything else is refused.\n"},
+    {"scan",
+     "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check] DIR|FILE...\n"
+     "Checks the header of every file under each DIR (recursively; hidden entries\n"
+     "and links to directories left out) and each FILE with catalist's header\n"
+     "check, and stores each file's path below its root, size, time and identity,\n"
+     "its entries with the records catalist lists, and its findings (the errors,\n"
+     "with line and column). A rescan reads only the files whose size, time or\n"
+     "identity changed and removes what the catalog holds of files that are gone.\n"
+     "Lists each file added, changed and removed, then the counts. The names\n"
+     "checked are *.c and *.h in any case; --include (repeatable) gives others.\n"
+     "--check then lists the findings of the catalog as findings does, and exits\n"
+     "with 1 when there is any.\n"},
+    {"findings",
+     "Usage: catadb [--db TARGET] findings [--json]\n"
+     "Lists the header errors of the scanned files, one a line as\n"
+     "PATH:LINE:COLUMN: error N: MESSAGE, or with --json as an array of objects.\n"
+     "Exit status 1 when there is any, 0 when the catalog is clean.\n"},
 };
 
 [[gnu::format(printf, 1, 2)]] int usage(const char* fmt, ...) {
@@ -129,12 +154,12 @@ void say(const std::string& msg) {
 void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 // A listing line: the catalog number, and the title on the same line with
-// its line breaks shown as blanks.
+// its line breaks shown as blanks; then, where the store gave a path (the
+// third column), a tab and the path.
 std::string listing(const dbrow& r) {
     std::string s = r[0];
-    for (std::size_t i = 1; i < r.size(); ++i) {
-        if (!r[i].empty()) s += ' ' + r[i];
-    }
+    if (r.size() > 1 && !r[1].empty()) s += ' ' + r[1];
+    if (r.size() > 2 && !r[2].empty()) s += '\t' + r[2];
     for (char& c : s) {
         if (c == '\n' || c == '\r') c = ' ';
     }
@@ -290,13 +315,22 @@ int dofind(backend& db, const std::vector<std::string>& words, const std::vector
 }
 
 int doshow(backend& db, const std::string& catno) {
-    std::vector<std::vector<dbrow>> entries = storeshow(db, catno);
+    std::vector<std::string> paths;
+    std::vector<std::vector<dbrow>> entries = storeshow(db, catno, &paths);
     if (entries.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "catadb: %s: not in the catalog\n", catno.c_str());
         return DB_EMPTY;
     }
     for (const std::vector<dbrow>& recs : entries) put(showheader(catno, recs));
+    // The files of scanned entries after every block: catalist reads no
+    // further once a comment is not a header.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i].empty()) {
+            put("/* entry " + std::to_string(i + 1) + " of " + std::to_string(paths.size()) + ": " + paths[i] +
+                " */\n");
+        }
+    }
     return DB_OK;
 }
 
@@ -306,10 +340,11 @@ int dolisting(const std::vector<dbrow>& rows) {
 }
 
 int dodups(backend& db) {
+    // catno, where (the path of a scanned file, else list file and line), file name
     std::vector<dbrow> rows = storedups(db);
     for (dbrow& r : rows) {
-        r[1] += ":" + r[2];
-        r.erase(r.begin() + 2);
+        std::string where = r[4].empty() ? r[1] + ":" + r[2] : r[4];
+        r = {r[0], where + (r[3].empty() ? "" : " " + r[3])};
     }
     return dolisting(rows);
 }
@@ -361,12 +396,13 @@ const command* findcommand(const std::string& name) {
     return nullptr;
 }
 
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON };
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK };
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
     {"field", required_argument, nullptr, O_FIELD}, {"limit", required_argument, nullptr, O_LIMIT},
     {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
+    {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -375,8 +411,10 @@ struct options {
     bool help = false;
     std::vector<std::string> fields;
     std::string limit;
-    int format = 0;  // export: 1 CSV, 2 JSON
+    int format = 0;  // export: 1 CSV, 2 JSON; findings: 2 JSON
     bool db = false;
+    std::vector<std::string> include;  // scan's name patterns
+    bool check = false;                // scan --check
 };
 
 // Reads the options of args (args[0] is the program) until the first operand
@@ -403,7 +441,11 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         if (c == 'h') o.help = true;
         if (c == O_DB) o.target = optarg;
         if ((c == O_FIELD || c == O_LIMIT) && name != "find") return usage("unknown option '%s'", arg);
-        if ((c == O_CSV || c == O_JSON) && name != "export") return usage("unknown option '%s'", arg);
+        if (c == O_CSV && name != "export") return usage("unknown option '%s'", arg);
+        if (c == O_JSON && name != "export" && name != "findings") return usage("unknown option '%s'", arg);
+        if ((c == O_INCLUDE || c == O_CHECK) && name != "scan") return usage("unknown option '%s'", arg);
+        if (c == O_INCLUDE) o.include.push_back(optarg);
+        if (c == O_CHECK) o.check = true;
         if (c == O_FIELD) o.fields.push_back(optarg);
         if (c == O_LIMIT) o.limit = optarg;
         if (c == O_CSV || c == O_JSON) {
@@ -439,8 +481,12 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
     }
     std::string catno;
     std::int16_t disk = 0;
-    if (name == "load" || name == "find") {
+    if (name == "load" || name == "find" || name == "scan") {
         if (rest.empty()) return usage("%s: missing operand", cmd->name);
+        if (name == "scan") {
+            std::string why = scanoperands(rest);
+            if (!why.empty()) return failed(why);
+        }
     } else if (name == "site") {
         if (rest.size() != 1) return usage("%s: one operand expected", cmd->name);
     } else if (name == "show" || name == "disk") {
@@ -465,7 +511,9 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
         std::string why;
         if (parsequery(rest, q, why) != -1) return usage("find: %s", why.c_str());
     }
-    access how = name == "load" ? access::load : name == "reindex" ? access::reindex : access::read;
+    access how = name == "load" || name == "scan" ? access::load
+                 : name == "reindex"                ? access::reindex
+                                                    : access::read;
     const std::string target = shown(o.target);
     int status = DB_USAGE;
     try {
@@ -477,6 +525,8 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
         if (name == "dups") status = dodups(*db);
         if (name == "export") status = doexport(*db, o.format == 2);
         if (name == "site") status = dosite(*db, rest[0]);
+        if (name == "scan") status = doscan(*db, rest, o.include.empty() ? defaultpatterns : o.include, o.check);
+        if (name == "findings") status = dofindings(*db, o.format == 2);
         if (name == "reindex") {
             storereindex(*db);
             status = DB_OK;

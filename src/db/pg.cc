@@ -55,6 +55,31 @@ CREATE TABLE search (
 CREATE INDEX search_doc ON search USING gin (doc);
 )";
 
+// What version 3 adds to version 2: the files a scan read, their findings,
+// and the file of each scanned entry. Applied after the schema above to a new
+// catalog, and alone to one of version 2.
+constexpr const char* scanschema = R"(
+CREATE TABLE files (
+    id    bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    root  text NOT NULL,
+    path  text NOT NULL,
+    size  bigint NOT NULL,
+    mtime bigint NOT NULL,
+    dev   bigint NOT NULL,
+    ino   bigint NOT NULL,
+    UNIQUE (root, path));
+CREATE TABLE findings (
+    source  bigint NOT NULL REFERENCES files (id) ON DELETE CASCADE,
+    seq     integer NOT NULL,
+    error   integer NOT NULL,
+    message text NOT NULL,
+    line    integer NOT NULL,
+    col     integer NOT NULL,
+    PRIMARY KEY (source, seq));
+ALTER TABLE entries ADD COLUMN source bigint REFERENCES files (id);
+CREATE INDEX entries_source ON entries (source);
+)";
+
 constexpr const char* stage = R"(
 CREATE TEMP TABLE stage (
     line integer NOT NULL, seq integer NOT NULL,
@@ -201,8 +226,12 @@ public:
         try {
             exec(loadlock);
             int v = version();
-            if (v < 0) {
+            if (v == 2) {
+                exec(scanschema);
+                exec(("UPDATE catadb_schema SET version = " + std::to_string(SCHEMA)).c_str());
+            } else if (v < 0) {
                 exec(schema);
+                exec(scanschema);
                 exec(("INSERT INTO catadb_schema (version) VALUES (" + std::to_string(SCHEMA) + ")").c_str());
                 for (const recordfield& f : recordfields) {
                     query(-1, "INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
@@ -273,7 +302,7 @@ public:
         exec("ANALYZE stage");
         PGresult* res = PQexec(conn,
                                "DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
-                               " WHERE e.catno = s.catno");
+                               " WHERE e.catno = s.catno AND e.source IS NULL");
         long n = PQresultStatus(res) == PGRES_COMMAND_OK ? std::atol(PQcmdTuples(res)) : 0;
         check(res);
         query(-1, move, {listfile}, [](const dbrow&) {});

@@ -41,15 +41,40 @@ CREATE VIRTUAL TABLE search USING fts5 (
     authors, compilers, refs, tokenize = 'unicode61');
 )";
 
+// What version 3 adds to version 2: the files a scan read, their findings,
+// and the file of each scanned entry. Applied after the schema above to a new
+// catalog, and alone to one of version 2.
+constexpr const char* scanschema = R"(
+CREATE TABLE files (
+    id    INTEGER PRIMARY KEY,
+    root  TEXT NOT NULL,
+    path  TEXT NOT NULL,
+    size  INTEGER NOT NULL,
+    mtime INTEGER NOT NULL,
+    dev   INTEGER NOT NULL,
+    ino   INTEGER NOT NULL,
+    UNIQUE (root, path));
+CREATE TABLE findings (
+    source  INTEGER NOT NULL REFERENCES files (id) ON DELETE CASCADE,
+    seq     INTEGER NOT NULL,
+    error   INTEGER NOT NULL,
+    message TEXT NOT NULL,
+    line    INTEGER NOT NULL,
+    col     INTEGER NOT NULL,
+    PRIMARY KEY (source, seq)) WITHOUT ROWID;
+ALTER TABLE entries ADD COLUMN source INTEGER REFERENCES files (id);
+CREATE INDEX entries_source ON entries (source);
+)";
+
 // Statements of the load, by slot.
 enum : int { L_KNOWN, L_UNINDEX, L_DELRECS, L_DELENTRY, L_ENTRY, L_RECORD, L_INDEX, L_FIELD, LSLOTS };
 
 const char* const loadsql[LSLOTS] = {
-    "SELECT id FROM entries WHERE catno = ?1",
+    "SELECT id FROM entries WHERE catno = ?1 AND source IS NULL",
     "DELETE FROM search WHERE rowid = ?1",
     "DELETE FROM records WHERE entry = ?1",
     "DELETE FROM entries WHERE id = ?1",
-    "INSERT INTO entries (catno, disk, file, listfile, line) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "INSERT INTO entries (catno, disk, file, listfile, line, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
     "INSERT INTO records (entry, seq, code, field, text, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
     "INSERT INTO search (rowid, title, version, date, description, keywords, system, filename,"
     " warnings, crc, seealso, authors, compilers, refs)"
@@ -142,8 +167,12 @@ public:
         exec("BEGIN IMMEDIATE");
         try {
             int v = version();
-            if (v < 0) {
+            if (v == 2) {
+                exec(scanschema);
+                exec(("PRAGMA user_version = " + std::to_string(SCHEMA)).c_str());
+            } else if (v < 0) {
                 exec(schema);
+                exec(scanschema);
                 for (const recordfield& f : recordfields) {
                     sqlite3_stmt* st = loadstmt(L_FIELD);
                     sqlite3_bind_int(st, 1, f.code);
@@ -188,6 +217,11 @@ public:
         sqlite3_bind_int(ent, 3, e.file);
         bindtext(ent, 4, listfile);
         sqlite3_bind_int64(ent, 5, e.line);
+        if (e.source > 0) {
+            sqlite3_bind_int64(ent, 6, e.source);
+        } else {
+            sqlite3_bind_null(ent, 6);
+        }
         step(ent);
         sqlite3_int64 id = sqlite3_last_insert_rowid(conn);
         sqlite3_stmt* rec = loadstmt(L_RECORD);

@@ -36,6 +36,10 @@ bool ispg(const std::string& target) {
 
 std::string schemacheck(int version, const std::string& target) {
     if (version < 0) return target + ": no catalog here (load a list file first)";
+    if (version == 2) {
+        return target + ": a catalog of schema version 2, this catadb reads version " + std::to_string(SCHEMA) +
+               " (a load or scan upgrades it)";
+    }
     if (version != SCHEMA) {
         return target + ": a catalog of schema version " + std::to_string(version) +
                ", this catadb reads version " + std::to_string(SCHEMA) +
@@ -51,6 +55,15 @@ std::unique_ptr<backend> openstore(const std::string& target, access how) {
         return db;
     }
     return opensqlite(target, how);
+}
+
+bool startsentry(const entry& e, const listrecord& rec) {
+    return rec.header || e.recs.empty() || rec.catno != e.catno;
+}
+
+std::string shownpath(const std::string& root, const std::string& path) {
+    if (root == ".") return path;
+    return root.back() == '/' ? root + path : root + "/" + path;
 }
 
 void entrywords(entry& e) {
@@ -152,7 +165,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             listrecord rec;
             int got;
             while ((got = reader.next(rec, err)) == 1) {
-                if (rec.header || e.recs.empty() || rec.catno != e.catno) {
+                if (startsentry(e, rec)) {
                     flush();
                     e.catno = rec.catno;
                     e.disk = rec.disk;
@@ -195,6 +208,10 @@ constexpr const char* firsttitle =
     "coalesce((SELECT r.text FROM records r WHERE r.entry = e.id AND r.code = 5"
     " ORDER BY r.seq LIMIT 1), '')";
 
+// The shown path of the entry e's scanned file, or "".
+const std::string entrypath = std::string("coalesce((SELECT ") + SHOWNPATH +
+                              " FROM files f WHERE f.id = e.source), '')";
+
 std::vector<dbrow> rowsof(backend& db, int slot, const std::string& sql,
                           const std::vector<std::string>& params) {
     std::vector<dbrow> rows;
@@ -211,7 +228,7 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
     if (!db.pg()) {
         std::string weights;
         for (const searchfield& f : searchfields) weights += ", " + std::to_string(f.bm25);
-        std::string sql = std::string("SELECT e.catno, ") + firsttitle +
+        std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
                           ", count(*) OVER () FROM (SELECT rowid, bm25(search" + weights +
                           ") AS score FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
                           " ORDER BY s.score, e.disk, e.file, e.id LIMIT $2";
@@ -227,7 +244,7 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
             }
             vec = "(" + vec + ")";
         }
-        std::string sql = std::string("SELECT e.catno, ") + firsttitle +
+        std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
                           ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
                           " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery"
                           " ORDER BY ts_rank(" + vec + ", $2::tsquery) DESC, e.disk, e.file, e.id"
@@ -236,21 +253,25 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
         db.query(cols.empty() ? S_FIND : -1, sql.c_str(), {tsquerytext(q, false), tsquerytext(q, true), lim},
                  [&](const dbrow& r) { rows.push_back(r); });
     }
-    total = rows.empty() ? 0 : std::atol(rows[0][2].c_str());
+    total = rows.empty() ? 0 : std::atol(rows[0][3].c_str());
     for (dbrow& r : rows) r.pop_back();
     return rows;
 }
 
-std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno) {
+std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
+                                          std::vector<std::string>* paths) {
     std::vector<std::vector<dbrow>> out;
     std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
     std::string last;
     db.query(S_SHOW,
-             ("SELECT e.id, r.code, r.text, " + hex +
+             ("SELECT e.id, r.code, r.text, " + hex + ", " + entrypath +
               " FROM entries e JOIN records r ON r.entry = e.id WHERE e.catno = $1"
               " ORDER BY e.id, r.seq").c_str(),
              {catno}, [&](const dbrow& r) {
-                 if (out.empty() || r[0] != last) out.emplace_back();
+                 if (out.empty() || r[0] != last) {
+                     out.emplace_back();
+                     if (paths != nullptr) paths->push_back(r[4]);
+                 }
                  last = r[0];
                  out.back().push_back({r[1], listedbytes(r[2], r[3])});
              });
@@ -259,7 +280,7 @@ std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno)
 
 std::vector<dbrow> storedisk(backend& db, std::int16_t disk) {
     return rowsof(db, S_DISK,
-                  std::string("SELECT e.catno, ") + firsttitle +
+                  std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
                       " FROM entries e WHERE e.disk = $1 ORDER BY e.file, e.id",
                   {std::to_string(disk)});
 }
@@ -267,7 +288,7 @@ std::vector<dbrow> storedisk(backend& db, std::int16_t disk) {
 std::vector<dbrow> storedups(backend& db) {
     return rowsof(db, S_DUPS,
                   "SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
-                  " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), '')"
+                  " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), ''), " + entrypath +
                   " FROM entries e WHERE e.catno IN"
                   " (SELECT catno FROM entries GROUP BY catno HAVING count(*) > 1)"
                   " ORDER BY e.disk, e.file, e.id",
@@ -288,22 +309,42 @@ void storeall(backend& db, const rowfn& fn) {
              });
 }
 
-void storereindex(backend& db) {
-    constexpr long STEP = 2000;  // entries read at a time
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+namespace {
+
+// The statement that adds an entry's row to the search index.
+std::string indexsql(bool pg) {
     std::string cols, vals;
     for (std::size_t i = 0; i < NFIELDS; ++i) {
         cols += std::string(", ") + searchfields[i].column;
-        vals += ", $" + std::to_string(i + 3) + (db.pg() ? "::tsvector" : "");
+        vals += ", $" + std::to_string(i + (pg ? 3 : 2)) + (pg ? "::tsvector" : "");
     }
-    std::string insert = db.pg() ? "INSERT INTO search (entry, doc" + cols + ") VALUES ($1, $2::tsvector" + vals + ")"
-                                 : "INSERT INTO search (rowid" + cols + ") VALUES ($1" + vals + ")";
-    if (!db.pg()) {
-        // $2 is not among the SQLite statement's parameters: number them again.
-        insert = "INSERT INTO search (rowid" + cols + ") VALUES ($1";
-        for (std::size_t i = 0; i < NFIELDS; ++i) insert += ", $" + std::to_string(i + 2);
-        insert += ")";
+    return pg ? "INSERT INTO search (entry, doc" + cols + ") VALUES ($1, $2::tsvector" + vals + ")"
+                   : "INSERT INTO search (rowid" + cols + ") VALUES ($1" + vals + ")";
+}
+
+}  // namespace
+
+void storeindex(backend& db, int slot, const std::string& id, const entry& e) {
+    static const std::string sql[2] = {indexsql(false), indexsql(true)};
+    std::vector<std::string> params = {id};
+    if (db.pg()) {
+        std::string doc;
+        for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(e.words[f], f, doc);
+        params.push_back(doc);
+        for (std::size_t f = 0; f < NFIELDS; ++f) {
+            std::string v;
+            addfieldvector(e.words[f], f, v);
+            params.push_back(v);
+        }
+    } else {
+        for (std::size_t f = 0; f < NFIELDS; ++f) params.push_back(e.words[f]);
     }
+    db.query(slot, sql[db.pg() ? 1 : 0].c_str(), params, [](const dbrow&) {});
+}
+
+void storereindex(backend& db) {
+    constexpr long STEP = 2000;  // entries read at a time
+    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
     db.exec("BEGIN");
     try {
         db.exec("DELETE FROM search");
@@ -328,20 +369,7 @@ void storereindex(backend& db) {
                      });
             for (std::size_t i = 0; i < got.size(); ++i) {
                 entrywords(got[i]);
-                std::vector<std::string> params = {ids[i]};
-                if (db.pg()) {
-                    std::string doc;
-                    for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(got[i].words[f], f, doc);
-                    params.push_back(doc);
-                    for (std::size_t f = 0; f < NFIELDS; ++f) {
-                        std::string v;
-                        addfieldvector(got[i].words[f], f, v);
-                        params.push_back(v);
-                    }
-                } else {
-                    for (std::size_t f = 0; f < NFIELDS; ++f) params.push_back(got[i].words[f]);
-                }
-                db.query(S_INDEX, insert.c_str(), params, [](const dbrow&) {});
+                storeindex(db, S_INDEX, ids[i], got[i]);
             }
         }
         db.exec("COMMIT");

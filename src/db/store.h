@@ -23,7 +23,9 @@ struct dberror {
 
 // The version of the schema this catadb reads and writes: SQLite's
 // user_version, PostgreSQL's catadb_schema table.
-inline constexpr int SCHEMA = 2;
+// Version 3 added the scanned files (files, findings, entries.source); a
+// load or scan upgrades a catalog of version 2 in place.
+inline constexpr int SCHEMA = 3;
 
 using dbrow = std::vector<std::string>;
 using rowfn = std::function<void(const dbrow&)>;
@@ -35,10 +37,16 @@ inline constexpr std::size_t NFIELDS = 13;  // searchfields.size()
 struct entry {
     std::string catno;
     std::int16_t disk = 0, file = 0;
-    long line = 0;  // the list file's line of its first record
+    long line = 0;  // the list file's line of its first record (0 for a scanned file)
+    long long source = 0;  // the scanned file it came from (files.id); 0 for none
     std::vector<listrecord> recs;
     std::array<std::string, NFIELDS> words;
 };
+
+// Whether rec begins a new entry after e, the entry being read: a
+// numbering-mode header line always does, a record of another catalog
+// number too. Load and scan split the records into entries by it.
+bool startsentry(const entry& e, const listrecord& rec);
 
 // How a database is opened: to read only, or for load (which creates the
 // schema) and reindex (which needs it).
@@ -60,9 +68,10 @@ public:
     // schema created when the database has none.
     virtual void beginload() = 0;
     virtual void beginfile(const std::string& name) = 0;
-    // Stores e; first is false when this list file held its catalog number
-    // before. The first entry of a number in a list file replaces every
-    // entry stored for that number before it.
+    // Stores e (of the file source when that is set); first is false when
+    // this list file held its catalog number before, and always for a scan. The first entry of a number in a list file replaces every
+    // entry that a list file stored for that number before it (the entries
+    // of scanned files stay: they go with their files).
     virtual void addentry(const entry& e, bool first) = 0;
     // The end of a list file: how many stored entries its entries replaced.
     virtual long endfile() = 0;
@@ -70,7 +79,7 @@ public:
     virtual void rollback() = 0;
 };
 
-inline constexpr int SLOTS = 32;
+inline constexpr int SLOTS = 48;  // the scan uses 32 and up
 
 // Opens target (a postgresql:// or postgres:// URI, else an SQLite file).
 // Throws dberror when it cannot, also when a read finds no catalog there or
@@ -115,25 +124,41 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                const std::function<void(const std::string&)>& message,
                const std::function<void(const std::string&)>& progress);
 
-// The entries that match q, best first: catalog number and first title;
-// total gets the number of matches, of which at most limit (0: all) are given.
+// The entries that match q, best first: catalog number, first title and the
+// path of the scanned file it came from ("" for a loaded entry); total gets
+// the number of matches, of which at most limit (0: all) are given.
 std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols,
                              long limit, long& total);
 
 // The entries of one catalog number in order of their list file and line,
-// each as its records: code, text (the bytes as listed).
-std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno);
+// each as its records: code, text (the bytes as listed). paths, when given,
+// gets the path of each entry's scanned file in the same order ("" if none).
+std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
+                                          std::vector<std::string>* paths = nullptr);
 
-// A disk's entries by file number: catalog number, first title.
+// A disk's entries by file number: catalog number, first title, path.
 std::vector<dbrow> storedisk(backend& db, std::int16_t disk);
 
 // Every entry of a catalog number that more than one entry has: catalog
-// number, list file, line, file name (the first FILENAME, "" if none).
+// number, list file, line, file name (the first FILENAME, "" if none), path
+// of its scanned file ("" for a loaded entry).
 std::vector<dbrow> storedups(backend& db);
+
+// The path of a scanned file as the commands show it, from its scan root and
+// its path below the root (the path alone for the root ".").
+std::string shownpath(const std::string& root, const std::string& path);
+// The same in SQL, over the columns root and path of the files table f.
+inline constexpr const char* SHOWNPATH =
+    "(CASE WHEN f.root = '.' THEN f.path WHEN f.root = '/' THEN '/' || f.path"
+    " ELSE f.root || '/' || f.path END)";
 
 // Every record by disk, file, entry and order: catno, disk, file, entry, seq,
 // code, field, text (the bytes as listed), one row at a time.
 void storeall(backend& db, const rowfn& fn);
+
+// Adds the search row of the stored entry id, from e.words; slot names the
+// statement (one of the caller's).
+void storeindex(backend& db, int slot, const std::string& id, const entry& e);
 
 // Rebuilds the whole full-text index from the records.
 void storereindex(backend& db);

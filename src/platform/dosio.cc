@@ -173,6 +173,11 @@ int drewind(dosin& s) {
     return 0;
 }
 
+long long dtell(const dosin& s) {
+    long long off = s.bufoff + static_cast<long long>(s.pos);
+    return s.back != NOBACK && off > 0 ? off - 1 : off;
+}
+
 int dclose(dosin& s) {
     if (s.fd < 0) return 0;
     int fd = s.fd;

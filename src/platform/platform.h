@@ -67,6 +67,11 @@ void dungetc(int c, dosin& s);   // the next dgetc gives c again; -1 is ignored
 // returns the number of characters stored, 0 at the end of the data.
 std::size_t dgets(char* buf, std::size_t size, dosin& s);
 int drewind(dosin& s);           // back to the start of the file; 0 or -1
+// The offset in the file of the first byte that reads have not given yet: the
+// buffer's offset plus the position in it, a pushed-back character counted as
+// unread (one byte back: where a pushed-back LF was read from CR LF, that is
+// the LF). After the end of the data, the offset just past the last byte read.
+long long dtell(const dosin& s);
 int dclose(dosin& s);            // 0 or -1; closing twice is harmless
 // What the system says of a file: its identity, links, size, time, mode, owner.
 struct fileid {

@@ -20,6 +20,7 @@ struct aheadstep {
     std::string text;   // the console text: the message, or what the check printed
     std::string list;   // the records the check wrote, as the list file holds them
     bool ready = false; // text and list are complete
+    void* user = nullptr;  // the caller's own data for the step, for its check function
 };
 
 // The worker threads of one run and the window of steps they work on. Steps

@@ -161,6 +161,7 @@ void resetglobals() {
     lasttok = 0;
     lexlen = 0;
     curfield = T_OTHER;
+    onerror = nullptr;
     catno.fill('\0');
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "lex/lex.h"
@@ -77,6 +78,67 @@ TEST_F(blocks, results) {
         EXPECT_EQ(r.result, scanheader());
         EXPECT_EQ(r.printed, stopcapture());
         EXPECT_EQ(r.records, listbytes());
+    }
+}
+
+// The error hook: called with the number and the text as printed after it,
+// while the stream stands where the check found the error; the console and
+// the records are the same with and without it.
+struct seen {
+    int code;
+    std::string text;
+    long long at;
+};
+thread_local std::vector<seen>* hooked = nullptr;
+void keep(int code, const char* text) { hooked->push_back({code, text, dtell(srcfile)}); }
+
+TEST_F(blocks, errorhook) {
+    const std::string in =
+        "/* HEADER: ZEB101.01; DATE: 13/5/86; */ not read";
+    const std::string twoerrors =
+        "/* HEADER: ZEB101.01; REFERENCES: AUTHORS: A; TITLE: \"T\"; ENDREF; */";
+    struct row {
+        const char* name;
+        std::string in;
+        std::vector<seen> want;
+    };
+    const row rows[] = {
+        {"fatal error with its field", in, {{12, "date needed in date field", 35}}},
+        {"no error, no call", "/* HEADER: ZEB101.01; */ x", {}},
+        {"printed and fatal errors in order", twoerrors,
+         {{57, "CITATION must follow title in reference", 64},
+          {40, "Reference poorly formed in references field", 64}}},
+        {"no colon after the keyword", "/* HEADER: ZEB101.01; TITLE x; */",
+         {{10, "Attribute name must be followed by colon in title field", 29}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string printed[2], listed[2];
+        std::vector<seen> got;
+        for (int pass = 0; pass < 2; ++pass) {
+            resetglobals();
+            if (pass == 1) {
+                hooked = &got;
+                onerror = keep;
+            }
+            openlisttemp();
+            opensrc(r.in);
+            startcapture();
+            scanheader();
+            printed[pass] = stopcapture();
+            listed[pass] = listbytes();
+        }
+        onerror = nullptr;
+        EXPECT_EQ(printed[0], printed[1]);
+        EXPECT_EQ(listed[0], listed[1]);
+        ASSERT_EQ(r.want.size(), got.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(r.want[i].code, got[i].code);
+            EXPECT_EQ(r.want[i].text, got[i].text);
+            EXPECT_EQ(r.want[i].at, got[i].at) << r.in.substr(0, static_cast<std::size_t>(got[i].at));
+            // The text is the console's, after the number.
+            EXPECT_NE(std::string::npos, printed[1].find(std::to_string(got[i].code) + ": " + got[i].text));
+        }
     }
 }
 

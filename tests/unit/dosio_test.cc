@@ -157,6 +157,47 @@ TEST_F(dosio, pushback) {
     }
 }
 
+// dtell: the file offset of the next byte a read gives, across CR LF, lone
+// CR, the push-back slot, a refill of the buffer and the end of the data.
+TEST_F(dosio, tell) {
+    struct row {
+        const char* name;
+        std::string in;
+        int reads;      // dgetc calls before the pushback, if any
+        bool pushback;  // the last character read goes back
+        long long at;
+    };
+    const std::string big = plainbytes(FIRSTREAD + 10);
+    const row rows[] = {
+        {"start", "abc", 0, false, 0},
+        {"plain bytes", "abc", 2, false, 2},
+        {"CR LF reads as one", "a\r\nb", 2, false, 3},
+        {"lone CR", "a\rb", 2, false, 2},
+        {"pushed back plain byte", "abc", 2, true, 1},
+        {"pushed back LF of CR LF: at the LF", "a\r\nb", 2, true, 2},
+        {"end of the data", "ab", 3, false, 2},
+        {"after 0x1A", "ab\x1a" "cd", 3, false, 3},
+        {"past the first read", big, static_cast<int>(FIRSTREAD) + 5, false,
+         static_cast<long long>(FIRSTREAD) + 5},
+        {"pushed back right after a refill", big, static_cast<int>(FIRSTREAD) + 1, true,
+         static_cast<long long>(FIRSTREAD)},
+    };
+    scratchfile f;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(writefile(f.path, r.in));
+        dosin s;
+        ASSERT_EQ(0, dopen(s, f.path));
+        int c = -1;
+        for (int i = 0; i < r.reads; ++i) c = dgetc(s);
+        if (r.pushback) dungetc(c, s);
+        EXPECT_EQ(r.at, dtell(s));
+        if (r.pushback) {
+            EXPECT_EQ(c, dgetc(s));
+        }
+    }
+}
+
 TEST_F(dosio, pushbackwithoutread) {
     scratchfile f;
     writefile(f.path, "xy");

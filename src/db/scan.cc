@@ -1,0 +1,426 @@
+// The scan: walks the operands with nftw, compares each file with what the
+// catalog holds for it, checks the new and changed files in the worker
+// threads of catalist's own run (taken back in the walk's order, so that the
+// catalog comes out the same with any number of threads), and stores files,
+// entries, records, search rows and findings in one transaction. Also the
+// findings command. Every value goes to the database as a bound parameter.
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "db/cmd.h"
+#include "db/scan.h"
+#include "run/ahead.h"
+
+namespace catadb {
+
+using namespace catalist;
+
+const std::vector<std::string> defaultpatterns = {"*.c", "*.h"};
+
+namespace {
+
+// Statement slots of the scan (the store's own are below 32).
+enum : int {
+    Q_KNOWN = 32, Q_KNOWNONE, Q_UNSEARCH, Q_UNRECORD, Q_UNENTRY, Q_UNFIND, Q_UNFILE,
+    Q_FILE, Q_REFILE, Q_ENTRY, Q_RECORD, Q_INDEX, Q_FINDING, Q_FINDINGS,
+};
+
+// A file the walk found: its path below the root and what stat says of it
+// (kept small: a walk may find a million files).
+struct walked {
+    std::string path;
+    unsigned long long size, dev, ino;
+    long long mtime;  // nanoseconds since 1970
+};
+
+struct walkstate {
+    std::size_t cut = 0;  // the bytes of a walked path before the path below the root
+    const std::vector<std::string>* patterns = nullptr;
+    std::vector<walked> found;
+    std::vector<std::string> unread;  // directories that could not be read
+};
+thread_local walkstate* walking = nullptr;  // nftw's callback takes no data of its own
+
+bool matches(const std::vector<std::string>& patterns, const char* name) {
+    for (const std::string& p : patterns) {
+        if (dosmatch(p.c_str(), name)) return true;
+    }
+    return false;
+}
+
+std::string num(long long v) { return std::to_string(v); }
+std::string num(unsigned long long v) { return std::to_string(static_cast<long long>(v)); }
+
+fileid idof(const struct stat& st) {
+    fileid id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = static_cast<unsigned long long>(st.st_size);
+    id.mtimesec = st.st_mtim.tv_sec;
+    id.mtimensec = st.st_mtim.tv_nsec;
+    id.mode = st.st_mode;
+    id.valid = true;
+    return id;
+}
+
+walked walkedof(std::string path, const fileid& id) {
+    return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec};
+}
+
+// Hidden entries (below the root) and their trees are left out, links are
+// not followed into directories; regular files and links to them whose name
+// matches are kept.
+int visit(const char* fpath, const struct stat* sb, int type, struct FTW* ftw) {
+    walkstate& w = *walking;
+    const char* name = fpath + ftw->base;
+    if (ftw->level > 0 && name[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
+    if (type == FTW_DNR) {
+        w.unread.emplace_back(fpath);
+        return FTW_CONTINUE;
+    }
+    if ((type != FTW_F && type != FTW_SL) || !matches(*w.patterns, name)) return FTW_CONTINUE;
+    fileid id = type == FTW_SL ? dpathstat(fpath) : idof(*sb);
+    if (!id.valid || !S_ISREG(id.mode)) return FTW_CONTINUE;
+    std::size_t len = std::strlen(fpath);
+    w.found.push_back(walkedof(std::string(fpath + (w.cut < len ? w.cut : len)), id));
+    return FTW_CONTINUE;
+}
+
+// An operand as the scan takes it: the root that paths are stored below,
+// and the one file when it names a file.
+struct operand {
+    std::string root, file;  // file: empty for a directory
+};
+
+std::string trimmed(std::string p) {
+    while (p.size() > 2 && p.compare(0, 2, "./") == 0) p.erase(0, 2);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+bool readoperand(const std::string& typed, operand& op, std::string& why) {
+    std::string p = trimmed(typed);
+    struct stat st;
+    if (p.empty() || ::stat(p.c_str(), &st) != 0) {
+        why = typed + ": " + std::strerror(p.empty() ? ENOENT : errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        op.root = p;
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = typed + ": neither a directory nor a regular file";
+        return false;
+    }
+    std::size_t cut = p.rfind('/');
+    op.root = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+    op.file = cut == std::string::npos ? p : p.substr(cut + 1);
+    return true;
+}
+
+
+// A file of the catalog: its id, and size, time and identity as stored.
+struct knownfile {
+    std::string id, size, mtime, dev, ino;
+};
+
+// A file the scan is to read: which of the walk's, and its id in the catalog
+// when the catalog holds it ("" for a new file).
+struct readfile {
+    std::size_t found;
+    std::string fileid;
+};
+
+void message(const std::string& m) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "catadb: %s\n", m.c_str());
+}
+
+void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// What a worker does with a file step: the check, results into its checkedfile.
+void scanstep(aheadstep& s) { checkfile(*static_cast<checkedfile*>(s.user), s.list); }
+
+class scanner {
+public:
+    explicit scanner(backend& b) : db(b) {}
+
+    long added = 0, changed = 0, removed = 0, unchanged = 0;
+    long unread = 0, failed = 0;  // files not read; of them, those that were there
+
+    void scan(const operand& op, const std::vector<std::string>& patterns) {
+        walkstate w;
+        w.patterns = &patterns;
+        if (op.file.empty()) {
+            // A root that is a link to a directory is walked through it.
+            std::string start = op.root;
+            struct stat st;
+            if (::lstat(start.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) start += "/.";
+            w.cut = start == "/" ? 1 : start.size() + 1;
+            walking = &w;
+            int rc = ::nftw(start.c_str(), visit, 64, FTW_PHYS | FTW_ACTIONRETVAL);
+            walking = nullptr;
+            if (rc != 0) message(op.root + ": the walk stopped: " + std::strerror(errno));
+        } else {
+            fileid id = dpathstat(shownpath(op.root, op.file));
+            if (id.valid && S_ISREG(id.mode)) w.found.push_back(walkedof(op.file, id));
+        }
+        for (const std::string& d : w.unread) message(d + ": cannot read the directory; its files are left out");
+        std::sort(w.found.begin(), w.found.end(), [](const walked& a, const walked& b) { return a.path < b.path; });
+
+        std::unordered_map<std::string, knownfile> known;
+        auto take = [&](const dbrow& r) { known[r[1]] = {r[0], r[2], r[3], r[4], r[5]}; };
+        if (op.file.empty()) {
+            db.query(Q_KNOWN, "SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1",
+                     {stored(op.root)}, take);
+        } else {
+            db.query(Q_KNOWNONE, "SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1 AND path = $2",
+                     {stored(op.root), stored(op.file)}, take);
+        }
+        std::vector<readfile> toread;
+        for (std::size_t i = 0; i < w.found.size(); ++i) {
+            const walked& f = w.found[i];
+            auto it = known.empty() ? known.end() : known.find(stored(f.path));
+            if (it == known.end()) {
+                toread.push_back({i, ""});
+                continue;
+            }
+            const knownfile& k = it->second;
+            if (k.size == num(f.size) && k.mtime == num(f.mtime) && k.dev == num(f.dev) && k.ino == num(f.ino)) {
+                ++unchanged;
+            } else {
+                toread.push_back({i, k.id});
+            }
+            known.erase(it);
+        }
+        // What the catalog holds of this root and the walk did not find is gone.
+        std::vector<std::pair<std::string, std::string>> gone;
+        for (const auto& [path, k] : known) gone.emplace_back(path, k.id);
+        std::sort(gone.begin(), gone.end());
+        for (const auto& [path, id] : gone) {
+            dropfile(id);
+            ++removed;
+            put("removed " + shownpath(op.root, path) + "\n");
+        }
+        // The end-to-end test makes a file of this scan vanish here, between
+        // the walk and the read: the one it names by its shown path.
+        if (const char* v = std::getenv("CATADB_TEST_VANISH"); v != nullptr) {
+            for (const readfile& r : toread) {
+                if (shownpath(op.root, w.found[r.found].path) == v) ::unlink(v);
+            }
+        }
+        check(op, w.found, toread);
+    }
+
+private:
+    // A path or root as stored: PostgreSQL holds text in UTF-8.
+    std::string stored(const std::string& p) const { return db.pg() ? toutf8(p) : p; }
+
+    void dropcontent(const std::string& id) {
+        db.query(Q_UNSEARCH,
+                 db.pg() ? "DELETE FROM search WHERE entry IN (SELECT id FROM entries WHERE source = $1)"
+                         : "DELETE FROM search WHERE rowid IN (SELECT id FROM entries WHERE source = $1)",
+                 {id}, [](const dbrow&) {});
+        db.query(Q_UNRECORD, "DELETE FROM records WHERE entry IN (SELECT id FROM entries WHERE source = $1)", {id},
+                 [](const dbrow&) {});
+        db.query(Q_UNENTRY, "DELETE FROM entries WHERE source = $1", {id}, [](const dbrow&) {});
+        db.query(Q_UNFIND, "DELETE FROM findings WHERE source = $1", {id}, [](const dbrow&) {});
+    }
+
+    void dropfile(const std::string& id) {
+        dropcontent(id);
+        db.query(Q_UNFILE, "DELETE FROM files WHERE id = $1", {id}, [](const dbrow&) {});
+    }
+
+    // The files to read, checked by the workers and stored in their order.
+    // The results go round a ring of slots that are used again: a worker
+    // empties a slot as it checks the next file into it, so that the memory
+    // of a file's entries is freed there and not in the thread that stores.
+    void check(const operand& op, const std::vector<walked>& found, const std::vector<readfile>& toread) {
+        if (toread.empty()) return;  // a rescan of an unchanged tree starts no thread
+        if (ring.empty()) ring.resize(RING);
+        aheadpool pool;  // ends before ring: its workers write into the slots
+        unsigned n = aheadthreads();
+        aheadstart(pool, n < 1 ? 1 : n, scanstep);
+        std::size_t put = 0, taken = 0;
+        auto storeone = [&]() {
+            aheadstep& s = aheadtake(pool);
+            const readfile& r = toread[taken++];
+            store(op, found[r.found].path, r.fileid, *static_cast<checkedfile*>(s.user));
+        };
+        for (const readfile& r : toread) {
+            while (!aheadroom(pool) || put - taken == RING) storeone();
+            checkedfile& c = ring[put++ % RING];
+            c.path = shownpath(op.root, found[r.found].path);
+            aheadstep s;
+            s.path = c.path;
+            s.user = &c;
+            aheadput(pool, std::move(s));
+            while (aheadready(pool)) storeone();
+        }
+        while (aheadwaiting(pool)) storeone();
+    }
+
+    static constexpr std::size_t RING = 1024;
+    std::vector<checkedfile> ring;
+
+    // Stores what the check of the file at path (below op's root) found;
+    // fileid is its id when the catalog holds it.
+    void store(const operand& op, const std::string& path, const std::string& fileid, checkedfile& c) {
+        const std::string& shown = c.path;
+        if (c.err != 0) {
+            ++unread;
+            if (c.err != ENOENT) ++failed;
+            message(shown + (c.err == ENOENT ? ": vanished during the scan"
+                                             : ": not read: " + std::string(std::strerror(c.err))));
+            if (!fileid.empty()) {
+                dropfile(fileid);
+                ++removed;
+                put("removed " + shown + "\n");
+            }
+            return;
+        }
+        walked id = walkedof(path, c.id);
+        std::string fid = fileid;
+        if (fid.empty()) {
+            db.query(Q_FILE,
+                     "INSERT INTO files (root, path, size, mtime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                     {stored(op.root), stored(path), num(id.size), num(id.mtime), num(id.dev), num(id.ino)},
+                     [&](const dbrow& row) { fid = row[0]; });
+            ++added;
+            put("added " + shown + "\n");
+        } else {
+            dropcontent(fid);
+            db.query(Q_REFILE, "UPDATE files SET size = $2, mtime = $3, dev = $4, ino = $5 WHERE id = $1",
+                     {fid, num(id.size), num(id.mtime), num(id.dev), num(id.ino)}, [](const dbrow&) {});
+            ++changed;
+            put("changed " + shown + "\n");
+        }
+        const char* record =
+            db.pg() ? "INSERT INTO records (entry, seq, code, field, text, raw)"
+                      " VALUES ($1, $2, $3, $4, $5, CASE WHEN $6 = '' THEN NULL ELSE decode($6, 'hex') END)"
+                    : "INSERT INTO records (entry, seq, code, field, text, raw)"
+                      " VALUES ($1, $2, $3, $4, $5, nullif(CAST($6 AS BLOB), x''))";
+        std::string utf8, raw;
+        for (entry& e : c.entries) {
+            if (!db.pg()) {
+                // SQLite stores an entry as a load does, at the same cost.
+                e.source = std::atoll(fid.c_str());
+                db.addentry(e, false);
+                continue;
+            }
+            std::string eid;
+            db.query(Q_ENTRY,
+                     "INSERT INTO entries (catno, disk, file, listfile, line, source)"
+                     " VALUES ($1, $2, $3, '', 0, $4) RETURNING id",
+                     {e.catno, num(static_cast<long long>(e.disk)), num(static_cast<long long>(e.file)), fid}, [&](const dbrow& row) { eid = row[0]; });
+            long long seq = 0;
+            for (const listrecord& rec : e.recs) {
+                bool odd = notutf8(rec.text, utf8);
+                raw.clear();
+                if (odd && db.pg()) {
+                    static const char hex[] = "0123456789abcdef";
+                    for (unsigned char ch : rec.text) {
+                        raw += hex[ch >> 4];
+                        raw += hex[ch & 15];
+                    }
+                } else if (odd) {
+                    raw = rec.text;
+                }
+                db.query(Q_RECORD, record,
+                         {eid, num(++seq), num(static_cast<long long>(rec.code)), fieldof(rec.code),
+                          odd ? utf8 : rec.text, raw},
+                         [](const dbrow&) {});
+            }
+            storeindex(db, Q_INDEX, eid, e);
+        }
+        long long seq = 0;
+        for (const finding& f : c.findings) {
+            db.query(Q_FINDING,
+                     "INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)",
+                     {fid, num(++seq), num(static_cast<long long>(f.code)), stored(f.text),
+                      num(static_cast<long long>(f.line)), num(static_cast<long long>(f.column))}, [](const dbrow&) {});
+        }
+    }
+
+    backend& db;
+};
+
+}  // namespace
+
+std::string scanoperands(const std::vector<std::string>& operands) {
+    for (const std::string& o : operands) {
+        operand op;
+        std::string why;
+        if (!readoperand(o, op, why)) return why;
+    }
+    return "";
+}
+
+int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
+           bool gate) {
+    scanner s(db);
+    db.beginload();
+    // A smaller page cache than a load's: the scan keeps its walk in memory beside it.
+    if (!db.pg()) {
+        db.exec("PRAGMA cache_size = -16384");
+        db.beginfile("");  // scanned entries come from no list file
+    }
+    try {
+        for (const std::string& o : operands) {
+            operand op;
+            std::string why;
+            if (!readoperand(o, op, why)) throw dberror{why};  // it went between the first look and now
+            s.scan(op, patterns);
+        }
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    std::printf("scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged", s.added + s.changed + s.unchanged,
+                s.added, s.changed, s.removed, s.unchanged);
+    if (s.unread > 0) std::printf("; %ld not read", s.unread);
+    std::printf("\n");
+    if (!gate) return DB_OK;
+    int status = dofindings(db, false);
+    // A file of the tree that was not checked does not pass the gate either.
+    if (s.failed > 0) {
+        message(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
+        status = 1;
+    }
+    return status;
+}
+
+int dofindings(backend& db, bool json) {
+    std::string order = db.pg() ? " ORDER BY f.root COLLATE \"C\", f.path COLLATE \"C\", x.seq"
+                                : " ORDER BY f.root, f.path, x.seq";
+    bool any = false;
+    if (json) put("[");
+    db.query(Q_FINDINGS,
+             ("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
+              " JOIN files f ON f.id = x.source" + order).c_str(),
+             {}, [&](const dbrow& r) {
+                 std::string path = shownpath(r[0], r[1]);
+                 if (json) {
+                     put(std::string(any ? ",\n " : "\n ") + "{\"path\": " + jsonstr(path) + ", \"line\": " + r[2] +
+                         ", \"column\": " + r[3] + ", \"error\": " + r[4] + ", \"message\": " + jsonstr(r[5]) + "}");
+                 } else {
+                     put(path + ":" + r[2] + ":" + r[3] + ": error " + r[4] + ": " + r[5] + "\n");
+                 }
+                 any = true;
+             });
+    if (json) put(any ? "\n]\n" : "]\n");
+    return any ? 1 : DB_OK;
+}
+
+}  // namespace catadb

@@ -1,0 +1,66 @@
+// catadb scan and findings: the files of a tree checked with catalist's own
+// header check straight into the catalog, each with its path, identity,
+// entries and findings; rescans that read only what changed; the findings
+// listed for editors and CI. The per-file check (scancheck.cc) needs no
+// database; the walk and the store are in scan.cc.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/store.h"
+#include "platform/platform.h"
+
+namespace catadb {
+
+// An error the header check raised in a file: its number, the message text
+// as catalist prints it after the number, and where the check stood: the
+// file offset of the first byte it had not read yet, as line and column.
+struct finding {
+    int code = 0;
+    std::string text;
+    long long offset = 0;
+    long line = 0, column = 0;
+};
+
+// One file to check and what the check found in it.
+struct checkedfile {
+    std::string path;               // the file to open
+    int err = 0;                    // errno when it could not be opened or read through; then nothing else is set
+    catalist::fileid id;            // the file that was read: identity, size, time
+    std::vector<entry> entries;     // its records as catalist lists them, split as a load splits them
+    std::vector<finding> findings;  // in the order the check raised them
+};
+
+// The line and column of offset in the bytes of a file, both from 1: LF ends
+// a line (CR LF is one line end; an offset on the LF of a CR LF is given as
+// its CR's), a column counts bytes. An offset past the bytes counts on from
+// the last of them.
+void linecol(const std::string& bytes, long long offset, long& line, long& column);
+
+// Checks f.path with the header check in the calling thread, as catalist
+// checks a file. The thread's console must go where its text is not wanted
+// (the check prints as it does in catalist) and its list stream must write
+// into sink, which gives the records; sink is emptied again.
+void checkfile(checkedfile& f, std::string& sink);
+
+// The name patterns of a scan when none are given: C sources and headers.
+extern const std::vector<std::string> defaultpatterns;
+
+// A scan: the operands (directories, walked, or files), the name patterns
+// (catalist's wildcards, case ignored), whether to list each file added,
+// changed and removed, and whether to end with the findings gate. Messages
+// go to standard error, the report to standard output. Returns the exit
+// status (with gate: 1 when the catalog holds a finding).
+int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
+           bool gate);
+
+// Checks the operands of a scan before any database is opened: "" when each
+// names a directory or a file, else the message.
+std::string scanoperands(const std::vector<std::string>& operands);
+
+// Lists every finding of the catalog, "path:line:column: error N: message"
+// or as JSON; 1 when there is one, 0 when there is none.
+int dofindings(backend& db, bool json);
+
+}  // namespace catadb

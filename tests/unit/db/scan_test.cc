@@ -1,0 +1,123 @@
+// The check of one scanned file: line and column of a finding's offset, and
+// checkfile's findings and entries against what catalist prints and lists.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "base/runwide.h"
+#include "db/scan.h"
+
+namespace catadb {
+namespace {
+
+TEST(linecol, offsets) {
+    struct row {
+        const char* name;
+        std::string bytes;
+        long long offset;
+        long line, column;
+    };
+    const row rows[] = {
+        {"start of the file", "abc", 0, 1, 1},
+        {"inside the first line", "abc", 2, 1, 3},
+        {"after LF", "ab\ncd", 3, 2, 1},
+        {"after CR LF", "ab\r\ncd", 4, 2, 1},
+        {"on the CR of CR LF", "ab\r\ncd", 2, 1, 3},
+        {"on the LF of CR LF: the CR's place", "ab\r\ncd", 3, 1, 3},
+        {"on a lone LF", "ab\ncd", 2, 1, 3},
+        {"a lone CR ends no line", "ab\rcd", 4, 1, 5},
+        {"third line", "a\nb\r\nc", 5, 3, 1},
+        {"past the end counts on", "a\nbc", 6, 2, 5},
+        {"empty file", "", 0, 1, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        long line = 0, column = 0;
+        linecol(r.bytes, r.offset, line, column);
+        EXPECT_EQ(r.line, line);
+        EXPECT_EQ(r.column, column);
+    }
+}
+
+// checkfile in this thread: the console into a scratch file, records into a sink.
+class checking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        catalist::console = std::tmpfile();
+        ASSERT_NE(nullptr, catalist::console);
+        catalist::dsinkto(catalist::listfile, &sink);
+        char name[] = "/tmp/catadb-scan-XXXXXX";
+        int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        path = name;
+    }
+    void TearDown() override {
+        catalist::dsinkto(catalist::listfile, nullptr);
+        std::fclose(catalist::console);
+        catalist::console = stdout;
+        ::unlink(path.c_str());
+    }
+    void write(const std::string& bytes) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::string sink, path;
+};
+
+TEST_F(checking, findingsandentries) {
+    write("/* HEADER: ZEB099.01;\r\nTITLE: One;\r\n*/\r\n/* HEADER: ZEB099.01;\nKEYWORDS: a, b;\n"
+          "DATE: 13/5/86;\n*/\n");
+    checkedfile f;
+    f.path = path;
+    checkfile(f, sink);
+    EXPECT_EQ(0, f.err);
+    EXPECT_TRUE(f.id.valid);
+    struct want {
+        int code;
+        const char* text;
+        long line, column;
+    };
+    const want wants[] = {
+        {72, "ZEB disks begin at 100!", 1, 21},  // at the ';' after the number
+        {72, "ZEB disks begin at 100!", 4, 21},  // the second block's number
+        {12, "date needed in date field", 6, 14},
+    };
+    ASSERT_EQ(std::size(wants), f.findings.size());
+    for (std::size_t i = 0; i < f.findings.size(); ++i) {
+        EXPECT_EQ(wants[i].code, f.findings[i].code);
+        EXPECT_EQ(wants[i].text, f.findings[i].text);
+        EXPECT_EQ(wants[i].line, f.findings[i].line);
+        EXPECT_EQ(wants[i].column, f.findings[i].column);
+    }
+    // Two blocks of one number, one after the other, are one entry, as a
+    // load of the list file makes them; the fatal date error ends the second.
+    ASSERT_EQ(1u, f.entries.size());
+    const entry& e = f.entries[0];
+    EXPECT_EQ("ZEB099.01", e.catno);
+    EXPECT_EQ(99, e.disk);
+    ASSERT_EQ(3u, e.recs.size());
+    EXPECT_EQ(5, e.recs[0].code);
+    EXPECT_EQ("One", e.recs[0].text);
+    EXPECT_EQ("b", e.recs[2].text);
+    EXPECT_NE(std::string::npos, e.words[0].find("one"));
+    EXPECT_EQ("", sink);
+}
+
+TEST_F(checking, nofile) {
+    checkedfile f;
+    f.path = path + ".none";
+    checkfile(f, sink);
+    EXPECT_EQ(ENOENT, f.err);
+    EXPECT_TRUE(f.entries.empty());
+    EXPECT_TRUE(f.findings.empty());
+}
+
+}  // namespace
+}  // namespace catadb
