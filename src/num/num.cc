@@ -536,6 +536,14 @@ void redo(numjob& j) {
     finish(j, dsyncfds(&j.copy, 1), true, unsynced);
 }
 
+// Prints held text in pieces smaller than any console buffer, so that the
+// console's buffer is written out at the same bytes as when the text was
+// written at its turn, and a write that fails does so in the same turn.
+void putheld(const char* text, std::size_t n) {
+    constexpr std::size_t PIECE = 128;
+    for (std::size_t at = 0; at < n; at += PIECE) sayraw(text + at, n - at < PIECE ? n - at : PIECE);
+}
+
 void dropjobs() {
     for (int i = 0; i < batch.njobs; ++i) letgo(batch.jobs[i]);
     batch.njobs = 0;
@@ -567,7 +575,7 @@ bool commit(bool keeplock) {
             bool again = false, unsynced = false;
             for (const turn& t : batch.turns) {
                 bool over = again && t.job >= 0;
-                sayraw(batch.text.data() + tpos, (over ? t.numfrom : t.textend) - tpos);
+                putheld(batch.text.data() + tpos, (over ? t.numfrom : t.textend) - tpos);
                 if (t.job >= 0) {
                     numjob& j = batch.jobs[t.job];
                     if (over)
@@ -589,7 +597,7 @@ bool commit(bool keeplock) {
             if (unsynced && dsyncdir(batch.dir) == -1 && !stopped)
                 say(" ...renumbered, but the directory could not be synced to disk");
             if (!stopped) {
-                sayraw(batch.text.data() + tpos, batch.text.size() - tpos);
+                putheld(batch.text.data() + tpos, batch.text.size() - tpos);
                 dputraw(batch.list.data() + lpos, batch.list.size() - lpos, listfile);
             }
         } catch (...) {
@@ -678,7 +686,11 @@ void numturn() {
     batch.turns.push_back(t);
     batch.numfrom = NOMARK;
     batch.turnjob = -1;
-    if (batch.njobs == 0 || batch.turns.size() >= HELDTURNS || batch.text.size() >= HELDTEXT) commit(false);
+    // A write that failed before the console was held ends the run after
+    // this turn: its file is done first, as at its turn.
+    bool failed = consoleerr != 0 || (disopen(listfile) && listfile.error);
+    if (batch.njobs == 0 || failed || batch.turns.size() >= HELDTURNS || batch.text.size() >= HELDTEXT)
+        commit(false);
 }
 
 bool numcommit() { return commit(false); }
