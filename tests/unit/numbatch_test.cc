@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <map>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,7 +90,16 @@ ssize_t tightwrite(void* cookie, const char* buf, std::size_t n) {
 
 // The bytes with every new catalog number made the same: a file that cannot
 // be opened takes no sequence number, and the numbers after it move.
-std::string anynumber(std::string bytes) { return std::regex_replace(bytes, std::regex("ZEB150\\.[0-9]+;"), "ZEB150.#;"); }
+std::string anynumber(std::string bytes) {
+    const std::string mark = "ZEB150.";
+    for (std::size_t at = 0; (at = bytes.find(mark, at)) != std::string::npos;) {
+        at += mark.size();
+        std::size_t end = at;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+        bytes.replace(at, end - at, "#");
+    }
+    return bytes;
+}
 
 struct outcome {
     std::string console;  // with the reports where they came
