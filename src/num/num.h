@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace catalist {
 
 inline constexpr const char* TEMPNAME = "HDR.$$$";
@@ -16,16 +18,43 @@ inline constexpr int NUMLEFT = 1;
 // Files of this run left unchanged for those reasons; numfinish reads it.
 extern int numleft;
 
+// How many files' copies may wait for one sync (the driver sets it for a run;
+// 0 or 1: each file is done at its turn). While copies wait, the console
+// text and the list-file lines of the run are held, and numcommit or a later
+// num prints them in order as the files are done.
+extern std::int16_t numbatch;
+inline constexpr std::int16_t NUMBATCH = 64;
+
 // Rewrites the file at path (whose name part is name) with the catalog number
 // "ZEB%03d.%02d" of vol and seq in place of the old one. Expects srcfile open
 // on the file and closes it. Continues the file's console line; fatal when the
 // file, still the one checked, cannot be opened again, or the copy cannot be
-// created for another reason than a name already taken.
+// created or named for another reason than a name already taken; the files
+// waiting before it are done and printed first. With numbatch, the copy may
+// wait in a batch of one directory: its sync, rename and the end of its line
+// come when the batch is committed, which the next num does when the batch is
+// full or the directory another.
 // Leftovers of an interrupted run beside the file (HDR.$$$, NUM.BAK) are
 // removed first where they are certainly derived from a file of the
 // directory, and that is said on the line; others leave the file unchanged
 // and count in numleft.
 void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std::string& path);
+
+// Where the driver writes a list-file line in numbering mode: listfile, or the
+// held lines while copies wait.
+dosout& numlist();
+// The end of a file's turn in the run (after its line and list line): marks
+// where its held text ends; commits when no copy waits any more.
+void numturn();
+// Makes the waiting copies durable, puts them in their files' places and
+// prints the held text and list lines. False when a write of the console or
+// the list file failed in a turn before the last: the run ends after that
+// turn, and the files of later turns are left as they were.
+bool numcommit();
+// Before the driver opens path: when it is the file of a waiting copy (named
+// twice, or through a link), commits, so that the file is read as renumbered,
+// as at its turn. False as numcommit.
+bool numbefore(const std::string& path);
 
 // The end of a numbering run: when files were left unchanged because of
 // leftovers or another run, prints the closing line with their number and

@@ -351,6 +351,59 @@ int dcreatnew(dosout& s, const std::string& path, unsigned mode) {
     return 0;
 }
 
+namespace {
+
+// Whether a descriptor can be named through /proc, which linkat needs for a
+// file made without a name (the other way asks for a privilege).
+bool procnames() {
+    static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
+    return ok;
+}
+
+bool cannotmake(int err) {
+    return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL || err == ENOSYS || err == EPERM;
+}
+
+}  // namespace
+
+int dcreatunnamed(dosout& s, const std::string& dir, unsigned mode) {
+    if (!procnames()) return DNOTSUP;
+    if (openout(s, dir.empty() ? "." : dir, O_TMPFILE, mode & 07777) != 0) return cannotmake(errno) ? DNOTSUP : -1;
+    ::fchmod(s.fd, static_cast<mode_t>(mode & 07777));  // the umask does not narrow the copy
+    return 0;
+}
+
+int dkeep(dosout& s) {
+    if (dflush(s) != 0) return -1;
+    int fd = s.fd;
+    s.fd = -1;
+    return fd;
+}
+
+int dsyncfds(const int* fds, int n) {
+    if (n <= 0) return 0;
+    if (faulthit()) return -1;
+    int r = n == 1 ? ::fsync(fds[0]) : ::syncfs(fds[0]);
+    return r == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
+}
+
+int dnamefd(int fd, const std::string& to) {
+    if (faulthit()) return -1;
+    std::string from = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+}
+
+int dclosefd(int& fd) {
+    if (fd < 0) return -1;
+    int held = fd;
+    fd = -1;
+    if (faulthit()) {
+        ::close(held);
+        return -1;
+    }
+    return ::close(held) == 0 ? 0 : -1;
+}
+
 int dsameowner(dosout& s, const fileid& like) {
     struct stat st;
     if (s.fd < 0 || ::fstat(s.fd, &st) != 0) return -1;

@@ -145,6 +145,24 @@ int dsync(dosout& s);    // dflush, then makes the contents durable; 0 or -1
 int dclose(dosout& s);   // writes the buffer out and closes; 0, or -1 after any error
                          // (err keeps the reason after a failed close too)
 
+// Unnamed copies: a file made in a directory without a name, written through
+// a dosout, made durable together with others and named only then.
+// Creates one in dir ("" the current directory) with the permission bits of
+// mode; 0, -1 with errno, DNOTSUP where the file system or the system cannot
+// make one or name it later. Counted as a create.
+int dcreatunnamed(dosout& s, const std::string& dir, unsigned mode);
+// Writes out what s buffers and takes its descriptor out of it: the
+// descriptor, or -1 after a write error (s then stays open, for dclose).
+int dkeep(dosout& s);
+// Makes the contents of the n files durable; 0 or -1. One counted fsync:
+// for more than one, the file system's sync.
+int dsyncfds(const int* fds, int n);
+// Gives the unnamed file fd the name to; 0, or -1 with errno (EEXIST: the
+// name is taken). Counted as a link.
+int dnamefd(int fd, const std::string& to);
+// Closes a descriptor taken out by dkeep and sets it to -1; 0 or -1. Counted.
+int dclosefd(int& fd);
+
 // What an operation gives where the file system cannot do it at all (FAT has
 // no hard links; some systems cannot sync a directory), as against -1 for a
 // failure.

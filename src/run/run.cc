@@ -121,7 +121,7 @@ void onefile(const std::string& path, const std::string& name) {
             if (name.find_first_of("\n\r\x1A") != std::string::npos)
                 say(" ...name holds a line end or 0x1A, no list-file line written");
             else
-                dprintf(listfile, NUMLINE, volume, fileseq, shown.c_str() + (path.size() - name.size()));
+                dprintf(numlist(), NUMLINE, volume, fileseq, shown.c_str() + (path.size() - name.size()));
         }
         return;
     }
@@ -172,7 +172,9 @@ void onespec(const std::string& typed, aheadpool* pool) {
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
+            if (nummode != 0 && !numbefore(path)) checkwrites();  // a write failed before this file
             onefile(path, name);
+            if (nummode != 0) numturn();  // renumbered copies may wait, and the text with them
             checkwrites();
             continue;
         }
@@ -254,8 +256,13 @@ int run(int argc, char** argv) {
         pool = std::make_unique<aheadpool>();
         aheadstart(*pool, threads, checkahead);
     }
+    if (nummode != 0 && numbatch == 0) numbatch = NUMBATCH;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') onespec(argv[i], pool.get());
+    if (nummode != 0) {
+        numcommit();  // the copies still waiting, and the text held with them
+        checkwrites();
+    }
     if (pool != nullptr)
         while (aheadwaiting(*pool)) printahead(*pool);
     pool.reset();

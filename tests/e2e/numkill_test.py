@@ -9,6 +9,11 @@ renumbers every file exactly once more and lists every file without a header
 exactly once. A HDR.$$$ that is no file's copy is not removed: every file with
 a header is left unchanged, the closing line counts them and the status is 1.
 
+The files are renumbered in batches of BATCH (their copies made durable
+together, then put in place one after the other in the run's order): after a
+kill the renumbered files are the first ones of the run, however many of a
+batch were put in place, and some kills fall in the middle of a batch.
+
 usage: numkill_test.py path/to/catalist
 """
 import os
@@ -24,6 +29,7 @@ TEMP, BAK = "HDR.$$$", "NUM.BAK"
 SEED = 4711
 BUDGET = 30.0  # seconds spent killing runs
 MAXKILLS = 60
+BATCH = 64  # files whose copies wait for one sync (NUMBATCH)
 
 
 def dosdata(raw):
@@ -151,6 +157,7 @@ def main():
         whole = max(time.monotonic() - start, 0.05)
 
         kills = 0
+        inside = 0  # kills that left part of a batch renumbered
         leftovers_seen = 0
         kinds = {"HDR.$$$, empty": 0, "HDR.$$$, a copy": 0, "NUM.BAK, a second": 0, "NUM.BAK, the old": 0}
         began = time.monotonic()
@@ -170,6 +177,11 @@ def main():
                 elif n not in headed and got != before[n]:
                     fail("%s: %s, which has no header, changed" % (label, n))
                 state[n] = got
+            done = [n for n in headed if state[n] != before[n]]
+            if done != headed[:len(done)]:
+                fail("%s: the renumbered files are not the first ones of the run" % label)
+            if 0 < len(done) < len(headed) and len(done) % BATCH != 0:
+                inside += 1
             extra = set(os.listdir(work)) - set(names) - {"hdrout"}
             if extra - {TEMP, BAK}:
                 fail("%s: unexpected files %r" % (label, sorted(extra - {TEMP, BAK})))
@@ -222,10 +234,13 @@ def main():
         os.unlink(os.path.join(work, TEMP))
         if not failures:
             check_complete(run_to_end(), "complete run after the foreign HDR.$$$")
-        print("%d kills, %d with a leftover, a whole run takes %.2f s" % (kills, leftovers_seen, whole))
+        print("%d kills, %d inside a batch, %d with a leftover, a whole run takes %.2f s"
+              % (kills, inside, leftovers_seen, whole))
         print("leftovers removed: %r" % kinds)
         if kills < 5:
             fail("only %d kills within the time budget" % kills)
+        if inside == 0:
+            fail("no kill fell in the middle of a batch")
 
     return 1 if failures else 0
 

@@ -157,6 +157,8 @@ void resetglobals() {
     volume = 0;
     fileseq = 0;
     numleft = 0;
+    numbatch = 0;
+    consoleerr = 0;
     lexval.fill('\0');
     lasttok = 0;
     lexlen = 0;

@@ -1,0 +1,293 @@
+// Numbering in batches against numbering one file at a time: the same runs
+// on the same files give the same console text and reports in the same order,
+// the same list file, status and files, also when the console stops taking
+// text in the middle of a batch; and with any file operation of a batched run
+// failing, every file is old or completely new.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/runwide.h"
+#include "num/num.h"
+#include "run/run.h"
+#include "support/testsrc.h"
+
+namespace catalist {
+namespace {
+
+// name -> bytes of every entry of dir and of its subdirectories a/ and b/; a
+// symbolic link as "-> target".
+std::map<std::string, std::string> contents(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const std::string sub : {"", "a/", "b/"}) {
+        DIR* dd = ::opendir((dir + sub).c_str());
+        if (dd == nullptr) continue;
+        while (dirent* e = ::readdir(dd)) {
+            std::string n = e->d_name, path = dir + sub + n;
+            struct stat st;
+            if (n == "." || n == ".." || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            if (S_ISLNK(st.st_mode)) {
+                std::array<char, 256> target{};
+                ssize_t k = ::readlink(path.c_str(), target.data(), target.size() - 1);
+                out[sub + n] = "-> " + std::string(target.data(), k > 0 ? static_cast<std::size_t>(k) : 0);
+            } else {
+                out[sub + n] = readfile(path);
+            }
+        }
+        ::closedir(dd);
+    }
+    return out;
+}
+
+// Files of every shape numbering meets, named in the run's order: headers
+// renumbered, refused, with errors, files without one, a big file, a link to
+// a file named before it.
+void library(const std::string& dir, int n) {
+    for (int i = 0; i < n; ++i) {
+        std::array<char, 16> name;
+        std::snprintf(name.data(), name.size(), "f%03d.c", i);
+        std::string path = dir + name.data(), num = std::to_string(10 + i % 90);
+        switch (i % 9) {
+        case 0: writefile(path, "/* HEADER: ZEB123." + num + "; TITLE: File; */\r\nint a;\r\n"); break;
+        case 1: writefile(path, "/*HEADER:ZEB101.07;*/\nint b;\n"); break;
+        case 2: writefile(path, "int main(void) { return 0; }\r\n"); break;
+        case 3: writefile(path, "/* HEADER: ZEB123.04" + std::string(200, ' ') + "; */\r\n"); break;
+        case 4: writefile(path, "/* HEADER: ZEB123.04; TITLE x; */\r\n"); break;
+        case 5: writefile(path, "/* HEADER: ZEB123.05; */\r\n" + std::string(150000, 'x') + "\r\n"); break;
+        case 6: writefile(path, "/* no header here */\r\n"); break;
+        case 7: ::symlink(i >= 9 ? "f009.c" : "f000.c", path.c_str()); break;
+        default: writefile(path, "/* HEADER: ZEB300.09; */\r\n\x1atail\r\n"); break;
+        }
+    }
+}
+
+// A console that takes writes while they fit in `room` bytes; from the
+// first that does not, it refuses every write, as a full disk does.
+struct tightconsole {
+    std::string got;
+    std::size_t room = 0;
+    bool full = false;
+};
+
+ssize_t tightwrite(void* cookie, const char* buf, std::size_t n) {
+    auto* c = static_cast<tightconsole*>(cookie);
+    if (c->full || c->got.size() + n > c->room) {
+        c->full = true;
+        errno = ENOSPC;
+        return -1;
+    }
+    c->got.append(buf, n);
+    return static_cast<ssize_t>(n);
+}
+
+// The bytes with every new catalog number made the same: a file that cannot
+// be opened takes no sequence number, and the numbers after it move.
+std::string anynumber(std::string bytes) {
+    const std::string mark = "ZEB150.";
+    for (std::size_t at = 0; (at = bytes.find(mark, at)) != std::string::npos;) {
+        at += mark.size();
+        std::size_t end = at;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+        bytes.replace(at, end - at, "#");
+    }
+    return bytes;
+}
+
+struct outcome {
+    std::string console;  // with the reports where they came
+    std::string reports;  // apart, when the console is a tight one
+    int status = 0;
+    std::map<std::string, std::string> files;
+};
+
+// The driver in a fresh copy of what make puts in a directory, with copies
+// waiting for one sync by up to batch files (1: each at its turn). The
+// console and the report stream write into one file, or the console into a
+// tight one of room bytes (room 0: not).
+template <typename makefn>
+outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_t batch, std::size_t room) {
+    outcome r;
+    scratchdir d;
+    EXPECT_FALSE(d.path.empty());
+    ::mkdir((d.path + "a").c_str(), 0755);
+    ::mkdir((d.path + "b").c_str(), 0755);
+    make(d.path);
+    std::array<char, 4096> cwd;
+    EXPECT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
+    EXPECT_EQ(0, ::chdir(d.path.c_str()));
+    resetglobals();
+    numbatch = batch;
+    std::vector<std::string> argstore = args;
+    argstore.insert(argstore.begin(), "catalist");
+    std::vector<char*> argv;
+    for (std::string& a : argstore) argv.push_back(a.data());
+    tightconsole tight;
+    tight.room = room;
+    std::FILE* both = std::tmpfile();
+    std::FILE* out = both;
+    if (room > 0) {
+        cookie_io_functions_t io{};
+        io.write = tightwrite;
+        out = ::fopencookie(&tight, "w", io);
+        std::setvbuf(out, nullptr, _IOFBF, 512);
+    }
+    console = out;
+    reports = both;
+    try {
+        r.status = run(static_cast<int>(argv.size()), argv.data());
+    } catch (const runend& e) {
+        closeall();
+        r.status = e.status;
+    }
+    std::fflush(out);
+    std::fflush(both);
+    std::rewind(both);
+    std::string all;
+    for (int c; (c = std::fgetc(both)) != EOF;) all += static_cast<char>(c);
+    if (room > 0) {
+        std::fclose(out);
+        r.console = tight.got;
+        r.reports = all;
+    } else {
+        r.console = all;
+    }
+    std::fclose(both);
+    resetglobals();
+    EXPECT_EQ(0, ::chdir(cwd.data()));
+    r.files = contents(d.path);
+    return r;
+}
+
+struct scene {
+    const char* name;
+    void (*make)(const std::string& dir);
+    std::vector<std::string> args;
+};
+
+const scene scenes[] = {
+    {"one directory, more files than a batch, traces", [](const std::string& d) { library(d, 170); },
+     {"-d", "-n150", "*.c"}},
+    {"one directory", [](const std::string& d) { library(d, 300); }, {"-n150", "-olist", "*.c"}},
+    {"names given twice and a spec that matches nothing between",
+     [](const std::string& d) { library(d, 40); }, {"-n150", "*.c", "f00*.c", "none*.x", "f001.c", "*.c"}},
+    {"two directories in turn",
+     [](const std::string& d) {
+         library(d + "a/", 30);
+         library(d + "b/", 30);
+     },
+     {"-n150", "a/*.c", "b/*.c", "a/f00*.c", "b/*.c"}},
+    {"an empty HDR.$$$ left by a killed run",
+     [](const std::string& d) {
+         library(d, 100);
+         writefile(d + TEMPNAME, "");
+     },
+     {"-n150", "*.c"}},
+    {"a HDR.$$$ that is nobody's copy",
+     [](const std::string& d) {
+         library(d, 100);
+         writefile(d + TEMPNAME, "someone's copy\r\n");
+     },
+     {"-n150", "*.c"}},
+};
+
+TEST(numbatch, sameasoneatatime) {
+    for (const scene& s : scenes) {
+        SCOPED_TRACE(s.name);
+        outcome one = rundriver(s.make, s.args, 1, 0);
+        outcome many = rundriver(s.make, s.args, 0, 0);
+        EXPECT_EQ(one.console, many.console);
+        EXPECT_EQ(one.status, many.status);
+        EXPECT_TRUE(one.files == many.files) << "the files differ";
+        EXPECT_NE(std::string::npos, one.console.find("Processing header")) << one.console.substr(0, 300);
+    }
+}
+
+// The console refuses text from some byte on: the run ends after the same
+// file, with the same report, and the files after it are left as they were.
+TEST(numbatch, consolefullsameasoneatatime) {
+    for (std::size_t room : {600u, 3000u, 9000u, 40000u}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        const scene& s = scenes[0];
+        outcome one = rundriver(s.make, s.args, 1, room);
+        outcome many = rundriver(s.make, s.args, 0, room);
+        EXPECT_EQ(255, one.status);
+        EXPECT_EQ(one.console, many.console);
+        EXPECT_EQ(one.reports, many.reports);
+        EXPECT_EQ(one.status, many.status);
+        EXPECT_TRUE(one.files == many.files) << "the files differ";
+    }
+}
+
+// With the k-th file operation of a batched run failing, for every k: each
+// file holds its old or its new bytes, what is left beside them is named on
+// the console, a report ends the run only after the lines before it.
+TEST(numbatch, everyfailingoperation) {
+    auto make = [](const std::string& d) { library(d, 12); };
+    outcome before;
+    {
+        scratchdir d;
+        make(d.path);
+        before.files = contents(d.path);
+    }
+    outcome clean = rundriver(make, {"-n150", "*.c"}, 0, 0);
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("failing operation " + std::to_string(k));
+        outcome r;
+        {
+            scratchdir d;
+            make(d.path);
+            std::array<char, 4096> cwd;
+            ASSERT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
+            ASSERT_EQ(0, ::chdir(d.path.c_str()));
+            resetglobals();
+            std::string args[] = {"catalist", "-n150", "*.c"};
+            char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+            startcapture();
+            faultreset(k);
+            try {
+                r.status = run(3, argv);
+            } catch (const runend& e) {
+                closeall();
+                r.status = e.status;
+            }
+            r.reports = std::to_string(faultcount);
+            faultreset(0);
+            r.console = stopcapture();
+            std::string rep = capturedreports();
+            resetglobals();
+            ASSERT_EQ(0, ::chdir(cwd.data()));
+            r.files = contents(d.path);
+            if (r.status == 255) {
+                EXPECT_NE(std::string::npos, rep.find("\nABORT:- ")) << rep;
+            }
+        }
+        for (const auto& [name, bytes] : before.files) {
+            auto now = r.files.find(name);
+            ASSERT_NE(r.files.end(), now) << name << " is gone";
+            EXPECT_TRUE(now->second == bytes || anynumber(now->second) == anynumber(clean.files[name]))
+                << name << " holds neither its old nor its new bytes";
+        }
+        for (const auto& [name, bytes] : r.files) {
+            if (before.files.count(name) != 0 || name == "hdrout") continue;
+            EXPECT_TRUE(name == TEMPNAME || name == BAKNAME) << "stray file " << name;
+            EXPECT_NE(std::string::npos, r.console.find(name)) << name << " left without a word";
+        }
+        if (std::stoi(r.reports) < k) {  // no operation failed
+            EXPECT_EQ(clean.console, r.console);
+            EXPECT_TRUE(clean.files == r.files);
+            break;
+        }
+        ASSERT_LT(k, 2000) << "the run never ran out of operations";
+    }
+}
+
+}  // namespace
+}  // namespace catalist
