@@ -36,7 +36,7 @@ void workerloop(aheadpool* p) {
         p->work.wait(hold, [p] { return p->stopping || p->claimed < p->filled; });
         --p->idle;
         if (p->stopping) break;  // the run ends: steps not begun are not wanted
-        aheadstep& s = p->ring[p->claimed++ % p->ring.size()];
+        aheadstep& s = p->ring[p->claimed++ % p->size];
         hold.unlock();
         if (!s.path.empty()) {
             consoleto = &s.text;
@@ -46,9 +46,11 @@ void workerloop(aheadpool* p) {
             dsinkto(listfile, nullptr);
             consoleto = nullptr;
         }
+        // The driver reads ready without the lock while it has work of its
+        // own; it sets waiting under the lock before it sleeps on done.
+        s.ready.store(true, std::memory_order_release);
         hold.lock();
-        s.ready = true;
-        bool wake = p->waiting;  // the driver is told only when it waits
+        bool wake = p->waiting;
         hold.unlock();
         if (wake) p->done.notify_one();
     }
@@ -69,20 +71,26 @@ unsigned aheadthreads() {
 }
 
 void aheadstart(aheadpool& p, unsigned n, void (*check)(aheadstep&)) {
-    p.ring.resize(WINDOW);
+    p.ring = std::make_unique<aheadstep[]>(WINDOW);
+    p.size = WINDOW;
     p.check = check;
     for (unsigned i = 0; i < n; ++i) p.workers.emplace_back(workerloop, &p);
 }
 
-bool aheadroom(const aheadpool& p) { return p.filled - p.taken < p.ring.size(); }
+bool aheadroom(const aheadpool& p) { return p.filled - p.taken < p.size; }
 
 void aheadput(aheadpool& p, aheadstep&& s) {
+    // The slot at filled is no worker's until filled grows past it.
+    aheadstep& slot = p.ring[p.filled % p.size];
+    slot.path = std::move(s.path);
+    slot.name = std::move(s.name);
+    slot.text = std::move(s.text);
+    slot.list = std::move(s.list);
+    slot.user = s.user;
+    slot.ready.store(false, std::memory_order_relaxed);
     bool wake;
     {
         std::lock_guard<std::mutex> hold(p.lock);
-        aheadstep& slot = p.ring[p.filled % p.ring.size()];
-        slot = std::move(s);
-        slot.ready = false;
         ++p.filled;
         wake = p.idle > 0;  // a busy worker takes the next step by itself
     }
@@ -90,18 +98,19 @@ void aheadput(aheadpool& p, aheadstep&& s) {
 }
 
 bool aheadready(aheadpool& p) {
-    std::lock_guard<std::mutex> hold(p.lock);
-    return p.taken < p.filled && p.ring[p.taken % p.ring.size()].ready;
+    return p.taken < p.filled && p.ring[p.taken % p.size].ready.load(std::memory_order_acquire);
 }
 
 bool aheadwaiting(const aheadpool& p) { return p.taken < p.filled; }
 
 aheadstep& aheadtake(aheadpool& p) {
-    std::unique_lock<std::mutex> hold(p.lock);
-    aheadstep& s = p.ring[p.taken % p.ring.size()];
-    p.waiting = true;
-    p.done.wait(hold, [&s] { return s.ready; });
-    p.waiting = false;
+    aheadstep& s = p.ring[p.taken % p.size];
+    if (!s.ready.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> hold(p.lock);
+        p.waiting = true;
+        p.done.wait(hold, [&s] { return s.ready.load(std::memory_order_acquire); });
+        p.waiting = false;
+    }
     ++p.taken;
     return s;
 }

@@ -4,7 +4,9 @@
 // numbering, traces or fault injection.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -19,18 +21,19 @@ struct aheadstep {
     std::string name;   // its name part
     std::string text;   // the console text: the message, or what the check printed
     std::string list;   // the records the check wrote, as the list file holds them
-    bool ready = false; // text and list are complete
+    std::atomic<bool> ready{false};  // text and list are complete; set by the worker
     void* user = nullptr;  // the caller's own data for the step, for its check function
 };
 
 // The worker threads of one run and the window of steps they work on. Steps
 // go in with aheadput and come out, in the same order, with aheadtake.
 struct aheadpool {
-    std::vector<aheadstep> ring;
+    std::unique_ptr<aheadstep[]> ring;
+    std::size_t size = 0;  // steps in the ring
     std::size_t filled = 0, claimed = 0, taken = 0;  // steps put, begun, taken back
     bool stopping = false;
     unsigned idle = 0;        // workers waiting for a step
-    bool waiting = false;     // the driver waits for the oldest step
+    bool waiting = false;     // the driver waits for the oldest step (under lock)
     std::mutex lock;
     std::condition_variable work, done;
     std::vector<std::thread> workers;
