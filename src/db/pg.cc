@@ -34,24 +34,36 @@ CREATE TABLE entries (
     listfile text NOT NULL,
     line     integer NOT NULL);
 CREATE INDEX entries_catno ON entries (catno);
-CREATE INDEX entries_disk ON entries (disk, file);
 CREATE TABLE records (
-    entry bigint NOT NULL REFERENCES entries (id) ON DELETE CASCADE,
+    entry bigint NOT NULL,
     seq   integer NOT NULL,
-    code  integer NOT NULL REFERENCES fields (code),
+    code  integer NOT NULL,
     field text NOT NULL,
     text  text NOT NULL,
     raw   bytea,
     PRIMARY KEY (entry, seq));
-CREATE INDEX records_code ON records (code, entry);
 CREATE TABLE search (
-    entry bigint PRIMARY KEY REFERENCES entries (id) ON DELETE CASCADE,
+    entry bigint PRIMARY KEY,
     doc   tsvector NOT NULL,
     title tsvector NOT NULL, version tsvector NOT NULL, date tsvector NOT NULL,
     description tsvector NOT NULL, keywords tsvector NOT NULL, system tsvector NOT NULL,
     filename tsvector NOT NULL, warnings tsvector NOT NULL, crc tsvector NOT NULL,
     seealso tsvector NOT NULL, authors tsvector NOT NULL, compilers tsvector NOT NULL,
     refs tsvector NOT NULL);
+)";
+
+// The rest of the schema above: the references of records and search and the
+// indexes that a load does not read. A load that creates the catalog adds
+// them at its end, each built in one pass over the rows; maintained row by
+// row (a check per record of each reference, the text index entry by entry)
+// they cost most of such a load. Nobody else sees the tables before the
+// load commits.
+constexpr const char* lateschema = R"(
+ALTER TABLE records ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE,
+                    ADD FOREIGN KEY (code) REFERENCES fields (code);
+ALTER TABLE search ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE;
+CREATE INDEX entries_disk ON entries (disk, file);
+CREATE INDEX records_code ON records (code, entry);
 CREATE INDEX search_doc ON search USING gin (doc);
 )";
 
@@ -232,6 +244,7 @@ public:
             } else if (v < 0) {
                 exec(schema);
                 exec(scanschema);
+                fresh = true;
                 exec(("INSERT INTO catadb_schema (version) VALUES (" + std::to_string(SCHEMA) + ")").c_str());
                 for (const recordfield& f : recordfields) {
                     query(-1, "INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
@@ -300,19 +313,39 @@ public:
         if (PQputCopyEnd(conn, nullptr) != 1) throw dberror{message()};
         while (PGresult* res = PQgetResult(conn)) check(res);
         exec("ANALYZE stage");
-        PGresult* res = PQexec(conn,
-                               "DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
-                               " WHERE e.catno = s.catno AND e.source IS NULL");
-        long n = PQresultStatus(res) == PGRES_COMMAND_OK ? std::atol(PQcmdTuples(res)) : 0;
-        check(res);
+        long n = 0;
+        if (fresh) {
+            // No references yet to cascade: the records and search rows of
+            // the replaced entries go with them here.
+            query(-1,
+                  "WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
+                  " WHERE e.catno = s.catno AND e.source IS NULL RETURNING e.id),"
+                  " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
+                  " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
+                  " SELECT count(*) FROM d",
+                  {}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+        } else {
+            PGresult* res = PQexec(conn,
+                                   "DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
+                                   " WHERE e.catno = s.catno AND e.source IS NULL");
+            n = PQresultStatus(res) == PGRES_COMMAND_OK ? std::atol(PQcmdTuples(res)) : 0;
+            check(res);
+        }
         query(-1, move, {listfile}, [](const dbrow&) {});
         exec("TRUNCATE stage");
         return n;
     }
 
-    void commit() override { exec("COMMIT"); }
+    void commit() override {
+        if (fresh) {
+            exec(lateschema);
+            fresh = false;
+        }
+        exec("COMMIT");
+    }
 
     void rollback() override {
+        fresh = false;
         if (copying) {
             PQputCopyEnd(conn, "load refused");
             while (PGresult* res = PQgetResult(conn)) PQclear(res);
@@ -369,6 +402,7 @@ private:
     std::array<bool, SLOTS> prepared{};
     std::string secret, listfile, buf;
     bool copying = false;
+    bool fresh = false;  // this load created the catalog: lateschema at its end
 };
 
 }  // namespace
