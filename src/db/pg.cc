@@ -34,24 +34,36 @@ CREATE TABLE entries (
     listfile text NOT NULL,
     line     integer NOT NULL);
 CREATE INDEX entries_catno ON entries (catno);
-CREATE INDEX entries_disk ON entries (disk, file);
 CREATE TABLE records (
-    entry bigint NOT NULL REFERENCES entries (id) ON DELETE CASCADE,
+    entry bigint NOT NULL,
     seq   integer NOT NULL,
-    code  integer NOT NULL REFERENCES fields (code),
+    code  integer NOT NULL,
     field text NOT NULL,
     text  text NOT NULL,
     raw   bytea,
     PRIMARY KEY (entry, seq));
-CREATE INDEX records_code ON records (code, entry);
 CREATE TABLE search (
-    entry bigint PRIMARY KEY REFERENCES entries (id) ON DELETE CASCADE,
+    entry bigint PRIMARY KEY,
     doc   tsvector NOT NULL,
     title tsvector NOT NULL, version tsvector NOT NULL, date tsvector NOT NULL,
     description tsvector NOT NULL, keywords tsvector NOT NULL, system tsvector NOT NULL,
     filename tsvector NOT NULL, warnings tsvector NOT NULL, crc tsvector NOT NULL,
     seealso tsvector NOT NULL, authors tsvector NOT NULL, compilers tsvector NOT NULL,
     refs tsvector NOT NULL);
+)";
+
+// The rest of the schema above: the references of records and search and the
+// indexes that a load does not read. A load that creates the catalog adds
+// them at its end, each built in one pass over the rows; maintained row by
+// row (a check per record of each reference, the text index entry by entry)
+// they cost most of such a load. Nobody else sees the tables before the
+// load commits.
+constexpr const char* lateschema = R"(
+ALTER TABLE records ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE,
+                    ADD FOREIGN KEY (code) REFERENCES fields (code);
+ALTER TABLE search ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE;
+CREATE INDEX entries_disk ON entries (disk, file);
+CREATE INDEX records_code ON records (code, entry);
 CREATE INDEX search_doc ON search USING gin (doc);
 )";
 
@@ -112,6 +124,11 @@ SELECT ins.id, s.doc, s.title, s.version, s.date, s.description, s.keywords, s.s
 constexpr const char* loadlock = "SELECT pg_advisory_xact_lock(1667331169)";
 
 constexpr std::size_t COPYBUF = 1 << 18;
+// A list file goes through the staging table in parts of about this many
+// bytes of COPY text, so that the table stays within the session's buffers
+// for temporary tables (8 MB unless the server says otherwise): a whole
+// list file staged at once spills to disk and is read back three times.
+constexpr std::size_t STAGEPART = 1 << 21;
 
 void quiet(void*, const char*) {}  // notices are no failures
 
@@ -232,6 +249,7 @@ public:
             } else if (v < 0) {
                 exec(schema);
                 exec(scanschema);
+                fresh = true;
                 exec(("INSERT INTO catadb_schema (version) VALUES (" + std::to_string(SCHEMA) + ")").c_str());
                 for (const recordfield& f : recordfields) {
                     query(-1, "INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
@@ -250,14 +268,16 @@ public:
 
     void beginfile(const std::string& name) override {
         listfile = toutf8(name);
-        PGresult* res = PQexec(conn, "COPY stage FROM STDIN");
-        if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
-        PQclear(res);
-        copying = true;
+        replaced = 0;
+        // Every entry stored before this file has an id up to this one; the
+        // entries of this file, stored part by part, have greater ones.
+        query(-1, "SELECT coalesce(max(id), 0) FROM entries", {}, [&](const dbrow& r) { before = r[0]; });
+        startcopy();
     }
 
     void addentry(const entry& e, bool) override {
         std::string& b = buf;
+        const std::size_t at = b.size();
         b += std::to_string(e.line);
         b += "\t0\t";
         copytext(e.catno, b);
@@ -291,28 +311,29 @@ public:
             for (std::size_t f = 0; f <= NFIELDS; ++f) b += "\t\\N";
             b += '\n';
         }
+        staged += b.size() - at;
         if (b.size() >= COPYBUF) flush();
+        if (staged >= STAGEPART) {
+            movepart();
+            startcopy();
+        }
     }
 
     long endfile() override {
-        flush();
-        copying = false;
-        if (PQputCopyEnd(conn, nullptr) != 1) throw dberror{message()};
-        while (PGresult* res = PQgetResult(conn)) check(res);
-        exec("ANALYZE stage");
-        PGresult* res = PQexec(conn,
-                               "DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
-                               " WHERE e.catno = s.catno AND e.source IS NULL");
-        long n = PQresultStatus(res) == PGRES_COMMAND_OK ? std::atol(PQcmdTuples(res)) : 0;
-        check(res);
-        query(-1, move, {listfile}, [](const dbrow&) {});
-        exec("TRUNCATE stage");
-        return n;
+        movepart();
+        return replaced;
     }
 
-    void commit() override { exec("COMMIT"); }
+    void commit() override {
+        if (fresh) {
+            exec(lateschema);
+            fresh = false;
+        }
+        exec("COMMIT");
+    }
 
     void rollback() override {
+        fresh = false;
         if (copying) {
             PQputCopyEnd(conn, "load refused");
             while (PGresult* res = PQgetResult(conn)) PQclear(res);
@@ -342,6 +363,46 @@ private:
         PQclear(res);
     }
 
+    void startcopy() {
+        PGresult* res = PQexec(conn, "COPY stage FROM STDIN");
+        if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
+        PQclear(res);
+        copying = true;
+        staged = 0;
+    }
+
+    // The staged part of a list file into the catalog: first out go the
+    // entries stored before the file that its entries replace, then in the
+    // staged ones. Counts the replaced entries.
+    void movepart() {
+        flush();
+        copying = false;
+        if (PQputCopyEnd(conn, nullptr) != 1) throw dberror{message()};
+        while (PGresult* res = PQgetResult(conn)) check(res);
+        exec("ANALYZE stage (line, seq, catno)");  // what the joins read; vectors are dear to sample
+        long n = 0;
+        if (fresh) {
+            // No references yet to cascade: the records and search rows of
+            // the replaced entries go with them here.
+            query(-1,
+                  "WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
+                  " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id),"
+                  " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
+                  " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
+                  " SELECT count(*) FROM d",
+                  {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+        } else {
+            query(-1,
+                  "WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
+                  " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id)"
+                  " SELECT count(*) FROM d",
+                  {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+        }
+        replaced += n;
+        query(-1, move, {listfile}, [](const dbrow&) {});
+        exec("TRUNCATE stage");
+    }
+
     void flush() {
         if (buf.empty()) return;
         if (PQputCopyData(conn, buf.data(), static_cast<int>(buf.size())) != 1) throw dberror{message()};
@@ -369,6 +430,10 @@ private:
     std::array<bool, SLOTS> prepared{};
     std::string secret, listfile, buf;
     bool copying = false;
+    bool fresh = false;  // this load created the catalog: lateschema at its end
+    std::string before;  // the highest entry id before this list file
+    std::size_t staged = 0;  // bytes of COPY text in the staging table's part
+    long replaced = 0;   // stored entries that this list file replaced so far
 };
 
 }  // namespace

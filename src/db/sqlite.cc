@@ -164,6 +164,12 @@ public:
     }
 
     void beginload() override {
+        // No foreign-key checks during the load: each would be a lookup per
+        // record. The load's own statements keep the references whole (an
+        // entry's records and search row go in right after it, with codes
+        // of the fields table, and a replaced entry's rows go before it).
+        // The pragma holds only outside a transaction.
+        exec("PRAGMA foreign_keys = OFF");
         exec("BEGIN IMMEDIATE");
         try {
             int v = version();
@@ -255,6 +261,7 @@ public:
 
     void commit() override {
         exec("COMMIT");
+        exec("PRAGMA foreign_keys = ON");
         // Back to a rollback journal once the load is done, so that a file
         // nobody may write (nor its directory) still reads: a WAL file needs
         // its shared-memory file. Readers that hold the file keep it in WAL
@@ -268,9 +275,9 @@ public:
     }
 
     void rollback() override {
-        if (sqlite3_get_autocommit(conn) != 0) return;
         try {
-            exec("ROLLBACK");
+            if (sqlite3_get_autocommit(conn) == 0) exec("ROLLBACK");
+            exec("PRAGMA foreign_keys = ON");
         } catch (const dberror&) {
             // the failure that led here is the one to report
         }
