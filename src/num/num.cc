@@ -160,9 +160,11 @@ std::string shownname(const std::string& dir, const std::string& name) {
 // checked loses its second name with it. 0 when none is left, -1 when one
 // stays; each removal is said on the console line.
 int recover(const std::string& dir, const std::string& temp, const std::string& bak, fileid& checked) {
+    // The list file of this run is never a leftover, whatever its name.
+    fileid list = dstat(listfile);
     if (dexists(bak)) {
         fileid b = dlstat(bak);
-        if (!b.valid || !S_ISREG(b.mode) || samefile(b, keptbackup)) return -1;
+        if (!b.valid || !S_ISREG(b.mode) || samefile(b, keptbackup) || samenode(b, list)) return -1;
         bool second = b.nlink > 1;
         std::string n = second ? othername(dir, b) : whose(dir, bak, true);
         if (n.empty() || dunlink(bak) != 0) {
@@ -176,7 +178,8 @@ int recover(const std::string& dir, const std::string& temp, const std::string& 
     }
     if (dexists(temp)) {
         fileid t = dlstat(temp);
-        if (!t.valid || !S_ISREG(t.mode) || t.nlink != 1 || samefile(t, keptcopy)) return -1;
+        if (!t.valid || !S_ISREG(t.mode) || t.nlink != 1 || samefile(t, keptcopy) || samenode(t, list))
+            return -1;
         std::string n = t.size == 0 ? std::string() : whose(dir, temp, false);
         if ((t.size != 0 && n.empty()) || dunlink(temp) != 0) {
             keptcopy = t;
