@@ -59,18 +59,6 @@ bool matches(const std::vector<std::string>& patterns, const char* name) {
 std::string num(long long v) { return std::to_string(v); }
 std::string num(unsigned long long v) { return std::to_string(static_cast<long long>(v)); }
 
-fileid idof(const struct stat& st) {
-    fileid id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = static_cast<unsigned long long>(st.st_size);
-    id.mtimesec = st.st_mtim.tv_sec;
-    id.mtimensec = st.st_mtim.tv_nsec;
-    id.mode = st.st_mode;
-    id.valid = true;
-    return id;
-}
-
 walked walkedof(std::string path, const fileid& id) {
     return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec};
 }
@@ -87,7 +75,7 @@ int visit(const char* fpath, const struct stat* sb, int type, struct FTW* ftw) {
         return FTW_CONTINUE;
     }
     if ((type != FTW_F && type != FTW_SL) || !matches(*w.patterns, name)) return FTW_CONTINUE;
-    fileid id = type == FTW_SL ? dpathstat(fpath) : idof(*sb);
+    fileid id = type == FTW_SL ? dpathstat(fpath) : statid(*sb);
     if (!id.valid || !S_ISREG(id.mode)) return FTW_CONTINUE;
     std::size_t len = std::strlen(fpath);
     w.found.push_back(walkedof(std::string(fpath + (w.cut < len ? w.cut : len)), id));

@@ -348,6 +348,23 @@ bool replace(numjob& j, bool syncdir, bool& unsynced) {
 
 // A copy written the way of file systems that make no unnamed files: as
 // HDR.$$$ from the start, synced on its own.
+// Copies srcfile up to and including its first ':' into out, writes the new
+// number, and skips the old one through its ';'. False when the old number
+// does not end in ';' within SKIPMAX characters (or there is no ':').
+bool putnumber(dosout& out, const numjob& j) {
+    int c = dgetc(srcfile);
+    for (; c >= 0; c = dgetc(srcfile)) {
+        dputc(c, out);
+        if (c == ':') break;
+    }
+    dprintf(out, "  ZEB%03d.%02d;", j.vol, j.seq);
+    int skipped = 0;
+    if (c >= 0) {  // without a ':' the old number counts as unterminated
+        for (c = dgetc(srcfile); c != ';' && skipped < SKIPMAX; c = dgetc(srcfile)) ++skipped;
+    }
+    return c == ';' && skipped < SKIPMAX;
+}
+
 void oldway(numjob& j) {
     dosout& out = newcopy;
     if (dcreatnew(out, j.temp, j.checked.mode) != 0) {
@@ -362,17 +379,7 @@ void oldway(numjob& j) {
     }
     dsameowner(out, j.checked);  // or, where that is refused, a copy without set-id bits
     trace("\nnum: fcreat newfile returns %d", NEWSTREAM);
-    int c = dgetc(srcfile);
-    for (; c >= 0; c = dgetc(srcfile)) {
-        dputc(c, out);
-        if (c == ':') break;
-    }
-    dprintf(out, "  ZEB%03d.%02d;", j.vol, j.seq);
-    int skipped = 0;
-    if (c >= 0) {  // without a ':' the old number counts as unterminated
-        for (c = dgetc(srcfile); c != ';' && skipped < SKIPMAX; c = dgetc(srcfile)) ++skipped;
-    }
-    if (c != ';' || skipped >= SKIPMAX) {
+    if (!putnumber(out, j)) {
         say("%s", srcfile.error ? NOREAD : " ...volume number must end in semicolon");
         trace("\nnum: fclose(newfile) returns %d", dclose(out));
         int gone = dunlink(j.temp);
@@ -460,17 +467,7 @@ bool prepare(numjob& j) {
     }
     dsameowner(newcopy, j.checked);  // or, where that is refused, a copy without set-id bits
 
-    int c = dgetc(srcfile);
-    for (; c >= 0; c = dgetc(srcfile)) {
-        dputc(c, newcopy);
-        if (c == ':') break;
-    }
-    dprintf(newcopy, "  ZEB%03d.%02d;", j.vol, j.seq);
-    int skipped = 0;
-    if (c >= 0) {  // without a ':' the old number counts as unterminated
-        for (c = dgetc(srcfile); c != ';' && skipped < SKIPMAX; c = dgetc(srcfile)) ++skipped;
-    }
-    if (c != ';' || skipped >= SKIPMAX) {
+    if (!putnumber(newcopy, j)) {
         trace("\nnum: fcreat newfile returns %d", NEWSTREAM);
         // the number was cut off by a failed read, not by the file
         say("%s", srcfile.error ? NOREAD : " ...volume number must end in semicolon");

@@ -192,8 +192,6 @@ int dclose(dosin& s) {
     return ::close(fd) == 0 ? 0 : -1;
 }
 
-namespace {
-
 fileid statid(const struct stat& st) {
     fileid id;
     id.dev = st.st_dev;
@@ -208,8 +206,6 @@ fileid statid(const struct stat& st) {
     id.valid = true;
     return id;
 }
-
-}  // namespace
 
 fileid dstat(const dosin& s) {
     struct stat st;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace catalist {
 
 inline constexpr int NOBACK = -2;  // the push-back slot is empty
@@ -81,6 +83,7 @@ struct fileid {
     bool valid = false;
 };
 fileid dstat(const dosin& s);
+fileid statid(const struct stat& st);  // what a stat call filled in, as a fileid
 bool samenode(const fileid& a, const fileid& b);  // the same file: device and inode
 // A second descriptor of the open file, or -1. While it is held the system
 // keeps the file's identity, even where inode numbers are made up on each

@@ -7,30 +7,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
 #include "run/run.h"
+#include "support/fixture.h"
 #include "support/testsrc.h"
 
 namespace catalist {
 namespace {
 
-std::vector<std::filesystem::path> inputs(const char* sub) {
-    std::vector<std::filesystem::path> found;
-    std::filesystem::path dir = std::filesystem::path(CATALIST_SOURCE_DIR) / sub;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.is_regular_file() && e.path().filename().string().rfind("README", 0) != 0)
-            found.push_back(e.path());
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 void checkall(const char* sub) {
-    for (const std::filesystem::path& p : inputs(sub)) {
+    for (const std::filesystem::path& p : treefiles(sub)) {
         std::string bytes = readfile(p.string());
         for (std::int16_t d : {0, 1}) {
             SCOPED_TRACE(p.filename().string() + (d != 0 ? " with -d" : ""));
@@ -61,7 +50,7 @@ void checkall(const char* sub) {
 TEST(fuzzregress, regressions) { checkall("tests/fuzz/regressions"); }
 
 TEST(fuzzregress, seeds) {
-    ASSERT_FALSE(inputs("tests/fuzz/corpus").empty());
+    ASSERT_FALSE(treefiles("tests/fuzz/corpus").empty());
     checkall("tests/fuzz/corpus");
 }
 

@@ -6,40 +6,28 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/fixture.h"
+#include "support/testsrc.h"
 #include "support/wholerun.h"
 
 namespace catalist {
 namespace {
 
-std::vector<std::filesystem::path> inputs(const char* sub) {
-    std::vector<std::filesystem::path> found;
-    std::filesystem::path dir = std::filesystem::path(CATALIST_SOURCE_DIR) / sub;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.is_regular_file() && e.path().filename().string().rfind("README", 0) != 0)
-            found.push_back(e.path());
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 void replay(const std::vector<std::filesystem::path>& files) {
     for (const std::filesystem::path& p : files) {
         SCOPED_TRACE(p.filename().string());
-        std::ifstream in(p, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = readfile(p.string());
         EXPECT_EQ("", wholerun(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
 }
 
-TEST(runregress, regressions) { replay(inputs("tests/fuzz/runregressions")); }
+TEST(runregress, regressions) { replay(treefiles("tests/fuzz/runregressions")); }
 
 TEST(runregress, seeds) {
-    std::vector<std::filesystem::path> seeds = inputs("tests/fuzz/runcorpus");
+    std::vector<std::filesystem::path> seeds = treefiles("tests/fuzz/runcorpus");
     ASSERT_FALSE(seeds.empty());
     replay(seeds);
 }
