@@ -1,0 +1,25 @@
+// Checking ahead: the number of worker threads a run starts. The pool itself
+// is a template in ahead.h, its steps holding each caller's own result.
+#include "base/ahead.h"
+
+#include <cstdlib>
+
+namespace catalist {
+
+namespace {
+
+inline constexpr unsigned MAXTHREADS = 8;
+
+}  // namespace
+
+unsigned aheadthreads() {
+    if (const char* v = std::getenv("CATALIST_THREADS"); v != nullptr && *v != '\0') {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(v, &end, 10);
+        if (end != nullptr && *end == '\0') return n > 64 ? 64 : static_cast<unsigned>(n);
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : (n > MAXTHREADS ? MAXTHREADS : n);
+}
+
+}  // namespace catalist
