@@ -55,6 +55,8 @@ struct aheadpool {
     std::uint32_t taken = 0;                          // steps taken back: the driver's alone
     std::atomic<std::uint32_t> sleepers{0};           // workers asleep or about to be
     std::atomic<std::uint32_t> bell{0};               // rung to wake them
+    std::atomic<std::uint32_t> waitfor{0};            // the step the driver sleeps on, when asleep
+    std::atomic<bool> asleep{false};
     std::atomic<bool> stopping{false};
     void (*check)(aheadstep<R>&) = nullptr;  // what a worker does with a file step
     std::vector<textsink> sinks;             // each worker's console, into the step's text
@@ -101,8 +103,10 @@ void aheadwork(aheadpool<R>* p, std::size_t k) {
                 continue;
             aheadstep<R>& s = p->ring[c % AHEADWINDOW];
             if (!s.path.empty()) aheadrun(s, p->sinks[k], p->check);
-            s.ready.store(1, std::memory_order_release);
-            s.ready.notify_one();  // a load only, unless the driver sleeps on it
+            // The driver sets waitfor before it looks at ready, and this
+            // worker ready before it looks at waitfor: one sees the other.
+            s.ready.store(1);
+            if (p->asleep.load() && p->waitfor.load() == c) s.ready.notify_one();
             continue;
         }
         // Nothing to claim. The driver reads sleepers after it counts filled
@@ -182,6 +186,16 @@ bool aheadwaiting(const aheadpool<R>& p) {
     return p.taken != p.filled.load(std::memory_order_relaxed);
 }
 
+// Sleeps until step i is done; the worker that does it wakes the driver.
+template <class R>
+void aheadsleep(aheadpool<R>& p, std::uint32_t i) {
+    std::atomic<std::uint32_t>& ready = p.ring[i % AHEADWINDOW].ready;
+    p.waitfor.store(i);
+    p.asleep.store(true);
+    while (ready.load() == 0) ready.wait(0);
+    p.asleep.store(false);
+}
+
 // Waits for the oldest step and gives it back, or throws what its check
 // threw. The step stays valid until the next aheadslot, which may use its
 // slot again.
@@ -193,9 +207,8 @@ aheadstep<R>& aheadtake(aheadpool<R>& p) {
         // Sleep until a run of the oldest steps could be done, then on any
         // of them still going.
         std::uint32_t ahead = p.filled.load(std::memory_order_relaxed) - p.taken;
-        std::uint32_t last = p.taken + (ahead < AHEADBATCH ? ahead : AHEADBATCH) - 1;
-        p.ring[last % AHEADWINDOW].ready.wait(0, std::memory_order_acquire);
-        s.ready.wait(0, std::memory_order_acquire);
+        aheadsleep(p, p.taken + (ahead < AHEADBATCH ? ahead : AHEADBATCH) - 1);
+        aheadsleep(p, p.taken);
     }
     ++p.taken;
     if (s.failure != nullptr) std::rethrow_exception(s.failure);
