@@ -78,7 +78,8 @@ namespace {
 
 // Opens a regular file for reading: O_NONBLOCK so that a FIFO without a
 // writer or a device cannot hold the open, then the check of what was
-// opened, then blocking reads again. A descriptor, or -1.
+// opened. O_NONBLOCK stays: it changes nothing in the reads of a regular
+// file, which is all that is kept. A descriptor, or -1.
 int openregular(const std::string& path) {
     int fd;
     do {
@@ -86,9 +87,7 @@ int openregular(const std::string& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
         return -1;
