@@ -1,32 +1,43 @@
-// The directory search: lists a directory once per run, then matches name
-// patterns against what it read. Names are matched without regard to the case
-// of ASCII letters and reported sorted by their bytes.
+// The directory search: lists a directory once per run, held compactly, then
+// matches name patterns against what it read. Names are matched without
+// regard to the case of ASCII letters and reported sorted by their bytes.
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <map>
-#include <unordered_map>
+#include <new>
 #include <sys/stat.h>
 
 namespace catalist {
 
 namespace {
 
-struct direntry {
-    std::string name;
-    int regular;              // 1 regular file (or link to one), 0 not, -1 not yet known
-    unsigned long long ino;   // the entry's own inode as the directory lists it
-    bool plain;               // listed as a regular file, not a link or of unknown type
-};
+// A directory as read, held compactly: a run may read a million names. Each
+// entry is a record in one block: a flag byte, the low 32 bits of the
+// entry's inode as the directory lists it, the name and its NUL. Entries are
+// found by the offset of their name in the block.
+inline constexpr std::size_t RECHEAD = 5;  // the flag byte and the inode bits before a name
+inline constexpr char REGULAR = 1;   // a regular file, or a link to one
+inline constexpr char OTHER = 2;     // known not to be one
+inline constexpr char PLAIN = 4;     // listed as a regular file, not a link or of unknown type
 
 struct dirlist {
-    std::vector<direntry> entries;      // sorted by name bytes
-    // Entries by upper-cased name, made on first need: names given one by one
-    // are looked up here instead of scanning the directory.
-    std::unordered_multimap<std::string, std::size_t> byfold;
-    bool folded = false;               // byfold is made
+    std::string block;                 // the records, in the order the directory gave them
+    std::vector<std::uint32_t> order;  // name offsets, sorted by the names' bytes
+    // Positions in order, sorted by the upper-cased names, made on first need:
+    // names given one by one are looked up here instead of scanning.
+    std::vector<std::uint32_t> byfold;
+    bool folded = false;
     bool readable = false;
+    const char* name(std::uint32_t at) const { return block.data() + at; }
+    char& flags(std::uint32_t at) { return block[at - RECHEAD]; }
+    std::uint32_t inobits(std::uint32_t at) const {
+        std::uint32_t v;
+        std::memcpy(&v, block.data() + at - (RECHEAD - 1), sizeof v);
+        return v;
+    }
 };
 
 std::map<std::string, dirlist> dirs;  // keyed by the directory part as typed
@@ -63,46 +74,63 @@ dirlist& listdir(const std::string& dirpart) {
     d.readable = true;
     while (struct dirent* e = ::readdir(dp)) {
         if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
-        direntry x;
-        x.name = e->d_name;
-        x.ino = e->d_ino;
-        x.plain = e->d_type == DT_REG;
-        if (e->d_type == DT_REG) x.regular = 1;
-        else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) x.regular = -1;
-        else x.regular = 0;
-        d.entries.push_back(std::move(x));
+        char flags = e->d_type == DT_REG ? REGULAR | PLAIN : (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? 0 : OTHER;
+        // Names are found by 32-bit offsets: a directory whose names would
+        // not fit is refused as one that could not be listed for want of memory.
+        if (d.block.size() > 0xFFFFFFFFu - RECHEAD - sizeof e->d_name) {
+            ::closedir(dp);
+            dirs.erase(dirpart);
+            throw std::bad_alloc();
+        }
+        auto ino = static_cast<std::uint32_t>(e->d_ino);
+        d.block += flags;
+        d.block.append(reinterpret_cast<const char*>(&ino), sizeof ino);
+        d.order.push_back(static_cast<std::uint32_t>(d.block.size()));
+        d.block.append(e->d_name, std::strlen(e->d_name) + 1);
     }
     ::closedir(dp);
-    std::sort(d.entries.begin(), d.entries.end(),
-              [](const direntry& a, const direntry& b) { return a.name < b.name; });
+    d.block.shrink_to_fit();
+    d.order.shrink_to_fit();
+    const char* base = d.block.data();
+    std::sort(d.order.begin(), d.order.end(),
+              [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
     return d;
+}
+
+// Compares two names as their upper-cased forms compare by bytes.
+int foldcmp(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(upc(*a)), y = static_cast<unsigned char>(upc(*b));
+        if (x != y || x == 0) return x < y ? -1 : x > y ? 1 : 0;
+    }
 }
 
 // The index by upper-cased name, for names looked up without wildcards.
 void makefolded(dirlist& d) {
     if (d.folded) return;
     d.folded = true;
-    d.byfold.reserve(d.entries.size());
-    std::string key;
-    for (std::size_t i = 0; i < d.entries.size(); ++i) {
-        key = d.entries[i].name;
-        upcase(key);
-        d.byfold.emplace(key, i);
-    }
+    d.byfold.resize(d.order.size());
+    for (std::uint32_t i = 0; i < d.byfold.size(); ++i) d.byfold[i] = i;
+    std::stable_sort(d.byfold.begin(), d.byfold.end(), [&d](std::uint32_t a, std::uint32_t b) {
+        return foldcmp(d.name(d.order[a]), d.name(d.order[b])) < 0;
+    });
 }
 
-bool isregular(const std::string& dirpart, direntry& e) {
-    if (e.regular < 0) {
+bool isregular(const std::string& dirpart, dirlist& d, std::uint32_t at) {
+    char& f = d.flags(at);
+    if ((f & (REGULAR | OTHER)) == 0) {
         struct stat st;
-        std::string path = dirpart + e.name;
-        e.regular = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 1 : 0;
+        std::string path = dirpart + d.name(at);
+        f = static_cast<char>(f | ((::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? REGULAR : OTHER));
     }
-    return e.regular == 1;
+    return (f & REGULAR) != 0;
 }
 
-void addfolded(dirlist& d, const std::string& key, std::vector<std::size_t>& hits) {
-    auto [lo, hi] = d.byfold.equal_range(key);
-    for (; lo != hi; ++lo) hits.push_back(lo->second);
+// The positions in order of the entries whose upper-cased name is key.
+void addfolded(dirlist& d, const std::string& key, std::vector<std::uint32_t>& hits) {
+    auto lo = std::lower_bound(d.byfold.begin(), d.byfold.end(), key,
+                               [&d](std::uint32_t i, const std::string& k) { return foldcmp(d.name(d.order[i]), k.c_str()) < 0; });
+    for (; lo != d.byfold.end() && foldcmp(d.name(d.order[*lo]), key.c_str()) == 0; ++lo) hits.push_back(*lo);
 }
 
 }  // namespace
@@ -117,12 +145,13 @@ bool dosmatch(const char* pattern, const char* name) {
 
 namespace {
 
-// The entries of d that the name pattern matches and that are regular files,
-// in name order.
-std::vector<std::size_t> matching(dirlist& d, const std::string& dirpart, const std::string& pattern) {
-    std::vector<std::size_t> hits, found;
+// The name offsets of the entries of d that the name pattern matches and
+// that are regular files, in name order.
+std::vector<std::uint32_t> matching(dirlist& d, const std::string& dirpart, const std::string& pattern) {
+    std::vector<std::uint32_t> found;
     if (pattern.find_first_of("*?") == std::string::npos) {
         // No wildcard: look the name up instead of scanning the directory.
+        std::vector<std::uint32_t> hits;
         std::string key = pattern;
         upcase(key);
         makefolded(d);
@@ -131,14 +160,14 @@ std::vector<std::size_t> matching(dirlist& d, const std::string& dirpart, const 
             std::string bare = key.substr(0, key.size() - 1);
             if (bare.find('.') == std::string::npos) addfolded(d, bare, hits);
         }
-        std::sort(hits.begin(), hits.end());  // entries are in name order already
-        for (std::size_t i : hits)
-            if (isregular(dirpart, d.entries[i])) found.push_back(i);
+        std::sort(hits.begin(), hits.end());  // positions in order: name order
+        for (std::uint32_t i : hits)
+            if (isregular(dirpart, d, d.order[i])) found.push_back(d.order[i]);
         return found;
     }
-    for (std::size_t i = 0; i < d.entries.size(); ++i)
-        if (dosmatch(pattern.c_str(), d.entries[i].name.c_str()) && isregular(dirpart, d.entries[i]))
-            found.push_back(i);
+    for (std::uint32_t at : d.order)
+        if (dosmatch(pattern.c_str(), d.name(at)) && isregular(dirpart, d, at)) found.push_back(at);
+    found.shrink_to_fit();
     return found;
 }
 
@@ -150,13 +179,21 @@ void splitspec(const std::string& spec, std::string& dirpart, std::string& patte
 
 }  // namespace
 
-std::vector<std::string> dirsearch(const std::string& spec) {
+namelist dirfind(const std::string& spec) {
     std::string dirpart, pattern;
     splitspec(spec, dirpart, pattern);
-    std::vector<std::string> names;
+    namelist names;
     dirlist& d = listdir(dirpart);
     if (!d.readable) return names;
-    for (std::size_t i : matching(d, dirpart, pattern)) names.push_back(d.entries[i].name);
+    names.base = d.block.data();
+    names.at = matching(d, dirpart, pattern);
+    return names;
+}
+
+std::vector<std::string> dirsearch(const std::string& spec) {
+    namelist found = dirfind(spec);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < found.size(); ++i) names.emplace_back(found[i]);
     return names;
 }
 
@@ -166,11 +203,11 @@ bool dirsearchhas(const std::string& spec, const fileid& id) {
     splitspec(spec, dirpart, pattern);
     dirlist& d = listdir(dirpart);
     if (!d.readable) return false;
-    for (std::size_t i : matching(d, dirpart, pattern)) {
-        const direntry& e = d.entries[i];
-        if (e.plain && e.ino != id.ino) continue;  // another inode: no need to ask the system
+    for (std::uint32_t at : matching(d, dirpart, pattern)) {
+        // Another inode: no need to ask the system.
+        if ((d.flags(at) & PLAIN) != 0 && d.inobits(at) != static_cast<std::uint32_t>(id.ino)) continue;
         struct stat st;
-        if (::stat((dirpart + e.name).c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
+        if (::stat((dirpart + d.name(at)).c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
             return true;
     }
     return false;

@@ -64,7 +64,9 @@ inline const unsigned char* dpeek(const dosin& s, std::size_t& avail) {
     return s.buf.data() + s.pos;
 }
 inline void dskip(dosin& s, std::size_t k) { s.pos += k; }
-void dungetc(int c, dosin& s);   // the next dgetc gives c again; -1 is ignored
+inline void dungetc(int c, dosin& s) {  // the next dgetc gives c again; -1 is ignored
+    if (c >= 0) s.back = c & 0xFF;
+}
 // Reads a line, LF included, into buf (at most size-1 characters and a NUL);
 // returns the number of characters stored, 0 at the end of the data.
 std::size_t dgets(char* buf, std::size_t size, dosin& s);
@@ -206,6 +208,16 @@ bool faulthit();  // counts one operation; true when it is to fail
 // without a dot): regular files only (links to them included), hidden names
 // left out, sorted by their bytes. Each directory is read once per run.
 std::vector<std::string> dirsearch(const std::string& spec);
+// The same names without a string each: where they stand in the directory as
+// it was read, which stays until dirforget (a run reads each directory once).
+struct namelist {
+    const char* base = nullptr;
+    std::vector<std::uint32_t> at;  // each name's offset from base, in byte order
+    std::size_t size() const { return at.size(); }
+    bool empty() const { return at.empty(); }
+    const char* operator[](std::size_t i) const { return base + at[i]; }
+};
+namelist dirfind(const std::string& spec);
 // Whether one of the files that spec matches is the file id, links followed.
 bool dirsearchhas(const std::string& spec, const fileid& id);
 // The file at path, links followed; valid false when there is none.

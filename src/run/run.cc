@@ -60,9 +60,9 @@ void scanvolume(const char* text) {
 
 // The names of the files that spec matches, sorted by their bytes; none when
 // nothing matches, the directory cannot be read or the list cannot be built.
-std::vector<std::string> expandspec(const std::string& spec) {
+namelist expandspec(const std::string& spec) {
     try {
-        return dirsearch(spec);
+        return dirfind(spec);
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -91,7 +91,8 @@ int cleanend() {
 void onefile(const std::string& path, const std::string& name) {
     std::string shown = path;
     upcase(shown);
-    say("\n%s", shown.c_str());
+    sayc('\n');  // "\n%s", printed for every file
+    sayraw(shown.data(), shown.size());
     if (dopen(srcfile, path) != 0) {
         say(" ...Can't open ");
         return;
@@ -162,7 +163,7 @@ void onespec(const std::string& typed, filepool* pool) {
     std::string shown = typed;
     upcase(shown);
     trace("\nExpanding filespec %s", shown.c_str());
-    std::vector<std::string> names = expandspec(typed);
+    namelist names = expandspec(typed);
     if (names.empty()) {
         if (pool == nullptr) {
             say("\nNo files match %s", shown.c_str());
@@ -178,7 +179,9 @@ void onespec(const std::string& typed, filepool* pool) {
     std::size_t cut = typed.rfind('/');
     std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
     std::string path = typed.substr(0, dirlen);
-    for (const std::string& name : names) {
+    std::string name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        name = names[i];
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
