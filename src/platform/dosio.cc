@@ -140,11 +140,6 @@ int dgetcslow(dosin& s) {
     return c;
 }
 
-void dungetc(int c, dosin& s) {
-    if (c < 0) return;
-    s.back = c & 0xFF;
-}
-
 std::size_t dgets(char* buf, std::size_t size, dosin& s) {
     std::size_t n = 0;
     while (n + 1 < size) {
