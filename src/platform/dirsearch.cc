@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 
@@ -15,27 +16,32 @@ namespace catalist {
 namespace {
 
 // A directory as read, held compactly: a run may read a million names. Each
-// entry is a record in one block: a flag byte, the low 32 bits of the
-// entry's inode as the directory lists it, the name and its NUL. Entries are
-// found by the offset of their name in the block.
+// entry is a record: a flag byte, the low 32 bits of the entry's inode as the
+// directory lists it, the name and its NUL. Records stand in pieces of 64 KiB
+// (the last cut to its size), so that a big directory is never copied to
+// grow; an entry is found by the place of its name: the piece in the high
+// bits, the offset in it in the low NAMEPIECEBITS.
 inline constexpr std::size_t RECHEAD = 5;  // the flag byte and the inode bits before a name
+inline constexpr std::size_t PIECE = std::size_t{1} << NAMEPIECEBITS;
 inline constexpr char REGULAR = 1;   // a regular file, or a link to one
 inline constexpr char OTHER = 2;     // known not to be one
 inline constexpr char PLAIN = 4;     // listed as a regular file, not a link or of unknown type
+inline constexpr char ENDMARK = 0x7F;  // in the place of a flag byte: the rest of the piece is unused
 
 struct dirlist {
-    std::string block;                 // the records, in the order the directory gave them
-    std::vector<std::uint32_t> order;  // name offsets, sorted by the names' bytes
+    std::vector<std::unique_ptr<char[]>> pieces;
+    std::vector<std::uint32_t> order;  // the places of the names, sorted by the names' bytes
     // Positions in order, sorted by the upper-cased names, made on first need:
     // names given one by one are looked up here instead of scanning.
     std::vector<std::uint32_t> byfold;
     bool folded = false;
     bool readable = false;
-    const char* name(std::uint32_t at) const { return block.data() + at; }
-    char& flags(std::uint32_t at) { return block[at - RECHEAD]; }
-    std::uint32_t inobits(std::uint32_t at) const {
+    char* at(std::uint32_t place) const { return pieces[place >> NAMEPIECEBITS].get() + (place & (PIECE - 1)); }
+    const char* name(std::uint32_t place) const { return at(place); }
+    char& flags(std::uint32_t place) { return at(place)[-static_cast<std::ptrdiff_t>(RECHEAD)]; }
+    std::uint32_t inobits(std::uint32_t place) const {
         std::uint32_t v;
-        std::memcpy(&v, block.data() + at - (RECHEAD - 1), sizeof v);
+        std::memcpy(&v, at(place) - (RECHEAD - 1), sizeof v);
         return v;
     }
 };
@@ -72,28 +78,50 @@ dirlist& listdir(const std::string& dirpart) {
     DIR* dp = ::opendir(dirpart.empty() ? "." : dirpart.c_str());
     if (dp == nullptr) return d;
     d.readable = true;
+    std::size_t used = PIECE;  // in the last piece
+    std::size_t count = 0;
     while (struct dirent* e = ::readdir(dp)) {
         if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
         char flags = e->d_type == DT_REG ? REGULAR | PLAIN : (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? 0 : OTHER;
-        // Names are found by 32-bit offsets: a directory whose names would
-        // not fit is refused as one that could not be listed for want of memory.
-        if (d.block.size() > 0xFFFFFFFFu - RECHEAD - sizeof e->d_name) {
-            ::closedir(dp);
-            dirs.erase(dirpart);
-            throw std::bad_alloc();
+        std::size_t len = std::strlen(e->d_name) + 1;
+        if (used + RECHEAD + len > PIECE) {
+            // Places are 32 bits: a directory whose names would not fit is
+            // refused as one that could not be listed for want of memory.
+            if (d.pieces.size() == (std::size_t{1} << (32 - NAMEPIECEBITS))) {
+                ::closedir(dp);
+                dirs.erase(dirpart);
+                throw std::bad_alloc();
+            }
+            if (!d.pieces.empty() && used < PIECE) d.pieces.back()[used] = ENDMARK;
+            d.pieces.push_back(std::make_unique_for_overwrite<char[]>(PIECE));
+            used = 0;
         }
+        char* r = d.pieces.back().get() + used;
         auto ino = static_cast<std::uint32_t>(e->d_ino);
-        d.block += flags;
-        d.block.append(reinterpret_cast<const char*>(&ino), sizeof ino);
-        d.order.push_back(static_cast<std::uint32_t>(d.block.size()));
-        d.block.append(e->d_name, std::strlen(e->d_name) + 1);
+        r[0] = flags;
+        std::memcpy(r + 1, &ino, sizeof ino);
+        std::memcpy(r + RECHEAD, e->d_name, len);
+        used += RECHEAD + len;
+        ++count;
     }
     ::closedir(dp);
-    d.block.shrink_to_fit();
-    d.order.shrink_to_fit();
-    const char* base = d.block.data();
+    if (!d.pieces.empty() && used < PIECE) {  // the last piece cut to what it holds
+        auto last = std::make_unique_for_overwrite<char[]>(used);
+        std::memcpy(last.get(), d.pieces.back().get(), used);
+        d.pieces.back() = std::move(last);
+    }
+    // The places, read again from the pieces (the order's exact size is known
+    // only now): a piece's records run up to its end or to its end mark.
+    d.order.reserve(count);
+    for (std::size_t p = 0; p < d.pieces.size(); ++p) {
+        std::size_t end = p + 1 == d.pieces.size() ? used : PIECE;
+        for (std::size_t off = 0; off < end && d.pieces[p][off] != ENDMARK;) {
+            d.order.push_back(static_cast<std::uint32_t>((p << NAMEPIECEBITS) | (off + RECHEAD)));
+            off += RECHEAD + std::strlen(d.pieces[p].get() + off + RECHEAD) + 1;
+        }
+    }
     std::sort(d.order.begin(), d.order.end(),
-              [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+              [&d](std::uint32_t a, std::uint32_t b) { return std::strcmp(d.name(a), d.name(b)) < 0; });
     return d;
 }
 
@@ -165,9 +193,10 @@ std::vector<std::uint32_t> matching(dirlist& d, const std::string& dirpart, cons
             if (isregular(dirpart, d, d.order[i])) found.push_back(d.order[i]);
         return found;
     }
+    found.reserve(d.order.size());
     for (std::uint32_t at : d.order)
         if (dosmatch(pattern.c_str(), d.name(at)) && isregular(dirpart, d, at)) found.push_back(at);
-    found.shrink_to_fit();
+    if (found.size() < found.capacity() / 2) found.shrink_to_fit();
     return found;
 }
 
@@ -185,8 +214,17 @@ namelist dirfind(const std::string& spec) {
     namelist names;
     dirlist& d = listdir(dirpart);
     if (!d.readable) return names;
-    names.base = d.block.data();
-    names.at = matching(d, dirpart, pattern);
+    names.pieces = &d.pieces;
+    names.own = matching(d, dirpart, pattern);
+    if (names.own.size() == d.order.size()) {
+        // Every name matched: the directory's own order serves, and no copy is held.
+        names.own = std::vector<std::uint32_t>();
+        names.at = d.order.data();
+        names.count = d.order.size();
+    } else {
+        names.at = names.own.data();
+        names.count = names.own.size();
+    }
     return names;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,12 +211,22 @@ bool faulthit();  // counts one operation; true when it is to fail
 std::vector<std::string> dirsearch(const std::string& spec);
 // The same names without a string each: where they stand in the directory as
 // it was read, which stays until dirforget (a run reads each directory once).
+// A place holds the piece of the directory's names in its high bits and the
+// offset in that piece in its low NAMEPIECEBITS.
+inline constexpr unsigned NAMEPIECEBITS = 16;
 struct namelist {
-    const char* base = nullptr;
-    std::vector<std::uint32_t> at;  // each name's offset from base, in byte order
-    std::size_t size() const { return at.size(); }
-    bool empty() const { return at.empty(); }
-    const char* operator[](std::size_t i) const { return base + at[i]; }
+    const std::vector<std::unique_ptr<char[]>>* pieces = nullptr;
+    std::vector<std::uint32_t> own;     // the places, unless every name of the directory matched
+    const std::uint32_t* at = nullptr;  // the places in byte order: own's, or the directory's
+    std::size_t count = 0;
+    namelist() = default;
+    namelist(namelist&&) = default;  // at stays valid: a moved vector keeps its elements
+    namelist& operator=(namelist&&) = default;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const char* operator[](std::size_t i) const {
+        return (*pieces)[at[i] >> NAMEPIECEBITS].get() + (at[i] & ((1u << NAMEPIECEBITS) - 1));
+    }
 };
 namelist dirfind(const std::string& spec);
 // Whether one of the files that spec matches is the file id, links followed.
