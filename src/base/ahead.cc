@@ -2,6 +2,8 @@
 // is a template in ahead.h, its steps holding each caller's own result.
 #include "base/ahead.h"
 
+#include <sched.h>
+
 #include <cstdlib>
 
 namespace catalist {
@@ -18,7 +20,13 @@ unsigned aheadthreads() {
         unsigned long n = std::strtoul(v, &end, 10);
         if (end != nullptr && *end == '\0') return n > 64 ? 64 : static_cast<unsigned>(n);
     }
-    unsigned n = std::thread::hardware_concurrency();
+    // The cores this process may run on (taskset, a container's share), not
+    // all the machine has: more workers than cores take turns on them, and a
+    // worker put aside with the oldest step in hand holds up the whole run.
+    unsigned n = 0;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    if (n == 0) n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : (n > MAXTHREADS ? MAXTHREADS : n);
 }
 

@@ -69,7 +69,7 @@ struct aheadpool {
 };
 
 // The number of worker threads: CATALIST_THREADS when set (0 or 1: none),
-// else the machine's cores, at most 8.
+// else the cores the process may run on, at most 8.
 unsigned aheadthreads();
 
 // Checks the step's file in the calling worker: its console writes go through
