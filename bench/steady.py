@@ -84,7 +84,10 @@ def main():
             if not os.path.isdir(d):
                 continue
             files = 10000 if tag == "small10000" else n
-            print("#### N = %d files, %s\n" % (files, TAGS[tag] if n >= 1000000 else "one directory"))
+            if n >= 1000000:
+                print("#### %s files, %s\n" % ("{:,}".format(files), TAGS[tag].replace("10,000 small files, ", "small, ")))
+            else:
+                print("#### N = %s files, one directory\n" % "{:,}".format(files))
             rows, med = table(d, n, files)
             print("\n".join(rows))
             same = open(os.path.join(d, "same")).read().strip()
