@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/findfmt.h"
 #include "db/site.h"
 #include "db/scan.h"
 #include "lex/tokens.h"
@@ -40,13 +41,16 @@ constexpr const char* mainhelp =
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
-    "  scan [--include PATTERN]... [--check] DIR|FILE...\n"
+    "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
     "                         check a tree's headers straight into the catalog;\n"
     "                         a rescan reads only the files that changed\n"
-    "  findings [--json]      the header errors of the scanned files\n"
+    "  findings [--format FORMAT | --json]\n"
+    "                         the header errors of the scanned files (FORMAT:\n"
+    "                         text, json, sarif or github)\n"
     "\n"
     "Options:\n"
-    "  --db TARGET   the database: an SQLite file (default catalog.db) or a\n"
+    "  --db TARGET   the database: an SQLite file (default catalog.db), :memory:\n"
+    "                for one that vanishes at the end (a CI gate), or a\n"
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "\n"
@@ -111,7 +115,7 @@ const command commands[] = {
      "replacing an earlier site there. DIR must not exist, be empty or hold a\n"
      "site that catadb wrote; anything else is refused.\n"},
     {"scan",
-     "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check] DIR|FILE...\n"
+     "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
      "Checks the header of every file under each DIR (recursively; hidden entries\n"
      "and links to directories left out) and each FILE with catalist's header\n"
      "check, and stores each file's path below its root, size, time and identity,\n"
@@ -120,12 +124,16 @@ const command commands[] = {
      "identity changed and removes what the catalog holds of files that are gone.\n"
      "Lists each file added, changed and removed, then the counts. The names\n"
      "checked are *.c and *.h in any case; --include (repeatable) gives others.\n"
-     "--check then lists the findings of the catalog as findings does, and exits\n"
-     "with 1 when there is any.\n"},
+     "--check then lists the findings of the catalog as findings does (in FORMAT,\n"
+     "as there; before json or sarif the listing of files goes to standard\n"
+     "error), and exits with 1 when there is any. With --db :memory: the scan and\n"
+     "the gate run in a database that is gone at the end, as CI wants it.\n"},
     {"findings",
-     "Usage: catadb [--db TARGET] findings [--json]\n"
-     "Lists the header errors of the scanned files, one a line as\n"
-     "PATH:LINE:COLUMN: error N: MESSAGE, or with --json as an array of objects.\n"
+     "Usage: catadb [--db TARGET] findings [--format FORMAT | --json]\n"
+     "Lists the header errors of the scanned files. FORMAT is text (the default:\n"
+     "one a line as PATH:LINE:COLUMN: error N: MESSAGE, as editors read it), json\n"
+     "(an array of objects; --json is the same), sarif (a SARIF 2.1.0 log) or\n"
+     "github (GitHub Actions ::error commands).\n"
      "Exit status 1 when there is any, 0 when the catalog is clean.\n"},
 };
 
@@ -396,13 +404,14 @@ const command* findcommand(const std::string& name) {
     return nullptr;
 }
 
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK };
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT };
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
     {"field", required_argument, nullptr, O_FIELD}, {"limit", required_argument, nullptr, O_LIMIT},
     {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
     {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
+    {"format", required_argument, nullptr, O_FORMAT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -415,6 +424,7 @@ struct options {
     bool db = false;
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
+    int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
 };
 
 // Reads the options of args (args[0] is the program) until the first operand
@@ -429,9 +439,12 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
     optind = 0;  // start afresh
     opterr = 0;
     const char* shortopts = inorder ? "+:h" : ":h";
-    int c;
-    while ((c = getopt_long(argc, argv.data(), shortopts, longopts, nullptr)) != -1) {
-        const char* arg = argv[static_cast<std::size_t>(optind - 1)];
+    int c, at = -1;
+    while ((c = getopt_long(argc, argv.data(), shortopts, longopts, &at)) != -1) {
+        // A long option's own name: its value may stand in the next word.
+        std::string optname = at >= 0 ? std::string("--") + longopts[at].name : "";
+        at = -1;
+        const char* arg = !optname.empty() ? optname.c_str() : argv[static_cast<std::size_t>(optind - 1)];
         std::string name = cmd != nullptr ? cmd->name : "";
         if (c == ':') return usage("option '%s' needs a value", arg);
         if (c == '?') {
@@ -444,6 +457,14 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         if (c == O_CSV && name != "export") return usage("unknown option '%s'", arg);
         if (c == O_JSON && name != "export" && name != "findings") return usage("unknown option '%s'", arg);
         if ((c == O_INCLUDE || c == O_CHECK) && name != "scan") return usage("unknown option '%s'", arg);
+        if (c == O_FORMAT && name != "scan" && name != "findings") return usage("unknown option '%s'", arg);
+        if (c == O_FORMAT || (c == O_JSON && name == "findings")) {
+            int f = c == O_JSON ? F_JSON : findformat(optarg);
+            if (f < 0) return usage("--format: '%s' is not text, json, sarif or github", optarg);
+            if (o.findfmt >= 0 && o.findfmt != f) return usage("%s", "findings: one format only");
+            o.findfmt = f;
+            continue;
+        }
         if (c == O_INCLUDE) o.include.push_back(optarg);
         if (c == O_CHECK) o.check = true;
         if (c == O_FIELD) o.fields.push_back(optarg);
@@ -506,6 +527,8 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
         return usage("%s takes no operand", cmd->name);
     }
     if (name == "export" && o.format == 0) return usage("%s: --csv or --json needed", cmd->name);
+    if (name == "scan" && o.findfmt >= 0 && !o.check) return usage("%s", "scan: --format goes with --check");
+    int findfmt = o.findfmt < 0 ? F_TEXT : o.findfmt;
     if (name == "find") {  // a query without words is refused before any database is opened
         query q;
         std::string why;
@@ -525,8 +548,10 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
         if (name == "dups") status = dodups(*db);
         if (name == "export") status = doexport(*db, o.format == 2);
         if (name == "site") status = dosite(*db, rest[0]);
-        if (name == "scan") status = doscan(*db, rest, o.include.empty() ? defaultpatterns : o.include, o.check);
-        if (name == "findings") status = dofindings(*db, o.format == 2);
+        if (name == "scan") {
+            status = doscan(*db, rest, o.include.empty() ? defaultpatterns : o.include, o.check, findfmt);
+        }
+        if (name == "findings") status = dofindings(*db, findfmt);
         if (name == "reindex") {
             storereindex(*db);
             status = DB_OK;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "db/cmd.h"
+#include "db/findfmt.h"
 #include "db/scan.h"
 #include "run/ahead.h"
 
@@ -133,7 +134,11 @@ void message(const std::string& m) {
     std::fprintf(stderr, "catadb: %s\n", m.c_str());
 }
 
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+// Where the scan lists its files and counts: standard output, or standard
+// error when a JSON or SARIF document of the findings follows on standard output.
+std::FILE* report = stdout;
+
+void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), report); }
 
 // What a worker does with a file step: the check, results into its checkedfile.
 void scanstep(aheadstep& s) { checkfile(*static_cast<checkedfile*>(s.user), s.list); }
@@ -355,7 +360,8 @@ std::string scanoperands(const std::vector<std::string>& operands) {
 }
 
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate) {
+           bool gate, int format) {
+    report = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
     db.beginload();
     // A smaller page cache than a load's: the scan keeps its walk in memory beside it.
@@ -375,12 +381,13 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
         db.rollback();
         throw;
     }
-    std::printf("scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged", s.added + s.changed + s.unchanged,
-                s.added, s.changed, s.removed, s.unchanged);
-    if (s.unread > 0) std::printf("; %ld not read", s.unread);
-    std::printf("\n");
+    std::fprintf(report, "scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged",
+                 s.added + s.changed + s.unchanged, s.added, s.changed, s.removed, s.unchanged);
+    if (s.unread > 0) std::fprintf(report, "; %ld not read", s.unread);
+    std::fprintf(report, "\n");
+    std::fflush(report);
     if (!gate) return DB_OK;
-    int status = dofindings(db, false);
+    int status = dofindings(db, format);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
         message(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
@@ -389,26 +396,18 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     return status;
 }
 
-int dofindings(backend& db, bool json) {
+int dofindings(backend& db, int format) {
     std::string order = db.pg() ? " ORDER BY f.root COLLATE \"C\", f.path COLLATE \"C\", x.seq"
                                 : " ORDER BY f.root, f.path, x.seq";
-    bool any = false;
-    if (json) put("[");
+    findwriter w;
+    w.format = format;
+    findbegin(w);
     db.query(Q_FINDINGS,
              ("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
               " JOIN files f ON f.id = x.source" + order).c_str(),
-             {}, [&](const dbrow& r) {
-                 std::string path = shownpath(r[0], r[1]);
-                 if (json) {
-                     put(std::string(any ? ",\n " : "\n ") + "{\"path\": " + jsonstr(path) + ", \"line\": " + r[2] +
-                         ", \"column\": " + r[3] + ", \"error\": " + r[4] + ", \"message\": " + jsonstr(r[5]) + "}");
-                 } else {
-                     put(path + ":" + r[2] + ":" + r[3] + ": error " + r[4] + ": " + r[5] + "\n");
-                 }
-                 any = true;
-             });
-    if (json) put(any ? "\n]\n" : "]\n");
-    return any ? 1 : DB_OK;
+             {}, [&](const dbrow& r) { findone(w, r[0], r[1], r[2], r[3], r[4], r[5]); });
+    findend(w);
+    return w.any ? 1 : DB_OK;
 }
 
 }  // namespace catadb
