@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "db/findfmt.h"
+#include "db/progress.h"
 #include "db/site.h"
 #include "db/scan.h"
 #include "lex/tokens.h"
@@ -154,10 +155,8 @@ int failed(const std::string& msg) {
     return DB_USAGE;
 }
 
-void say(const std::string& msg) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "catadb: %s\n", msg.c_str());
-}
+// A message on standard error, with a progress line put aside for it.
+void say(const std::string& msg) { progresssay(msg); }
 
 void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
@@ -286,12 +285,13 @@ std::string csvfield(const std::string& s) {
 
 int doload(backend& db, const std::vector<std::string>& args) {
     loadsummary sum;
-    bool tty = ::isatty(2) == 1;
     try {
-        storeload(db, args, sum, say, [tty](const std::string& line) {
-            if (!tty) return;
-            std::fprintf(stderr, "\r\033[K%s%s", line.empty() ? "" : "catadb: ", line.c_str());
-            std::fflush(stderr);
+        storeload(db, args, sum, say, [](const std::string& line) {
+            if (line.empty()) {
+                progressend();
+            } else {
+                progressshow(line);
+            }
         });
     } catch (const loadrefused& r) {
         const listerror& err = r.err;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "db/cmd.h"
 #include "db/findfmt.h"
+#include "db/progress.h"
 #include "db/scan.h"
 #include "run/ahead.h"
 
@@ -44,6 +46,8 @@ struct walked {
 
 struct walkstate {
     std::size_t cut = 0;  // the bytes of a walked path before the path below the root
+    const std::string* root = nullptr;
+    progressmeter* meter = nullptr;  // the scan's
     const std::vector<std::string>* patterns = nullptr;
     std::vector<walked> found;
     std::vector<std::string> unread;  // directories that could not be read
@@ -80,6 +84,9 @@ int visit(const char* fpath, const struct stat* sb, int type, struct FTW* ftw) {
     if (!id.valid || !S_ISREG(id.mode)) return FTW_CONTINUE;
     std::size_t len = std::strlen(fpath);
     w.found.push_back(walkedof(std::string(fpath + (w.cut < len ? w.cut : len)), id));
+    if ((w.found.size() & 255) == 0 && w.meter->ready()) {
+        progressshow(*w.root + ": " + std::to_string(w.found.size()) + " files found");
+    }
     return FTW_CONTINUE;
 }
 
@@ -129,16 +136,13 @@ struct readfile {
     std::string fileid;
 };
 
-void message(const std::string& m) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "catadb: %s\n", m.c_str());
-}
+void message(const std::string& m) { progresssay(m); }
 
 // Where the scan lists its files and counts: standard output, or standard
 // error when a JSON or SARIF document of the findings follows on standard output.
 std::FILE* report = stdout;
 
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), report); }
+void put(const std::string& s) { progressput(report, s); }
 
 // What a worker does with a file step: the check, results into its checkedfile.
 void scanstep(aheadstep& s) { checkfile(*static_cast<checkedfile*>(s.user), s.list); }
@@ -153,6 +157,8 @@ public:
     void scan(const operand& op, const std::vector<std::string>& patterns) {
         walkstate w;
         w.patterns = &patterns;
+        w.root = &op.root;
+        w.meter = &meter;
         if (op.file.empty()) {
             // A root that is a link to a directory is walked through it.
             std::string start = op.root;
@@ -245,10 +251,20 @@ private:
         unsigned n = aheadthreads();
         aheadstart(pool, n < 1 ? 1 : n, scanstep);
         std::size_t put = 0, taken = 0;
+        // The files to read are known once the tree is walked: the line
+        // tells how many are stored and the time left.
+        auto t0 = std::chrono::steady_clock::now();
+        double all = static_cast<double>(toread.size());
         auto storeone = [&]() {
             aheadstep& s = aheadtake(pool);
             const readfile& r = toread[taken++];
             store(op, found[r.found].path, r.fileid, *static_cast<checkedfile*>(s.user));
+            if (meter.ready()) {
+                progressshow(op.root + ": " + std::to_string(taken) + " of " + std::to_string(toread.size()) +
+                             " files, " +
+                             progressfigures(static_cast<double>(taken), all,
+                                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
+            }
         };
         for (const readfile& r : toread) {
             while (!aheadroom(pool) || put - taken == RING) storeone();
@@ -263,6 +279,7 @@ private:
         while (aheadwaiting(pool)) storeone();
     }
 
+    progressmeter meter;  // the line shows once the scan has run for a second
     static constexpr std::size_t RING = 1024;
     std::vector<checkedfile> ring;
 
@@ -376,8 +393,10 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
             if (!readoperand(o, op, why)) throw dberror{why};  // it went between the first look and now
             s.scan(op, patterns);
         }
+        progressend();
         db.commit();
     } catch (...) {
+        progressend();
         db.rollback();
         throw;
     }
