@@ -150,6 +150,7 @@ const command commands[] = {
 }
 
 int failed(const std::string& msg) {
+    progressend();
     std::fflush(stdout);
     std::fprintf(stderr, "catadb: %s\n", msg.c_str());
     return DB_USAGE;

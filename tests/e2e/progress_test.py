@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """catadb's progress line under a real pseudo-terminal (Python's pty): a
-load of large list files and a scan of a tree of many-block files, long
-enough for the line to show. The bytes the terminal receives are read back:
+load of large list files, the site of that catalog and a scan of a tree of
+many-block files, each long enough for the line to show. The bytes the terminal receives are read back:
 the line appears, updates in place (carriage return, erase line), says how
 far the work is, never shares a line with other output (the warnings of
 the load, the scan's added lines and a file that vanishes are each a line
@@ -31,7 +31,8 @@ import catadbsupport as s  # noqa: E402
 CLEAR = b"\r\x1b[K"
 LOADLINE = re.compile(rb"catadb: \d+ records, \d+ entries, \d+ records/s, (\d+)%(, \d+ (s|min) left)?")
 SCANLINE = re.compile(rb"catadb: (t: \d+ files found|t: \d+ of \d+ files, (\d+)%(, \d+ (s|min) left)?)")
-ANYPROGRESS = re.compile(rb"records/s|files found| of \d+ files, \d+%")
+SITELINE = re.compile(rb"catadb: [\d,]+ of 80,003 entries written, (\d+)%(, \d+ (s|min) left)?")
+ANYPROGRESS = re.compile(rb"records/s|files found| of \d+ files, \d+%|entries written")
 
 
 def rec(code, cat, text):
@@ -141,6 +142,12 @@ def main():
             b"catadb: a.lst: ZEB100.00 is the number of 2 headers, at lines 1, 480001",
             b"catadb: b.lst:5: ZEB899.99 replaces the entry loaded from a.lst:479995"])
         s.check(any(l.startswith(b"loaded 80003 entries") for l in shown), "load: the summary line")
+
+        # The site of that catalog.
+        got, _, st = onterminal([catadb, "--db", "a.db", "site", "site"], work, env)
+        s.check(st == 0, "site on a terminal: status 0")
+        shown = linechecks("site", got, SITELINE, [])
+        s.check(any(l.startswith(b"wrote site: 80003 entries") for l in shown), "site: the summary line")
 
         # The same load with standard error not a terminal: no progress at all.
         for name, out_tty in (("stdout on the terminal", True), ("stdout a pipe", False)):
