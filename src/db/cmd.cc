@@ -116,7 +116,8 @@ const command commands[] = {
      "replacing an earlier site there. DIR must not exist, be empty or hold a\n"
      "site that catadb wrote; anything else is refused.\n"},
     {"scan",
-     "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
+     "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]]\n"
+     "              DIR|FILE...\n"
      "Checks the header of every file under each DIR (recursively; hidden entries\n"
      "and links to directories left out) and each FILE with catalist's header\n"
      "check, and stores each file's path below its root, size, time and identity,\n"
