@@ -261,6 +261,11 @@ def main():
             with open(broken, "wb") as f:
                 f.write(found["sarif"].replace(b'"startLine": 3', b'"startLine": 0'))
             s.check(validate(broken, work), "the validator's errors are read (a line 0 is one)")
+            empty = os.path.join(work, "clean.sarif")
+            with open(empty, "wb") as f:
+                f.write(clean.out)
+            errors = validate(empty, work)
+            s.check(errors == [], "the log of a clean tree validates too: %r" % errors)
 
         # vim's quickfix list from the text lines of the root without ':'.
         r = s.run([catadb, "--db", ":memory:", "scan", "--check", "lib"], work)
