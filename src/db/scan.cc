@@ -15,7 +15,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "db/cmd.h"
+#include "db/output.h"
 #include "db/scan.h"
 #include "run/ahead.h"
 
@@ -128,13 +128,6 @@ struct readfile {
     std::string fileid;
 };
 
-void message(const std::string& m) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "catadb: %s\n", m.c_str());
-}
-
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
 // What a worker does with a file step: the check, results into its checkedfile.
 void scanstep(aheadstep& s) { checkfile(*static_cast<checkedfile*>(s.user), s.list); }
 
@@ -157,12 +150,12 @@ public:
             walking = &w;
             int rc = ::nftw(start.c_str(), visit, 64, FTW_PHYS | FTW_ACTIONRETVAL);
             walking = nullptr;
-            if (rc != 0) message(op.root + ": the walk stopped: " + std::strerror(errno));
+            if (rc != 0) say(op.root + ": the walk stopped: " + std::strerror(errno));
         } else {
             fileid id = dpathstat(shownpath(op.root, op.file));
             if (id.valid && S_ISREG(id.mode)) w.found.push_back(walkedof(op.file, id));
         }
-        for (const std::string& d : w.unread) message(d + ": cannot read the directory; its files are left out");
+        for (const std::string& d : w.unread) say(d + ": cannot read the directory; its files are left out");
         std::sort(w.found.begin(), w.found.end(), [](const walked& a, const walked& b) { return a.path < b.path; });
 
         std::unordered_map<std::string, knownfile> known;
@@ -268,7 +261,7 @@ private:
         if (c.err != 0) {
             ++unread;
             if (c.err != ENOENT) ++failed;
-            message(shown + (c.err == ENOENT ? ": vanished during the scan"
+            say(shown + (c.err == ENOENT ? ": vanished during the scan"
                                              : ": not read: " + std::string(std::strerror(c.err))));
             if (!fileid.empty()) {
                 dropfile(fileid);
@@ -383,7 +376,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     int status = dofindings(db, false);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
-        message(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
+        say(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
         status = 1;
     }
     return status;

@@ -28,7 +28,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "db/cmd.h"
+#include "db/output.h"
 #include "db/siteassets.h"
 #include "lex/tokens.h"
 #include "list/format.h"
