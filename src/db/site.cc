@@ -151,11 +151,7 @@ namespace {
 
 // ---- small helpers ------------------------------------------------------------
 
-std::string catnoof(std::int16_t disk, std::int16_t file) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "ZEB%03d.%02d", disk, file);
-    return buf;
-}
+std::string catnoof(std::int16_t disk, std::int16_t file) { return catnotext(disk, file).data(); }
 
 std::uint32_t numkey(std::int16_t disk, std::int16_t file) {
     return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(disk)) << 16) |
