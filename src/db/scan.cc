@@ -186,13 +186,16 @@ public:
             ++removed;
             put("removed " + shownpath(op.root, path) + "\n");
         }
+#ifdef CATADB_TESTHOOKS
         // The end-to-end test makes a file of this scan vanish here, between
-        // the walk and the read: the one it names by its shown path.
+        // the walk and the read: the one it names by its shown path. Only a
+        // build with its tests has this hook.
         if (const char* v = std::getenv("CATADB_TEST_VANISH"); v != nullptr) {
             for (const readfile& r : toread) {
                 if (shownpath(op.root, w.found[r.found].path) == v) ::unlink(v);
             }
         }
+#endif
         check(op, w.found, toread);
     }
 
@@ -251,11 +254,15 @@ private:
     // fileid is its id when the catalog holds it.
     void store(const operand& op, const std::string& path, const std::string& fileid, checkedfile& c) {
         const std::string& shown = c.path;
-        if (c.err != 0) {
+        if (c.err != 0 || !c.unlisted.empty()) {
             ++unread;
             if (c.err != ENOENT) ++failed;
-            say(shown + (c.err == ENOENT ? ": vanished during the scan"
+            if (!c.unlisted.empty()) {
+                say(shown + ": not stored: its records do not read back as a list file (" + c.unlisted + ")");
+            } else {
+                say(shown + (c.err == ENOENT ? ": vanished during the scan"
                                              : ": not read: " + std::string(std::strerror(c.err))));
+            }
             if (!fileid.empty()) {
                 dropfile(fileid);
                 ++removed;
