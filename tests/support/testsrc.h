@@ -21,6 +21,9 @@ struct scratchdir {
     std::vector<std::string> names() const;  // its entries, sorted by their bytes
 };
 
+// The entries of the directory dir, sorted by their bytes.
+std::vector<std::string> dirnames(const std::string& dir);
+
 // A fresh empty file under tempbase(), removed at the end.
 struct scratchfile {
     std::string path;
