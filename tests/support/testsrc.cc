@@ -93,6 +93,8 @@ std::vector<std::string> dirnames(const std::string& dir) {
     return out;
 }
 
+std::FILE* scratchstream() { return std::tmpfile(); }
+
 scratchfile::scratchfile() : path(tempname("catalist-file-")) {}
 
 scratchfile::~scratchfile() { ::unlink(path.c_str()); }
