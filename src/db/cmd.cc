@@ -1,6 +1,8 @@
-// The command line of catadb and its commands. Reads options with
-// getopt_long, asks the store, prints results on standard output and
-// messages on standard error. Called by main.
+// The command line of catadb and its commands. In order: the help texts;
+// the handlers of load, find, show, disk, dups, export and site (scan and
+// findings are scan.cc's); the command table, one row per command, and the
+// dispatch that reads options with getopt_long and runs a row. Results go
+// to standard output, messages to standard error. Called by main.
 #include "db/cmd.h"
 
 #include <getopt.h>
