@@ -127,12 +127,7 @@ public:
               {ftsmatch(q, cols), limit}, fn);
     }
 
-    void addsearch(const std::string& id, const entry& e) override {
-        sqlite3_stmt* idx = stmt(INDEX);
-        bindtext(idx, 1, id);
-        for (std::size_t f = 0; f < NFIELDS; ++f) bindtext(idx, static_cast<int>(f + 2), e.words[f]);
-        step(idx);
-    }
+    void addsearch(const std::string& id, const entry& e) override { index(std::atoll(id.c_str()), e); }
 
     // The catalog's schema version, -1 for a database without a catalog.
     int version() override {
@@ -227,7 +222,7 @@ public:
         bindtext(ent, 1, e.catno);
         sqlite3_bind_int(ent, 2, e.disk);
         sqlite3_bind_int(ent, 3, e.file);
-        bindtext(ent, 4, e.source > 0 ? std::string() : listfile);  // a scanned entry is of no list file
+        bindtext(ent, 4, e.source > 0 ? none : listfile);  // a scanned entry is of no list file
         sqlite3_bind_int64(ent, 5, e.line);
         if (e.source > 0) {
             sqlite3_bind_int64(ent, 6, e.source);
@@ -253,7 +248,7 @@ public:
             }
             step(rec);
         }
-        addsearch(std::to_string(id), e);
+        index(id, e);
     }
 
     long endfile() override {
@@ -287,6 +282,14 @@ public:
     }
 
 private:
+    // The search row of the entry id.
+    void index(sqlite3_int64 id, const entry& e) {
+        sqlite3_stmt* idx = stmt(INDEX);
+        sqlite3_bind_int64(idx, 1, id);
+        for (std::size_t f = 0; f < NFIELDS; ++f) bindtext(idx, static_cast<int>(f + 2), e.words[f]);
+        step(idx);
+    }
+
     [[noreturn]] void fail() { throw dberror{sqlite3_errmsg(conn)}; }
 
     // The statement of sql (with ?N placeholders), prepared on its first use.
@@ -318,6 +321,7 @@ private:
     }
 
     std::string path, listfile;
+    const std::string none;  // the list file of a scanned entry
     sqlite3* conn = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> stmts;  // by their text
     long replaced = 0;
