@@ -1,11 +1,13 @@
 // The PostgreSQL back end: one libpq connection, its prepared statements kept
-// by their text, every value sent as a text parameter or through COPY. Text travels as
-// UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes themselves kept
-// beside). A load copies each list file into a staging table and moves it
-// into the catalog with a few set-based statements, under a lock that lets
-// one load run at a time. Passwords are libpq's business: from the URI,
-// PGPASSWORD or the password file; no message shows one. Built only when
-// libpq is found; opened by openstore.
+// by their text, every value sent as a text parameter or through COPY. Text
+// travels as UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes
+// themselves kept beside). A load copies each list file into a staging table
+// and moves it into the catalog with a few set-based statements, under a
+// lock that lets one load run at a time; a scan stores each entry at once.
+// Passwords are libpq's business: from the URI, PGPASSWORD or the password
+// file; no message shows one. Built only when libpq is found; opened by
+// openstore. In order: the schema and staging DDL, the COPY text, and the
+// back end (queries, dialect answers, schema, load, scanned entries).
 #include "db/store.h"
 
 #ifdef CATADB_PG
