@@ -4,6 +4,8 @@
 #   - a test makes no scratch file or directory of its own: tests/support
 #     makes them (mkstemp, mkdtemp, tmpfile, tmpnam, tempnam, a path in /tmp);
 #   - catadb (src/db) includes nothing of catalist's driver ("run/...");
+#   - catadb's command line (db/cmd.h) is included only by its main and its
+#     command table (src/db/main.cc, src/db/cmd.cc);
 #   - the catalog number's printed form ("ZEB%03d.%02d") is written only in
 #     src/list/format.h, in code (comments may quote it).
 # It checks the structure of the tree, never how many tests there are.
@@ -51,6 +53,10 @@ report scratch "a scratch file made outside tests/support" < <(
 
 report run-include "catadb includes catalist's driver; what both programs use lives below both" < <(
     grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"run/' src/db /dev/null)
+
+report cmd-include "db/cmd.h is the command line's: only main.cc and the command table include it" < <(
+    grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"db/cmd\.h"' src tests /dev/null |
+        grep -vE '^src/db/(main|cmd)\.cc:')
 
 # The printed form in code: a format of ZEB, a number, '.', a number, not
 # behind a // on its line.
