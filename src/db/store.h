@@ -112,8 +112,9 @@ public:
 
 // Brings the catalog of db to SCHEMA inside the transaction of a load:
 // creates it (with the fields table) in a database without one, adds the
-// scan's tables to one of version 2, and throws dberror for any other
-// version. Returns whether it created the catalog.
+// scan's tables to one of version 2, leaves one of SCHEMA as it is, and
+// throws dberror for any other version. Returns whether it created the
+// catalog.
 bool upgrade(backend& db);
 
 // Opens target (a postgresql:// or postgres:// URI, else an SQLite file).
