@@ -273,7 +273,8 @@ private:
         walked id = walkedof(path, c.id);
         std::string fid = fileid;
         if (fid.empty()) {
-            db.query("INSERT INTO files (root, path, size, mtime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+            db.query("INSERT INTO files (root, path, size, mtime, dev, ino)"
+                     " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
                      {stored(op.root), stored(path), num(id.size), num(id.mtime), num(id.dev), num(id.ino)},
                      [&](const dbrow& row) { fid = row[0]; });
             ++added;
