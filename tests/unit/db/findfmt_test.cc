@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "db/findfmt.h"
+#include "support/testsrc.h"
 
 namespace catadb {
 namespace {
@@ -55,7 +56,9 @@ TEST(ghescape, dataandproperties) {
 
 // What a writer writes for two findings under two roots, or for none.
 std::string written(int format, bool none = false) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = catalist::scratchstream();
+    EXPECT_NE(nullptr, f);
+    if (f == nullptr) return "";
     findwriter w;
     w.format = format;
     w.out = f;
