@@ -154,7 +154,9 @@ def validate(path, work):
     if os.path.exists(log):
         os.unlink(log)
     p = subprocess.run([VALIDATOR, "validate", path, "--output", log, "--quiet"], capture_output=True,
-                       env=dict(os.environ, DOTNET_CLI_TELEMETRY_OPTOUT="1"), timeout=300)
+                       # No ICU needed: the validator compares no text by locale.
+                       env=dict(os.environ, DOTNET_CLI_TELEMETRY_OPTOUT="1", DOTNET_SYSTEM_GLOBALIZATION_INVARIANT="1"),
+                       timeout=300)
     if p.returncode != 0 or not os.path.exists(log):
         s.check(False, "the validator ran: status %d, %r" % (p.returncode, p.stdout[-500:] + p.stderr[-500:]))
         return None
