@@ -4,10 +4,11 @@ read by the programs that read them: text lines loaded into Debian's vim's
 quickfix list, SARIF checked against its schema and rules with Microsoft's
 SARIF validator (npm @microsoft/sarif-multitool, `npm ci` in tests/e2e/site),
 GitHub workflow commands parsed as the runner parses them; every format
-giving the same findings as the text lines. Paths with blanks, '%', '#',
-':', ',' and bytes that are not UTF-8. The gate in an SQLite in-memory
-database leaves no file. Without vim or the validator those parts are
-skipped, unless CI is set: then they fail.
+giving the same findings as the text lines, from SQLite and from a
+PostgreSQL server of its own. Paths with blanks, '%', '#', ':', ',' and
+bytes that are not UTF-8. The gate in an SQLite in-memory database leaves
+no file. Without vim, the validator or the PostgreSQL server programs those
+parts are skipped, unless CI is set: then they fail.
 
 Usage: catadb_findfmt_test.py path/to/catalist (catadb beside it)
 """
@@ -22,6 +23,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
+import catadb_pg_test as pgt  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join(os.path.dirname(os.path.dirname(HERE)), "src")
@@ -189,6 +191,33 @@ def vimchecks(textfile, want, work):
             "vim: every quickfix entry has its finding's file, line and column: %r" % got)
 
 
+def pgchecks(catadb, found, work):
+    """A PostgreSQL catalog of the same tree gives the same findings in every
+    format; it holds paths in UTF-8, so the Latin-1 byte comes out as UTF-8."""
+    bindir = pgt.serverbin()
+    probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
+    if bindir is None or b"without PostgreSQL support" in probe.err:
+        unavailable("the PostgreSQL half", "no server programs or no libpq")
+        return
+    srv = pgt.server(bindir)
+    try:
+        uri = srv.start()
+        r = s.run([catadb, "--db", uri, "scan", "lib", "odd"], work)
+        s.check(r.status == 0, "PostgreSQL: scan (%r)" % r)
+        for fmt in ["text", "json", "sarif", "github"]:
+            r = s.run([catadb, "--db", uri, "findings", "--format", fmt], work)
+            if fmt == "json":
+                same = json.loads(r.out) == json.loads(found[fmt])
+            else:
+                want = found[fmt].replace(b"caf\xe9", b"caf\xc3\xa9").replace(b"caf%E9", b"caf%C3%A9")
+                same = r.out == want
+            s.check(r.status == 1 and same, "PostgreSQL: findings --format %s as from SQLite" % fmt)
+    except RuntimeError as e:
+        s.check(False, str(e))
+    finally:
+        srv.stop()
+
+
 def main():
     _, catadb = s.tools()
     work = tempfile.mkdtemp(prefix="catadb-findfmt-")
@@ -275,6 +304,8 @@ def main():
         with open(textfile, "wb") as f:
             f.write(r.out)
         vimchecks(textfile, LIBFINDINGS, work)
+
+        pgchecks(catadb, found, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     s.finish()
