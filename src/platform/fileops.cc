@@ -66,6 +66,23 @@ void dunlockdir(int& held) {
     held = -1;
 }
 
+int dguardstd() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int got;
+        do {
+            got = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
+        if (got != fd) {  // a lower one was closed too and is covered first, so this is rare
+            int moved = ::dup2(got, fd);
+            ::close(got);
+            if (moved != fd) return -1;
+        }
+    }
+    return 0;
+}
+
 bool dexists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;

@@ -214,6 +214,14 @@ fileid dpathstat(const std::string& path);
 bool dosmatch(const char* pattern, const char* name);
 void dirforget();  // drops what was read of directories (tests)
 
+// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, the
+// way a long-lived Unix tool starts, so that no file opened later takes one
+// of them and receives console text. It is opened against the grain (for
+// writing on 0, for reading on 1 and 2): a write to the console then fails
+// as on a full disk, and the run ends with its report. 0, or -1 when a
+// closed one could not be covered; call it before anything is opened.
+int dguardstd();
+
 // Upper-cases the ASCII letters of text in place.
 void upcase(std::string& text);
 void upcase(char* text);
