@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -172,6 +173,7 @@ void onespec(const std::string& typed, aheadpool* pool) {
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
+            if (nummode != 0) numenter(path.substr(0, dirlen));
             if (nummode != 0 && !numbefore(path)) checkwrites();  // a write failed before this file
             onefile(path, name);
             if (nummode != 0) numturn();  // renumbered copies may wait, and the text with them
@@ -185,6 +187,12 @@ void onespec(const std::string& typed, aheadpool* pool) {
     }
 }
 
+// The directory part of a specification ("" for the current directory).
+std::string dirpart(const std::string& spec) {
+    std::size_t cut = spec.rfind('/');
+    return cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
+}
+
 }  // namespace
 
 void openlist(const std::string& name, const std::string& shown) {
@@ -192,6 +200,7 @@ void openlist(const std::string& name, const std::string& shown) {
 }
 
 void closeall() {
+    numunlockall();
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);  // what is buffered is written; no 0x1A
     std::fflush(console);
@@ -257,11 +266,25 @@ int run(int argc, char** argv) {
         aheadstart(*pool, threads, checkahead);
     }
     if (nummode != 0 && numbatch == 0) numbatch = NUMBATCH;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-') onespec(argv[i], pool.get());
+    // In numbering mode a directory's lock is held from the run's first file
+    // there to the last specification that names the directory.
+    std::map<std::pair<unsigned long long, unsigned long long>, int> lastin;
+    for (int i = 1; i < argc && nummode != 0; ++i) {
+        fileid dir = argv[i][0] != '-' ? dpathstat(dirpart(argv[i]).empty() ? "." : dirpart(argv[i])) : fileid{};
+        if (dir.valid) lastin[{dir.dev, dir.ino}] = i;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        onespec(argv[i], pool.get());
+        if (nummode == 0) continue;
+        std::string dir = dirpart(argv[i]);
+        fileid id = dpathstat(dir.empty() ? "." : dir);
+        if (id.valid && lastin[{id.dev, id.ino}] == i && !numleave(dir)) checkwrites();
+    }
     if (nummode != 0) {
         numcommit();  // the copies still waiting, and the text held with them
         checkwrites();
+        numunlockall();
     }
     if (pool != nullptr)
         while (aheadwaiting(*pool)) printahead(*pool);

@@ -158,6 +158,7 @@ void resetglobals() {
     fileseq = 0;
     numleft = 0;
     numbatch = 0;
+    numunlockall();
     consoleerr = 0;
     lexval.fill('\0');
     lasttok = 0;

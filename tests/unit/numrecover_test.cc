@@ -150,7 +150,8 @@ TEST_F(numrecover, leftoversremovedonlywhencertain) {
         {"second name of the file itself", "-", "linka", " ...removed the leftover NUM.BAK, a second name of D/A.C",
          true},
         {"old content of a renumbered file", "-", "old",
-         " ...removed the leftover NUM.BAK, the old content of D/B.C, renumbered", true},
+         " ...removed the leftover NUM.BAK, the old content of D/B.C, which holds all of it renumbered but"
+         " its old number, LF line ends and bytes after a 0x1A", true},
         {"copy with a byte changed", BNEW.substr(0, 36) + "y" + BNEW.substr(37), "",
          " ...HDR.$$$ already exists, file left unchanged", false},
         {"copy with a byte more", BNEW + "z", "", " ...HDR.$$$ already exists, file left unchanged", false},
@@ -210,6 +211,9 @@ TEST_F(numrecover, backupthatisasecondnameofafileelsewherekept) {
     EXPECT_EQ("keep\r\n", get(s.path + BAKNAME));
 }
 
+// A directory that another run holds at this run's first file there stays
+// refused to this run, for each of its files, until the run is done with the
+// directory, even when the other run lets go meanwhile.
 TEST_F(numrecover, anotherrunholdsthedirectory) {
     scratch s;
     put(s.path + "a.c", A);
@@ -219,8 +223,17 @@ TEST_F(numrecover, anotherrunholdsthedirectory) {
     EXPECT_EQ(A, get(s.path + "a.c"));
     EXPECT_EQ(1, numleft);
     dunlockdir(held);
+    EXPECT_EQ(" ...another run is numbering here, file left unchanged", numat(s.path, "a.c", 1));
+    EXPECT_EQ(A, get(s.path + "a.c"));
+    EXPECT_EQ(2, numleft);
+    EXPECT_TRUE(numleave(s.path));
     EXPECT_EQ("", numat(s.path, "a.c", 1));
     EXPECT_EQ(ANEW, get(s.path + "a.c"));
+    // Now this run holds it from the first file on, also between batches.
+    EXPECT_EQ(-1, dlockdir(s.path, held));
+    EXPECT_TRUE(numleave(s.path));
+    EXPECT_EQ(0, dlockdir(s.path, held));
+    dunlockdir(held);
 }
 
 // The k at which num's operation of the given kind fails with EIO, found by
