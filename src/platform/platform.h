@@ -200,6 +200,26 @@ extern int faultcount;
 extern int faulterr;
 void faultreset(int k);
 bool faulthit();  // counts one operation; true when it is to fail
+// When set, dsyncfds does nothing and reports success, as a disk that
+// acknowledges a sync it never made: for tests that show what the sync keeps.
+extern bool faultnosync;
+
+// Recording for tests: while fsrecord points at a list, each operation that
+// decides what a power cut leaves on disk is appended to it once it has
+// succeeded, by kind:
+//   'c' path created or emptied, open as fd    'u' unnamed file in dir path, as fd
+//   'w' bytes written at the end of fd         'f' fd's contents made durable
+//   'F' the whole file system made durable     'd' directory path's entries made durable
+//   'l' a second name to of path               'n' the unnamed fd named to
+//   'r' path renamed to to                     'x' path deleted
+struct fsop {
+    char kind = 0;
+    int fd = -1;
+    std::string path, to, bytes;
+};
+extern std::vector<fsop>* fsrecord;
+void fsnote(char kind, int fd, const std::string& path, const std::string& to = std::string(),
+            const char* bytes = nullptr, std::size_t n = 0);
 
 // Directory search. Returns the names in the directory part of spec whose name
 // matches the name pattern (case-insensitive, * and ?, the DOS rule for names
