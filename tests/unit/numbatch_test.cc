@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/runwide.h"
+#include "check/check.h"
 #include "num/num.h"
 #include "run/run.h"
 #include "support/testsrc.h"
@@ -208,6 +209,42 @@ TEST(numbatch, sameasoneatatime) {
         EXPECT_TRUE(one.files == many.files) << "the files differ";
         EXPECT_NE(std::string::npos, one.console.find("Processing header")) << one.console.substr(0, 300);
     }
+}
+
+// A file changed by another program after its copy was written, while the
+// copy waits in the batch, is left as that program left it: the copy, made
+// from what was checked, would undo the change.
+TEST(numbatch, filechangedbeforeitsreplacement) {
+    scratchdir d;
+    ASSERT_FALSE(d.path.empty());
+    const std::string a = "/* HEADER: ZEB101.07; TITLE: a; */\r\n", b = "/* HEADER: ZEB101.08; TITLE: b; */\r\n";
+    writefile(d.path + "a.c", a);
+    writefile(d.path + "b.c", b);
+    resetglobals();
+    nummode = 1;
+    testonly = 1;
+    numbatch = NUMBATCH;
+    const std::string edited = a + "int added;\r\n";
+    startcapture();
+    for (const char* name : {"a.c", "b.c"}) {
+        std::string path = d.path + name;
+        numenter(d.path);
+        say("\n%s", name);
+        ASSERT_EQ(0, dopen(srcfile, path));
+        ASSERT_EQ(-1, scanheader());
+        num(name, 150, name[0] == 'a' ? 1 : 2, path);
+        numturn();
+        if (name[0] == 'a') writefile(path, edited);  // a's copy waits for the batch's sync
+    }
+    EXPECT_TRUE(numcommit());
+    std::string console = stopcapture();
+    resetglobals();
+    EXPECT_EQ("\na.c ...Processing header ZEB101.07 ...file changed since it was checked, left unchanged"
+              "\nb.c ...Processing header ZEB101.08",
+              console);
+    EXPECT_EQ(edited, readfile(d.path + "a.c"));
+    EXPECT_EQ("/* HEADER:  ZEB150.02; TITLE: b; */\r\n\r\n\x1A", readfile(d.path + "b.c"));
+    EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), d.names());
 }
 
 // The console refuses text from some byte on: the run ends after the same
