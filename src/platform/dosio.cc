@@ -18,6 +18,7 @@ int faultat = 0;
 int faultcount = 0;
 int faulterr = EIO;
 bool faultnosync = false;
+bool faultnounnamed = false;
 std::vector<fsop>* fsrecord = nullptr;
 
 void fsnote(char kind, int fd, const std::string& path, const std::string& to, const char* bytes, std::size_t n) {
@@ -379,7 +380,7 @@ bool cannotmake(int err) {
 }  // namespace
 
 int dcreatunnamed(dosout& s, const std::string& dir, unsigned mode) {
-    if (!procnames()) return DNOTSUP;
+    if (!procnames() || faultnounnamed) return DNOTSUP;
     if (openout(s, dir.empty() ? "." : dir, O_TMPFILE, mode & 07777) != 0) return cannotmake(errno) ? DNOTSUP : -1;
     ::fchmod(s.fd, static_cast<mode_t>(mode & 07777));  // the umask does not narrow the copy
     return 0;
@@ -497,6 +498,7 @@ int dsync(dosout& s) {
         failed(s, EIO);
         return -1;
     }
+    if (faultnosync) return 0;
     if (::fsync(s.fd) != 0 && errno != EINVAL && errno != EROFS) {
         failed(s, errno);
         return -1;

@@ -200,9 +200,13 @@ extern int faultcount;
 extern int faulterr;
 void faultreset(int k);
 bool faulthit();  // counts one operation; true when it is to fail
-// When set, dsyncfds does nothing and reports success, as a disk that
-// acknowledges a sync it never made: for tests that show what the sync keeps.
+// When set, dsync and dsyncfds write out what is buffered but make nothing
+// durable, and report success, as a disk that acknowledges a sync it never
+// made: for tests that show what the sync keeps.
 extern bool faultnosync;
+// When set, dcreatunnamed gives DNOTSUP, as on a file system that makes no
+// file without a name: for tests of the way copies are written there.
+extern bool faultnounnamed;
 
 // Recording for tests: while fsrecord points at a list, each operation that
 // decides what a power cut leaves on disk is appended to it once it has

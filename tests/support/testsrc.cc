@@ -169,6 +169,8 @@ void resetglobals() {
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);
     faultreset(0);
+    faultnosync = false;
+    faultnounnamed = false;
     dirforget();
     console = stdout;
     reports = stderr;

@@ -88,13 +88,16 @@ struct runout {
     std::string console;
 };
 
-// catalist -n150 *.c in dir, in this process; ops receives its file
+// catalist -n150 *.c in dir, in this process, on a file system that makes
+// unnamed files or not, with syncs made or dropped; ops receives its file
 // operations when given.
-runout numberdir(const std::string& dir, std::vector<fsop>* ops) {
+runout numberdir(const std::string& dir, std::vector<fsop>* ops, bool unnamed, bool nosync = false) {
     std::array<char, 4096> cwd;
     EXPECT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
     EXPECT_EQ(0, ::chdir(dir.c_str()));
     resetglobals();
+    faultnounnamed = !unnamed;
+    faultnosync = nosync;
     std::string args[] = {"catalist", "-n150", "*.c"};
     char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
     runout r;
@@ -120,18 +123,19 @@ struct explored {
 
 // Records a run on the library and explores its crash states; the next run
 // of a state must end normally, leave nothing beside the files, and renumber
-// each file from what the state held.
-explored explorerun() {
+// each file from what the state held. Without unnamed files, the copies are
+// written as HDR.$$$ from the start, each synced on its own.
+explored explorerun(bool unnamed, bool nosync) {
     explored e;
     memdir d;
     EXPECT_FALSE(d.path.empty());
     dirfiles before = library();
     put(d, before);
     std::vector<fsop> ops;
-    runout first = numberdir(d.path, &ops);
+    runout first = numberdir(d.path, &ops, unnamed, nosync);
     e.status = first.status;
     dirfiles after = contents(d);
-    runout second = numberdir(d.path, nullptr);  // what a next run makes of the renumbered files
+    runout second = numberdir(d.path, nullptr, unnamed);  // what a next run makes of the renumbered files
     EXPECT_EQ(0, second.status) << second.console.substr(0, 400);
     dirfiles twice = contents(d);
     std::vector<std::string> checked;
@@ -144,7 +148,7 @@ explored explorerun() {
             if (::link((s.path + first).c_str(), (s.path + n).c_str()) != 0) return "cannot make " + n;
             state[n] = whole.files.at(first);
         }
-        runout next = numberdir(s.path, nullptr);
+        runout next = numberdir(s.path, nullptr, unnamed);
         dirfiles now = contents(s);
         if (next.status != 0) return "the next run ends with status " + std::to_string(next.status);
         if (now.count(TEMPNAME) != 0 || now.count(BAKNAME) != 0) return "the next run leaves HDR.$$$ or NUM.BAK";
@@ -165,33 +169,38 @@ explored explorerun() {
 }
 
 TEST(numcrash, everystatekeepseveryfileandthenextrunrecovers) {
-    resetglobals();
-    explored e = explorerun();
-    EXPECT_EQ(0, e.status);
-    for (const std::string& f : e.r.faults) ADD_FAILURE() << f;
-    for (const std::string& f : e.r.atend) ADD_FAILURE() << f;
-    EXPECT_GT(e.r.recoveries, 1);
-    std::printf("crash states: %lld of single names, %lld of the whole directory, %d run through the next run\n",
-                e.r.namestates, e.r.dirstates, e.r.recoveries);
-    for (const auto& [kind, n] : e.r.kinds) std::printf("  HDR.$$$ %s: %d\n", kind.c_str(), n);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed copies" : "copies named HDR.$$$");
+        resetglobals();
+        explored e = explorerun(unnamed, false);
+        EXPECT_EQ(0, e.status);
+        for (const std::string& f : e.r.faults) ADD_FAILURE() << f;
+        for (const std::string& f : e.r.atend) ADD_FAILURE() << f;
+        EXPECT_GT(e.r.recoveries, 1);
+        std::printf("%s: crash states: %lld of single names, %lld of the whole directory, %d run through the next run\n",
+                    unnamed ? "unnamed copies" : "copies named HDR.$$$", e.r.namestates, e.r.dirstates, e.r.recoveries);
+        for (const auto& [kind, n] : e.r.kinds) std::printf("  HDR.$$$ %s: %d\n", kind.c_str(), n);
+    }
 }
 
 // With the copies' sync dropped (a disk that acknowledges a sync it does not
 // make), a copy is renamed over its file before it is on disk: a cut then
 // leaves the file's name on a copy without its content.
 TEST(numcrash, findsthedroppedsync) {
-    resetglobals();
-    faultnosync = true;
-    explored e = explorerun();
-    faultnosync = false;
-    EXPECT_EQ(0, e.status);
-    ASSERT_FALSE(e.r.faults.empty());
-    bool lost = false;
-    for (const std::string& f : e.r.faults)
-        lost = lost || f.find("bytes that are neither its old nor its new content") != std::string::npos;
-    EXPECT_TRUE(lost) << e.r.faults[0];
-    std::printf("with the sync dropped: %lld states of single names, %lld of the whole directory; first: %s\n",
-                e.r.namestates, e.r.dirstates, e.r.faults[0].c_str());
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed copies" : "copies named HDR.$$$");
+        resetglobals();
+        explored e = explorerun(unnamed, true);
+        EXPECT_EQ(0, e.status);
+        ASSERT_FALSE(e.r.faults.empty());
+        bool lost = false;
+        for (const std::string& f : e.r.faults)
+            lost = lost || f.find("bytes that are neither its old nor its new content") != std::string::npos;
+        EXPECT_TRUE(lost) << e.r.faults[0];
+        std::printf("%s, the sync dropped: %lld states of single names, %lld of the whole directory; first: %s\n",
+                    unnamed ? "unnamed copies" : "copies named HDR.$$$", e.r.namestates, e.r.dirstates,
+                    e.r.faults[0].c_str());
+    }
 }
 
 }  // namespace
