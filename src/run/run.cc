@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -169,11 +170,12 @@ void onespec(const std::string& typed, aheadpool* pool) {
     std::size_t cut = typed.rfind('/');
     std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
     std::string path = typed.substr(0, dirlen);
+    const std::string dir = path;
     for (const std::string& name : names) {
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
-            if (nummode != 0) numenter(path.substr(0, dirlen));
+            if (nummode != 0) numenter(dir);
             if (nummode != 0 && !numbefore(path)) checkwrites();  // a write failed before this file
             onefile(path, name);
             if (nummode != 0) numturn();  // renumbered copies may wait, and the text with them
@@ -191,6 +193,13 @@ void onespec(const std::string& typed, aheadpool* pool) {
 std::string dirpart(const std::string& spec) {
     std::size_t cut = spec.rfind('/');
     return cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
+}
+
+// The directory that a specification's files are in, by its identity.
+std::pair<unsigned long long, unsigned long long> dirof(const std::string& spec) {
+    std::string dir = dirpart(spec);
+    fileid id = dpathstat(dir.empty() ? "." : dir);
+    return id.valid ? std::make_pair(id.dev, id.ino) : std::make_pair(0ull, 0ull);
 }
 
 }  // namespace
@@ -269,17 +278,12 @@ int run(int argc, char** argv) {
     // In numbering mode a directory's lock is held from the run's first file
     // there to the last specification that names the directory.
     std::map<std::pair<unsigned long long, unsigned long long>, int> lastin;
-    for (int i = 1; i < argc && nummode != 0; ++i) {
-        fileid dir = argv[i][0] != '-' ? dpathstat(dirpart(argv[i]).empty() ? "." : dirpart(argv[i])) : fileid{};
-        if (dir.valid) lastin[{dir.dev, dir.ino}] = i;
-    }
+    for (int i = 1; i < argc && nummode != 0; ++i)
+        if (argv[i][0] != '-') lastin[dirof(argv[i])] = i;
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') continue;
         onespec(argv[i], pool.get());
-        if (nummode == 0) continue;
-        std::string dir = dirpart(argv[i]);
-        fileid id = dpathstat(dir.empty() ? "." : dir);
-        if (id.valid && lastin[{id.dev, id.ino}] == i && !numleave(dir)) checkwrites();
+        if (nummode != 0 && lastin[dirof(argv[i])] == i && !numleave(dirpart(argv[i]))) checkwrites();
     }
     if (nummode != 0) {
         numcommit();  // the copies still waiting, and the text held with them
