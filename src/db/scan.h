@@ -27,6 +27,9 @@ struct finding {
 struct checkedfile {
     std::string path;               // the file to open
     int err = 0;                    // errno when it could not be opened or read through; then nothing else is set
+    std::string unlisted;           // why its records did not read back as a list file ("" when they
+                                    // did): catadb's fault, not the file's or the disk's; then nothing
+                                    // else is set either
     catalist::fileid id;            // the file that was read: identity, size, time
     std::vector<entry> entries;     // its records as catalist lists them, split as a load splits them
     std::vector<finding> findings;  // in the order the check raised them

@@ -78,9 +78,11 @@ scratchdir::~scratchdir() {
     if (!path.empty()) removeall(path.substr(0, path.size() - 1));
 }
 
-std::vector<std::string> scratchdir::names() const {
+std::vector<std::string> scratchdir::names() const { return dirnames(path); }
+
+std::vector<std::string> dirnames(const std::string& dir) {
     std::vector<std::string> out;
-    if (DIR* d = ::opendir(path.c_str())) {
+    if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string n = e->d_name;
             if (n != "." && n != "..") out.push_back(n);
@@ -90,6 +92,8 @@ std::vector<std::string> scratchdir::names() const {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+std::FILE* scratchstream() { return std::tmpfile(); }
 
 scratchfile::scratchfile() : path(tempname("catalist-file-")) {}
 

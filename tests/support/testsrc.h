@@ -3,6 +3,7 @@
 // run-wide state reset between cases. Used by the unit tests and the fuzz target.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct scratchdir {
     std::vector<std::string> names() const;  // its entries, sorted by their bytes
 };
 
+// The entries of the directory dir, sorted by their bytes.
+std::vector<std::string> dirnames(const std::string& dir);
+
 // A fresh empty file under tempbase(), removed at the end.
 struct scratchfile {
     std::string path;
@@ -29,6 +33,10 @@ struct scratchfile {
     scratchfile(const scratchfile&) = delete;
     scratchfile& operator=(const scratchfile&) = delete;
 };
+
+// A fresh anonymous stream to write and read back, gone once closed; the
+// caller closes it. nullptr when none could be made.
+std::FILE* scratchstream();
 
 // The bytes of the file at path; empty when it cannot be read.
 std::string readfile(const std::string& path);

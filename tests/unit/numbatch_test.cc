@@ -135,7 +135,7 @@ outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_
     for (std::string& a : argstore) argv.push_back(a.data());
     tightconsole tight;
     tight.room = room;
-    std::FILE* both = std::tmpfile();
+    std::FILE* both = scratchstream();
     std::FILE* out = both;
     if (room > 0) {
         cookie_io_functions_t io{};

@@ -2,12 +2,7 @@
 // systems without links, and with a FIFO put in a file's place.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -22,65 +17,20 @@
 namespace catalist {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
-
-// A fresh directory with a subdirectory "d/", removed at the end.
+// A scratch directory with a subdirectory "d/" that the tests number in, so
+// that a file can stand beside it on the same file system.
 struct scratch {
-    std::string top, path;
+    scratchdir dir;
+    std::string top = dir.path, path = top.empty() ? std::string() : top + "d/";
     scratch() {
-        const char* t = std::getenv("TMPDIR");
-        std::string stem = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/catalist-rec-XXXXXX";
-        top = ::mkdtemp(stem.data()) != nullptr ? stem + "/" : std::string();
-        path = top + "d/";
-        ::mkdir(path.c_str(), 0755);
+        if (!path.empty()) ::mkdir(path.c_str(), 0755);
     }
-    ~scratch() {
-        for (const std::string& d : {path, top}) {
-            if (DIR* dd = ::opendir(d.c_str())) {
-                while (dirent* e = ::readdir(dd)) {
-                    std::string n = e->d_name;
-                    if (n != "." && n != "..") ::unlink((d + n).c_str());
-                }
-                ::closedir(dd);
-            }
-        }
-        ::rmdir(path.c_str());
-        ::rmdir(top.c_str());
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* dd = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(dd)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") out.push_back(n);
-            }
-            ::closedir(dd);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return dirnames(path); }
 };
 
-void put(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+void put(const std::string& path, const std::string& bytes) { ASSERT_TRUE(writefile(path, bytes)); }
 
-std::string get(const std::string& path) {
-    std::string out;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::array<char, 8192> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-        std::fclose(f);
-    }
-    return out;
-}
+std::string get(const std::string& path) { return readfile(path); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -88,12 +38,11 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // operation failing with errno err (k = 0: none). The console of num, or
 // "ended" and the report when it ended the run.
 std::string numat(const std::string& dir, const std::string& name, std::int16_t seq, int k = 0, int err = EIO) {
-    CaptureStdout();
+    startcapture();
     EXPECT_EQ(0, dopen(srcfile, dir + name));
     EXPECT_EQ(-1, scanheader());
-    GetCapturedStdout();
-    CaptureStdout();
-    CaptureStderr();
+    stopcapture();
+    startcapture();
     faultreset(k);
     faulterr = err;
     bool ended = false;
@@ -104,9 +53,8 @@ std::string numat(const std::string& dir, const std::string& name, std::int16_t 
     }
     faultreset(0);
     dclose(srcfile);
-    std::fflush(stdout);
-    std::string out = GetCapturedStdout();
-    std::string report = GetCapturedStderr();
+    std::string out = stopcapture();
+    std::string report = capturedreports();
     return ended ? "ended" + report : out;
 }
 
@@ -352,16 +300,15 @@ TEST_F(numrecover, fileswappedforfifoafterthecheck) {
     ::alarm(20);  // an open that waits for a writer would never end
     scratch s;
     put(s.path + "a.c", A);
-    CaptureStdout();
+    startcapture();
     ASSERT_EQ(0, dopen(srcfile, s.path + "a.c"));
     ASSERT_EQ(-1, scanheader());
-    GetCapturedStdout();
+    stopcapture();
     ASSERT_EQ(0, ::unlink((s.path + "a.c").c_str()));
     ASSERT_EQ(0, ::mkfifo((s.path + "a.c").c_str(), 0644));
-    CaptureStdout();
+    startcapture();
     num("a.c", 150, 1, s.path + "a.c");
-    std::fflush(stdout);
-    EXPECT_EQ(" ...file changed since it was checked, left unchanged", GetCapturedStdout());
+    EXPECT_EQ(" ...file changed since it was checked, left unchanged", stopcapture());
     ::alarm(0);
     EXPECT_EQ((std::vector<std::string>{"a.c"}), s.names());
 }
