@@ -69,8 +69,10 @@ std::string tempbase() {
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-scratchdir::scratchdir() {
-    std::string t = tempbase() + "/catalist-test-XXXXXX";
+scratchdir::scratchdir(bool inmemory) {
+    struct stat st;
+    bool shm = inmemory && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+    std::string t = (shm ? std::string("/dev/shm") : tempbase()) + "/catalist-test-XXXXXX";
     if (::mkdtemp(t.data()) != nullptr) path = t + "/";
 }
 

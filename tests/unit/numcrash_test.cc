@@ -6,10 +6,7 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,41 +22,13 @@ namespace {
 
 constexpr int FILES = 300;
 
-// A directory in memory where there is one (numbering syncs every copy),
-// removed with what it holds.
-struct memdir {
-    std::string path;
-    memdir() {
-        struct stat st;
-        std::string base = ::stat("/dev/shm", &st) == 0 && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tempbase();
-        std::string tmpl = base + "/catalist-crash-XXXXXX";
-        if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl + "/";
-    }
-    ~memdir() {
-        if (path.empty()) return;
-        for (const std::string& n : names()) ::unlink((path + n).c_str());
-        ::rmdir(path.c_str());
-    }
-    memdir(const memdir&) = delete;
-    memdir& operator=(const memdir&) = delete;
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        DIR* d = ::opendir(path.c_str());
-        if (d == nullptr) return out;
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') out.push_back(e->d_name);
-        ::closedir(d);
-        return out;
-    }
-};
-
-dirfiles contents(const memdir& d) {
+dirfiles contents(const scratchdir& d) {
     dirfiles out;
     for (const std::string& n : d.names()) out[n] = readfile(d.path + n);
     return out;
 }
 
-void put(const memdir& d, const dirfiles& files) {
+void put(const scratchdir& d, const dirfiles& files) {
     for (const auto& [n, bytes] : files) writefile(d.path + n, bytes);
 }
 
@@ -127,7 +96,7 @@ struct explored {
 // written as HDR.$$$ from the start, each synced on its own.
 explored explorerun(bool unnamed, bool nosync) {
     explored e;
-    memdir d;
+    scratchdir d(true);
     EXPECT_FALSE(d.path.empty());
     dirfiles before = library();
     put(d, before);
@@ -141,7 +110,7 @@ explored explorerun(bool unnamed, bool nosync) {
     std::vector<std::string> checked;
     for (const auto& [n, bytes] : before) checked.push_back(n);
     auto recover = [&](const crashstate& whole) -> std::string {
-        memdir s;
+        scratchdir s(true);
         put(s, whole.files);
         dirfiles state = whole.files;
         for (const auto& [n, first] : whole.links) {
