@@ -69,8 +69,10 @@ std::string tempbase() {
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-scratchdir::scratchdir() {
-    std::string t = tempbase() + "/catalist-test-XXXXXX";
+scratchdir::scratchdir(bool inmemory) {
+    struct stat st;
+    bool shm = inmemory && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+    std::string t = (shm ? std::string("/dev/shm") : tempbase()) + "/catalist-test-XXXXXX";
     if (::mkdtemp(t.data()) != nullptr) path = t + "/";
 }
 
@@ -162,6 +164,7 @@ void resetglobals() {
     fileseq = 0;
     numleft = 0;
     numbatch = 0;
+    numunlockall();
     consoleerr = 0;
     lexval.fill('\0');
     lasttok = 0;
@@ -172,6 +175,8 @@ void resetglobals() {
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);
     faultreset(0);
+    faultnosync = false;
+    faultnounnamed = false;
     dirforget();
     console = stdout;
     reports = stderr;

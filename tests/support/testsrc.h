@@ -12,10 +12,11 @@ namespace catalist {
 // The directory for scratch files: TMPDIR, or /tmp when it is unset or empty.
 std::string tempbase();
 
-// A fresh directory under tempbase(), removed with everything in it at the end.
+// A fresh directory under tempbase(), removed with everything in it at the end;
+// inmemory: in /dev/shm where there is one, for runs that sync every file.
 struct scratchdir {
     std::string path;  // with its final '/'; empty when it could not be made
-    scratchdir();
+    explicit scratchdir(bool inmemory = false);
     ~scratchdir();
     scratchdir(const scratchdir&) = delete;
     scratchdir& operator=(const scratchdir&) = delete;

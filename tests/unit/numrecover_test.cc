@@ -98,7 +98,8 @@ TEST_F(numrecover, leftoversremovedonlywhencertain) {
         {"second name of the file itself", "-", "linka", " ...removed the leftover NUM.BAK, a second name of D/A.C",
          true},
         {"old content of a renumbered file", "-", "old",
-         " ...removed the leftover NUM.BAK, the old content of D/B.C, renumbered", true},
+         " ...removed the leftover NUM.BAK, the old content of D/B.C, which holds all of it renumbered but"
+         " its old number, LF line ends and bytes after a 0x1A", true},
         {"copy with a byte changed", BNEW.substr(0, 36) + "y" + BNEW.substr(37), "",
          " ...HDR.$$$ already exists, file left unchanged", false},
         {"copy with a byte more", BNEW + "z", "", " ...HDR.$$$ already exists, file left unchanged", false},
@@ -158,6 +159,50 @@ TEST_F(numrecover, backupthatisasecondnameofafileelsewherekept) {
     EXPECT_EQ("keep\r\n", get(s.path + BAKNAME));
 }
 
+// The run's own list file is never a leftover, whatever its name, also when
+// it looks like one that would be removed: a second name of a file there, an
+// empty copy, a backup whose renumbered content a file holds.
+TEST_F(numrecover, listfileisnoleftover) {
+    struct row {
+        const char* name;
+        const char* list;     // the list file's name
+        const char* shape;    // "second": a second name of c.txt; "old": B on disk, b.c renumbered
+        const char* said;
+    };
+    const row rows[] = {
+        {"NUM.BAK, a second name of a file", BAKNAME, "second", " ...NUM.BAK already exists, file left unchanged"},
+        {"NUM.BAK, the old content of a file", BAKNAME, "old", " ...NUM.BAK already exists, file left unchanged"},
+        {"HDR.$$$, empty", TEMPNAME, "", " ...HDR.$$$ already exists, file left unchanged"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resetglobals();
+        numleft = 0;
+        scratch s;
+        put(s.path + "a.c", A);
+        std::string list = s.path + r.list, shape = r.shape;
+        if (shape == "second") {
+            put(s.path + "c.txt", "");
+            ASSERT_EQ(0, ::link((s.path + "c.txt").c_str(), list.c_str()));
+        }
+        ASSERT_EQ(0, dcreat(listfile, list));
+        if (shape == "old") {
+            put(s.path + "b.c", BNEW);
+            dputraw(B.data(), B.size(), listfile);  // on disk as it stands
+            ASSERT_EQ(0, dflush(listfile));
+        }
+        std::vector<std::string> before = s.names();
+        EXPECT_EQ(r.said, numat(s.path, "a.c", 1));
+        EXPECT_EQ(A, get(s.path + "a.c"));
+        EXPECT_EQ(before, s.names()) << "the list file is kept";
+        EXPECT_EQ(1, numleft);
+        dclose(listfile);
+    }
+}
+
+// A directory that another run holds at this run's first file there stays
+// refused to this run, for each of its files, until the run is done with the
+// directory, even when the other run lets go meanwhile.
 TEST_F(numrecover, anotherrunholdsthedirectory) {
     scratch s;
     put(s.path + "a.c", A);
@@ -167,8 +212,17 @@ TEST_F(numrecover, anotherrunholdsthedirectory) {
     EXPECT_EQ(A, get(s.path + "a.c"));
     EXPECT_EQ(1, numleft);
     dunlockdir(held);
+    EXPECT_EQ(" ...another run is numbering here, file left unchanged", numat(s.path, "a.c", 1));
+    EXPECT_EQ(A, get(s.path + "a.c"));
+    EXPECT_EQ(2, numleft);
+    EXPECT_TRUE(numleave(s.path));
     EXPECT_EQ("", numat(s.path, "a.c", 1));
     EXPECT_EQ(ANEW, get(s.path + "a.c"));
+    // Now this run holds it from the first file on, also between batches.
+    EXPECT_EQ(-1, dlockdir(s.path, held));
+    EXPECT_TRUE(numleave(s.path));
+    EXPECT_EQ(0, dlockdir(s.path, held));
+    dunlockdir(held);
 }
 
 // The k at which num's operation of the given kind fails with EIO, found by
