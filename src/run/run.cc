@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/ahead.h"
@@ -179,12 +181,14 @@ void onespec(const std::string& typed, filepool* pool) {
     std::size_t cut = typed.rfind('/');
     std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
     std::string path = typed.substr(0, dirlen);
+    const std::string dir = path;
     std::string name;
     for (std::size_t i = 0; i < names.size(); ++i) {
         name = names[i];
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
+            if (nummode != 0) numenter(dir);
             if (nummode != 0 && !numbefore(path)) checkwrites();  // a write failed before this file
             onefile(path, name);
             if (nummode != 0) numturn();  // renumbered copies may wait, and the text with them
@@ -202,6 +206,19 @@ void onespec(const std::string& typed, filepool* pool) {
 // traces and fault injection go one file at a time, with no worker.
 bool onebyone() { return nummode != 0 || debug != 0 || faultat != 0; }
 
+// The directory part of a specification ("" for the current directory).
+std::string dirpart(const std::string& spec) {
+    std::size_t cut = spec.rfind('/');
+    return cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
+}
+
+// The directory that a specification's files are in, by its identity.
+std::pair<unsigned long long, unsigned long long> dirof(const std::string& spec) {
+    std::string dir = dirpart(spec);
+    fileid id = dpathstat(dir.empty() ? "." : dir);
+    return id.valid ? std::make_pair(id.dev, id.ino) : std::make_pair(0ull, 0ull);
+}
+
 }  // namespace
 
 void openlist(const std::string& name, const std::string& shown) {
@@ -209,6 +226,7 @@ void openlist(const std::string& name, const std::string& shown) {
 }
 
 void closeall() {
+    numunlockall();
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);  // what is buffered is written; no 0x1A
     std::fflush(console);
@@ -273,11 +291,20 @@ int run(int argc, char** argv) {
         aheadstart(*pool, threads, checkahead);
     }
     if (nummode != 0 && numbatch == 0) numbatch = NUMBATCH;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-') onespec(argv[i], pool.get());
+    // In numbering mode a directory's lock is held from the run's first file
+    // there to the last specification that names the directory.
+    std::map<std::pair<unsigned long long, unsigned long long>, int> lastin;
+    for (int i = 1; i < argc && nummode != 0; ++i)
+        if (argv[i][0] != '-') lastin[dirof(argv[i])] = i;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        onespec(argv[i], pool.get());
+        if (nummode != 0 && lastin[dirof(argv[i])] == i && !numleave(dirpart(argv[i]))) checkwrites();
+    }
     if (nummode != 0) {
         numcommit();  // the copies still waiting, and the text held with them
         checkwrites();
+        numunlockall();
     }
     if (pool != nullptr)
         while (aheadwaiting(*pool)) printahead(*pool);
