@@ -19,11 +19,16 @@
 //   lexval, lasttok, lexlen        lex/lex.cc                each thread's own
 //   curfield, onerror              check/block.cc            each thread's own
 //   catno                          check/catno.cc            each thread's own
-//   numleft, numbatch, the batch   num/num.cc                driver's alone
-//   faultat, faultcount, faulterr  platform/dosio.cc         driver's alone
+//   numleft, numbatch, the batch,  num/num.cc                driver's alone
+//     the directory locks held
+//   faultat, faultcount, faulterr, platform/dosio.cc         driver's alone
+//     faultnosync, faultnounnamed,
+//     fsrecord (tests)
 //   the directories read (dirs)    platform/dirsearch.cc     driver's alone
 //   a worker's console and sink    its pool (base/ahead.h)   each thread's own
 //   scan's walk and findings       db/scan.cc, scancheck.cc  each thread's own
+//   scan's report stream, the      db/scan.cc, progress.cc   driver's alone
+//     progress line
 //
 // The one-thread rule (run.cc, onebyone): a run goes one file at a time, with
 // no worker, when it numbers, traces or injects faults. Numbering rewrites
