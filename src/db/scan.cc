@@ -1,10 +1,11 @@
-// The scan: walks the operands with nftw, compares each file with what the
+// The scan: walks the operands in the order of their paths, compares each file with what the
 // catalog holds for it, checks the new and changed files in the worker
 // threads of catalist's checking ahead (base/ahead.h; taken back in the
 // walk's order, so that the catalog comes out the same with any number of
 // threads), and stores files, entries, records, search rows and findings in
 // one transaction. Also the findings command. Every value goes to the database as a bound parameter.
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/ahead.h"
 #include "db/findfmt.h"
@@ -30,23 +34,12 @@ const std::vector<std::string> defaultpatterns = {"*.c", "*.h"};
 
 namespace {
 
-// A file the walk found: its path below the root and what stat says of it
-// (kept small: a walk may find a million files).
+// A file the walk found: its path below the root and what stat says of it.
 struct walked {
     std::string path;
     unsigned long long size, dev, ino;
     long long mtime;  // nanoseconds since 1970
 };
-
-struct walkstate {
-    std::size_t cut = 0;  // the bytes of a walked path before the path below the root
-    const std::string* root = nullptr;
-    progressmeter* meter = nullptr;  // the scan's
-    const std::vector<std::string>* patterns = nullptr;
-    std::vector<walked> found;
-    std::vector<std::string> unread;  // directories that could not be read
-};
-thread_local walkstate* walking = nullptr;  // nftw's callback takes no data of its own
 
 bool matches(const std::vector<std::string>& patterns, const char* name) {
     for (const std::string& p : patterns) {
@@ -62,27 +55,166 @@ walked walkedof(std::string path, const fileid& id) {
     return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec};
 }
 
-// Hidden entries (below the root) and their trees are left out, links are
-// not followed into directories; regular files and links to them whose name
-// matches are kept.
-int visit(const char* fpath, const struct stat* sb, int type, struct FTW* ftw) {
-    walkstate& w = *walking;
-    const char* name = fpath + ftw->base;
-    if (ftw->level > 0 && name[0] == '.') return type == FTW_D ? FTW_SKIP_SUBTREE : FTW_CONTINUE;
-    if (type == FTW_DNR) {
-        w.unread.emplace_back(fpath);
-        return FTW_CONTINUE;
+// Pairs of names held compactly: the bytes of each pair one after the other,
+// each part ending in a NUL, in blocks of a MiB, read back in the order they
+// were put (a scan may list a million files to read).
+class namelist {
+public:
+    void add(std::string_view a, std::string_view b) {
+        std::size_t need = a.size() + b.size() + 2;
+        if (blocks.empty() || blocks.back().size() + need > blocks.back().capacity()) {
+            blocks.emplace_back();
+            blocks.back().reserve(need > BLOCK ? need : BLOCK);
+        }
+        std::string& c = blocks.back();
+        c.append(a);
+        c.push_back('\0');
+        c.append(b);
+        c.push_back('\0');
+        ++count;
     }
-    if ((type != FTW_F && type != FTW_SL) || !matches(*w.patterns, name)) return FTW_CONTINUE;
-    fileid id = type == FTW_SL ? dpathstat(fpath) : statid(*sb);
-    if (!id.valid || !S_ISREG(id.mode)) return FTW_CONTINUE;
-    std::size_t len = std::strlen(fpath);
-    w.found.push_back(walkedof(std::string(fpath + (w.cut < len ? w.cut : len)), id));
-    if ((w.found.size() & 255) == 0 && w.meter->ready()) {
-        progressshow(*w.root + ": " + std::to_string(w.found.size()) + " files found");
+    struct cursor {
+        std::size_t block = 0, at = 0;
+    };
+    // The pair at k; k moves to the next one. Needs one there.
+    std::pair<std::string_view, std::string_view> next(cursor& k) const {
+        if (k.at == blocks[k.block].size()) {
+            ++k.block;
+            k.at = 0;
+        }
+        const char* p = blocks[k.block].data() + k.at;
+        std::string_view a(p);
+        std::string_view b(p + a.size() + 1);
+        k.at += a.size() + b.size() + 2;
+        return {a, b};
     }
-    return FTW_CONTINUE;
-}
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+
+private:
+    static constexpr std::size_t BLOCK = 1 << 20;
+    std::vector<std::string> blocks;
+    std::size_t count = 0;
+};
+
+// The walk of a tree: the files below it whose names match, in the order of
+// their paths below the root (bytewise), one at a time. A directory is read
+// whole when the walk comes to it, its names in one block of bytes, and only
+// the directories on the way down to the current one are held. Hidden entries
+// (below the root) and their trees are left out, links are not followed into
+// directories; regular files and links to them whose name matches are kept.
+class treewalk {
+public:
+    treewalk(const std::string& from, const std::vector<std::string>& pats) : start(from), patterns(pats) {
+        int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                stopped = errno;
+            } else {
+                unread.push_back(start);
+            }
+            return;
+        }
+        enter(fd, "");
+    }
+    treewalk(const treewalk&) = delete;
+    treewalk& operator=(const treewalk&) = delete;
+    ~treewalk() {
+        for (dirframe& d : stack) ::closedir(d.dir);
+    }
+
+    std::vector<std::string> unread;  // directories that could not be read, as the walk reached them
+    int stopped = 0;                  // errno when the walk could not begin
+
+    // The next file, or false after the last.
+    bool next(walked& f) {
+        while (!stack.empty()) {
+            dirframe& d = stack.back();
+            if (d.at == d.ents.size()) {
+                ::closedir(d.dir);
+                stack.pop_back();
+                continue;
+            }
+            const char* name = d.names.data() + d.ents[d.at++];
+            std::size_t len = std::strlen(name);
+            if (name[len - 1] == '/') {
+                std::string sub(name, len - 1);
+                int fd = ::openat(d.fd(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                std::string rel = d.rel + sub + "/";
+                if (fd < 0) {
+                    rel.pop_back();
+                    unread.push_back(start == "/" ? "/" + rel : start + "/" + rel);
+                    continue;
+                }
+                enter(fd, std::move(rel));
+                continue;
+            }
+            struct stat st;
+            if (::fstatat(d.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(st.st_mode) && ::fstatat(d.fd(), name, &st, 0) != 0) continue;
+            if (!S_ISREG(st.st_mode)) continue;
+            fileid id = statid(st);
+            f.path.assign(d.rel).append(name, len);
+            f.size = id.size;
+            f.dev = id.dev;
+            f.ino = id.ino;
+            f.mtime = id.mtimesec * 1000000000LL + id.mtimensec;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // A directory on the way down: its entries' names, each ending in a NUL
+    // and a directory's in a '/' before it, and their offsets in the order
+    // of the paths below it.
+    struct dirframe {
+        DIR* dir = nullptr;  // open for the stat of its entries
+        int fd() const { return ::dirfd(dir); }
+        std::string rel;  // its path below the root and a '/' ("" for the root)
+        std::string names;
+        std::vector<std::uint32_t> ents;
+        std::size_t at = 0;  // the next entry
+    };
+
+    // Reads the directory open at fd, whose path below the root is rel.
+    void enter(int fd, std::string rel) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return;
+        }
+        dirframe d;
+        d.rel = std::move(rel);
+        while (const struct dirent* e = ::readdir(dir)) {
+            const char* n = e->d_name;
+            if (n[0] == '.') continue;  // hidden, and . and ..
+            bool isdir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                isdir = S_ISDIR(st.st_mode);
+            }
+            if (!isdir && !matches(patterns, n)) continue;
+            if (d.names.size() > UINT32_MAX - 512) break;  // no directory holds 4 GiB of names
+            d.ents.push_back(static_cast<std::uint32_t>(d.names.size()));
+            d.names.append(n);
+            if (isdir) d.names.push_back('/');
+            d.names.push_back('\0');
+        }
+        d.dir = dir;
+        const char* base = d.names.data();
+        std::sort(d.ents.begin(), d.ents.end(), [base](std::uint32_t a, std::uint32_t b) {
+            return std::strcmp(base + a, base + b) < 0;
+        });
+        d.ents.shrink_to_fit();
+        stack.push_back(std::move(d));
+    }
+
+    std::string start;
+    const std::vector<std::string>& patterns;
+    std::vector<dirframe> stack;
+};
 
 // An operand as the scan takes it: the root that paths are stored below,
 // and the one file when it names a file.
@@ -123,12 +255,14 @@ struct knownfile {
     std::string id, size, mtime, dev, ino;
 };
 
-// A file the scan is to read: which of the walk's, and its id in the catalog
-// when the catalog holds it ("" for a new file).
-struct readfile {
-    std::size_t found;
-    std::string fileid;
-};
+// The columns of files that a scan compares, and the known file of a row of them.
+constexpr const char* KNOWNCOLS = "id, path, size, mtime, dev, ino";
+knownfile knownof(const dbrow& r) { return {r[0], r[2], r[3], r[4], r[5]}; }
+
+// Whether the walked file is as the catalog holds it, so that it is not read again.
+bool unchangedas(const knownfile& k, const walked& f) {
+    return k.size == num(f.size) && k.mtime == num(f.mtime) && k.dev == num(f.dev) && k.ino == num(f.ino);
+}
 
 // Where the scan lists its files and counts: standard output, or standard
 // error when a JSON or SARIF document of the findings follows on standard output.
@@ -150,73 +284,100 @@ public:
     long added = 0, changed = 0, removed = 0, unchanged = 0;
     long unread = 0, failed = 0;  // files not read; of them, those that were there
 
+    // Walks the operand's tree in the order of its paths and, beside it, the
+    // files the catalog holds of its root in the same order, one of each at a
+    // time: a walked file the catalog does not hold is new, one it holds as
+    // it is now is unchanged, one that differs has changed, and what the
+    // catalog holds and the walk does not find is gone. Only the files to
+    // read and the gone ones are kept, compactly.
     void scan(const operand& op, const std::vector<std::string>& patterns) {
-        walkstate w;
-        w.patterns = &patterns;
-        w.root = &op.root;
-        w.meter = &meter;
+        std::unique_ptr<treewalk> walk;
+        std::string start = op.root;
         if (op.file.empty()) {
             // A root that is a link to a directory is walked through it.
-            std::string start = op.root;
             struct stat st;
             if (::lstat(start.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) start += "/.";
-            w.cut = start == "/" ? 1 : start.size() + 1;
-            walking = &w;
-            int rc = ::nftw(start.c_str(), visit, 64, FTW_PHYS | FTW_ACTIONRETVAL);
-            walking = nullptr;
-            if (rc != 0) say(op.root + ": the walk stopped: " + std::strerror(errno));
-        } else {
-            fileid id = dpathstat(shownpath(op.root, op.file));
-            if (id.valid && S_ISREG(id.mode)) w.found.push_back(walkedof(op.file, id));
+            walk = std::make_unique<treewalk>(start, patterns);
         }
-        for (const std::string& d : w.unread) say(d + ": cannot read the directory; its files are left out");
-        std::sort(w.found.begin(), w.found.end(), [](const walked& a, const walked& b) { return a.path < b.path; });
-
-        std::unordered_map<std::string, knownfile> known;
-        auto take = [&](const dbrow& r) { known[r[1]] = {r[0], r[2], r[3], r[4], r[5]}; };
+        namelist toread;  // path below the root, and the file's id ("" for a new file)
+        namelist gone;    // stored path, and id
+        walked f;
+        std::string fs;     // f's path as stored
+        bool have = false;  // f is a walked file not yet compared
+        bool odd = false;   // a walked path is stored other than as it reads: the orders may differ
+        std::size_t found = 0;
+        bool onefile = !op.file.empty();
+        auto pull = [&]() {
+            if (walk) {
+                have = walk->next(f);
+            } else {
+                fileid id = onefile ? dpathstat(shownpath(op.root, op.file)) : fileid{};
+                onefile = false;
+                have = id.valid && S_ISREG(id.mode);
+                if (have) f = walkedof(op.file, id);
+            }
+            if (!have) return;
+            fs = stored(f.path);
+            if (fs != f.path) odd = true;
+            if ((++found & 255) == 0 && meter.ready()) {
+                progressshow(op.root + ": " + std::to_string(found) + " files found");
+            }
+        };
+        auto take = [&](const dbrow& r) {
+            while (have && fs < r[1]) {
+                toread.add(f.path, "");
+                pull();
+            }
+            if (have && fs == r[1]) {
+                if (unchangedas(knownof(r), f)) {
+                    ++unchanged;
+                } else {
+                    toread.add(f.path, r[0]);
+                }
+                pull();
+                return;
+            }
+            gone.add(r[1], r[0]);
+        };
+        pull();
+        std::string order = " ORDER BY " + db.bytewise("path");
         if (op.file.empty()) {
-            db.query("SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1",
-                     {stored(op.root)}, take);
+            db.query(std::string("SELECT ") + KNOWNCOLS + " FROM files WHERE root = $1" + order, {stored(op.root)},
+                     take);
         } else {
-            db.query("SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1 AND path = $2",
+            db.query(std::string("SELECT ") + KNOWNCOLS + " FROM files WHERE root = $1 AND path = $2",
                      {stored(op.root), stored(op.file)}, take);
         }
-        std::vector<readfile> toread;
-        for (std::size_t i = 0; i < w.found.size(); ++i) {
-            const walked& f = w.found[i];
-            auto it = known.empty() ? known.end() : known.find(stored(f.path));
-            if (it == known.end()) {
-                toread.push_back({i, ""});
-                continue;
-            }
-            const knownfile& k = it->second;
-            if (k.size == num(f.size) && k.mtime == num(f.mtime) && k.dev == num(f.dev) && k.ino == num(f.ino)) {
-                ++unchanged;
-            } else {
-                toread.push_back({i, k.id});
-            }
-            known.erase(it);
+        while (have) {
+            toread.add(f.path, "");
+            pull();
+        }
+        if (odd && !gone.empty()) settle(op, toread, gone);
+        if (walk) {
+            if (walk->stopped != 0) say(op.root + ": the walk stopped: " + std::strerror(walk->stopped));
+            for (const std::string& d : walk->unread) say(d + ": cannot read the directory; its files are left out");
+            walk.reset();
         }
         // What the catalog holds of this root and the walk did not find is gone.
-        std::vector<std::pair<std::string, std::string>> gone;
-        for (const auto& [path, k] : known) gone.emplace_back(path, k.id);
-        std::sort(gone.begin(), gone.end());
-        for (const auto& [path, id] : gone) {
-            dropfile(id);
+        namelist::cursor k;
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            auto [path, id] = gone.next(k);
+            dropfile(std::string(id));
             ++removed;
-            listline("removed " + shownpath(op.root, path) + "\n");
+            listline("removed " + shownpath(op.root, std::string(path)) + "\n");
         }
 #ifdef CATADB_TESTHOOKS
         // The end-to-end test makes a file of this scan vanish here, between
         // the walk and the read: the one it names by its shown path. Only a
         // build with its tests has this hook.
         if (const char* v = std::getenv("CATADB_TEST_VANISH"); v != nullptr) {
-            for (const readfile& r : toread) {
-                if (shownpath(op.root, w.found[r.found].path) == v) ::unlink(v);
+            namelist::cursor c;
+            for (std::size_t i = 0; i < toread.size(); ++i) {
+                if (shownpath(op.root, std::string(toread.next(c).first)) == v) ::unlink(v);
             }
         }
 #endif
-        check(op, w.found, toread);
+        check(op, toread);
     }
 
 private:
@@ -238,24 +399,67 @@ private:
         db.query("DELETE FROM files WHERE id = $1", {id}, [](const dbrow&) {});
     }
 
+    // Where a walked path is stored in other bytes than its own, the
+    // catalog's order and the walk's may differ, so that a file taken for new
+    // is one of those taken for gone: these are matched by their stored
+    // paths, and the file is looked at again.
+    void settle(const operand& op, namelist& toread, namelist& gone) {
+        std::unordered_map<std::string, std::string> left;  // stored path: id
+        namelist::cursor k;
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            auto [path, id] = gone.next(k);
+            left.emplace(path, id);
+        }
+        namelist read;
+        namelist::cursor c;
+        for (std::size_t i = 0; i < toread.size(); ++i) {
+            auto [path, id] = toread.next(c);
+            auto it = !id.empty() ? left.end() : left.find(stored(std::string(path)));
+            if (it == left.end()) {
+                read.add(path, id);
+                continue;
+            }
+            knownfile known;
+            db.query(std::string("SELECT ") + KNOWNCOLS + " FROM files WHERE id = $1", {it->second},
+                     [&](const dbrow& r) { known = knownof(r); });
+            fileid now = dpathstat(shownpath(op.root, std::string(path)));
+            if (now.valid && unchangedas(known, walkedof(std::string(path), now))) {
+                ++unchanged;
+            } else {
+                read.add(path, it->second);
+            }
+            left.erase(it);
+        }
+        namelist stillgone;
+        k = {};
+        for (std::size_t i = 0; i < gone.size(); ++i) {
+            auto [path, id] = gone.next(k);
+            if (left.count(std::string(path)) != 0) stillgone.add(path, id);
+        }
+        toread = std::move(read);
+        gone = std::move(stillgone);
+    }
+
     // The files to read, checked by the workers and stored in their order.
     // Each step's result is used again by a later file: a worker empties it
     // as it checks that file, so that the memory of a file's entries is
     // freed there and not in the thread that stores.
-    void check(const operand& op, const std::vector<walked>& found, const std::vector<readfile>& toread) {
+    void check(const operand& op, const namelist& toread) {
         if (toread.empty()) return;  // a rescan of an unchanged tree starts no thread
         scanpool pool;
         unsigned n = aheadthreads();
         aheadstart(pool, n < 1 ? 1 : n, checkstep);
         std::size_t taken = 0;
+        namelist::cursor put, back;  // the next file to put, and to take back
         // The files to read are known once the tree is walked: the line
         // tells how many are stored and the time left.
         auto t0 = std::chrono::steady_clock::now();
         double all = static_cast<double>(toread.size());
         auto storeone = [&]() {
             scanstep& s = aheadtake(pool);
-            const readfile& r = toread[taken++];
-            store(op, found[r.found].path, r.fileid, s.result);
+            auto [path, id] = toread.next(back);
+            ++taken;
+            store(op, std::string(path), std::string(id), s.result);
             if (meter.ready()) {
                 progressshow(op.root + ": " + std::to_string(taken) + " of " + std::to_string(toread.size()) +
                              " files, " +
@@ -263,10 +467,10 @@ private:
                                              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
             }
         };
-        for (const readfile& r : toread) {
+        for (std::size_t i = 0; i < toread.size(); ++i) {
             while (!aheadroom(pool)) storeone();
             scanstep& s = aheadslot(pool);
-            s.path = shownpath(op.root, found[r.found].path);
+            s.path = shownpath(op.root, std::string(toread.next(put).first));
             s.result.path = s.path;
             aheadput(pool);
             while (aheadready(pool)) storeone();
