@@ -144,6 +144,34 @@ def pgchecks(catalist, catadb, srv, uri, work):
     s.check(p.returncode == 2, "and without one the server refuses (%r)" % (p,))
 
 
+def oddnames(catadb, uri, work):
+    """A scanned tree whose names are not all UTF-8: the server holds them as
+    UTF-8, in which they sort otherwise than their bytes (\\xe9 after
+    \\xd0\\x80, its UTF-8 \\xc3\\xa9 before), and a rescan still finds each
+    file as it was and each one gone."""
+    d = os.path.join(work, "oddnames").encode()
+    os.makedirs(os.path.join(d, b"\xe9d"))
+    names = [b"a.c", b"\xd0\x80.c", b"\xe9.c", b"\xe9d/x.c", b"\xe9e.c"]
+    for i, n in enumerate(names):
+        with open(os.path.join(d, n), "wb") as f:
+            f.write(b"/* HEADER: ZEB106.%02d;\nTITLE: odd %d;\n*/\n" % (i + 1, i))
+    sq = os.path.join(work, "odd.db")
+    first = s.run([catadb, "--db", uri, "scan", "."], d)
+    alone = s.run([catadb, "--db", sq, "scan", "."], d)
+    s.check(first.status == 0 and first.out == alone.out and first.out.endswith(b"5 added, 0 changed, 0 removed, 0 unchanged\n"),
+            "a tree of such names is scanned in the order of its bytes, as into SQLite (%r)" % first)
+    again = s.run([catadb, "--db", uri, "scan", "."], d)
+    s.check(again.out == b"scanned 5 files: 0 added, 0 changed, 0 removed, 5 unchanged\n",
+            "a rescan finds them all unchanged (%r)" % again)
+    os.unlink(os.path.join(d, b"\xe9.c"))
+    with open(os.path.join(d, b"\xe9e.c"), "ab") as f:
+        f.write(b"/* more */\n")
+    gone = s.run([catadb, "--db", uri, "scan", "."], d)
+    s.check(gone.out == b"removed \xc3\xa9.c\nchanged \xe9e.c\n"
+            b"scanned 4 files: 0 added, 1 changed, 1 removed, 3 unchanged\n",
+            "one removed and one changed among them (%r)" % gone)
+
+
 def main():
     catalist, catadb = s.tools()
     bindir = serverbin()
@@ -179,6 +207,7 @@ def main():
             r = s.run([catadb, "--db", uri, "find", "caf\xe9".encode("latin-1").decode("latin-1")], high)
             s.check(r.status in (0, 1) and b"catadb" not in r.err, "a query with such bytes is no error (%r)" % r)
 
+            oddnames(catadb, uri, work)
             pgchecks(catalist, catadb, srv, uri, work)
 
             # a server that cannot be reached is a failure, not a crash
