@@ -6,7 +6,8 @@
 RESULTS_DIR/<N>-<tag>/ holds hyperfine's JSON export (times.json), the
 commands (cmds: key|command), strace -c summaries (strace-<key>), the peak
 resident memory in KiB (rss-<key>), whether the output was that of one file at
-a time (same) and, at a million files, catadb scan's seconds and KiB (scan).
+a time (same) and, at a million files, catadb scan's seconds and KiB (scan,
+and rescan for the scan again of the same tree).
 """
 import json
 import os
@@ -78,6 +79,7 @@ def main():
     print("Checking ahead, %s cores; two-core rows on CPUs %s. Median of the runs; "
           "floors and one at a time measured side by side.\n" % (cores, two))
     small = None
+    smallscan = {}  # seconds of the scans of 10,000 small files
     for n in sizes:
         for tag in ("small10000", "one", "four"):
             d = os.path.join(resdir, "%d-%s" % (n, tag))
@@ -98,10 +100,18 @@ def main():
                 for key in ("tq", "lq"):
                     print("Per-file cost of %s ÷ that at 10,000 small files: %.2f." % (
                         LABELS[key], (med[key] / n) / (small[key] / 10000)))
-            scan = os.path.join(d, "scan")
-            if os.path.exists(scan):
-                secs, kib = open(scan).read().split()[-2:]
-                print("catadb scan into a new SQLite catalog: %s s, peak RSS %.1f MiB." % (secs, int(kib) / 1024))
+            for what, name in (("scan into a new SQLite catalog", "scan"), ("rescan, nothing changed", "rescan")):
+                f = os.path.join(d, name)
+                if not os.path.exists(f):
+                    continue
+                secs, kib = open(f).read().split()[-2:]
+                line = "catadb %s: %s s, peak RSS %.1f MiB" % (what, secs, int(kib) / 1024)
+                if tag == "small10000":
+                    smallscan[name] = float(secs)
+                elif smallscan.get(name):
+                    line += "; per-file time ÷ that at 10,000 small files: %.2f" % (
+                        (float(secs) / files) / (smallscan[name] / 10000))
+                print(line + ".")
             print()
 
 

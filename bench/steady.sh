@@ -13,7 +13,8 @@
 # once in one directory and once in four, and no shell expands it (no exec
 # takes a million names): only catalist's own expansion is timed, and the
 # per-file cost is compared with that of 10,000 small files. catadb scan of
-# the million into a new SQLite catalog is timed once, with its peak memory.
+# the million and of the 10,000 small files into a new SQLite catalog, and a
+# rescan of each, are timed once, with their peak memory.
 #
 # Environment: BENCH_DIR (default /tmp/catalist-bench), BENCH_BUILD (default
 # $BENCH_DIR/build), STEADY_RUNS (default 30; 5 from N = 1,000,000 on),
@@ -124,11 +125,12 @@ for n in "${sizes[@]}"; do
             echo DIFFERENT > "$out/same"
         fi
         rm -f "$out/hdrout" "$out/hdrout.1" "$out/console" "$out/console.1"
-        if [ -n "$catadb" ] && [ "$n" -ge 1000000 ] && [ "$tag" != small10000 ]; then
-            echo "== N=$n ($tag): catadb scan into a new SQLite catalog" >&2
-            rm -f "$out/scan.db"
+        if [ -n "$catadb" ] && [ "$n" -ge 1000000 ]; then
+            echo "== N=$n ($tag): catadb scan into a new SQLite catalog, and a rescan" >&2
+            rm -f "$out/scan.db" "$out/scan.db-wal" "$out/scan.db-shm"
             (cd "$lib" && /usr/bin/time -f '%e %M' -o "$out/scan" "$catadb" --db "$out/scan.db" scan . >/dev/null)
-            rm -f "$out/scan.db"
+            (cd "$lib" && /usr/bin/time -f '%e %M' -o "$out/rescan" "$catadb" --db "$out/scan.db" scan . >/dev/null)
+            rm -f "$out/scan.db" "$out/scan.db-wal" "$out/scan.db-shm"
         fi
     done
 done

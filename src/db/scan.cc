@@ -547,7 +547,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
     db.beginload();
-    db.cachesize(16384);  // smaller than a load's: the scan keeps its walk in memory beside it
+    db.cachesize(16384);  // smaller than a load's: the scan keeps its files to read in memory beside it
     try {
         for (const std::string& o : operands) {
             operand op;
