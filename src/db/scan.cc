@@ -5,6 +5,9 @@
 // threads), and stores files, entries, records, search rows and findings in
 // one transaction. Also the findings command. Every value goes to the database as a bound parameter.
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -546,6 +549,12 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
            bool gate, int format) {
     reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
+#if defined(M_TRIM_THRESHOLD)
+    // Each statement of the store makes and frees SQLite's savepoint bitmap
+    // (64 KiB) at the top of the heap: without this the heap would be given
+    // back to the system and taken again with each, two system calls a file.
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
     db.beginload();
     db.cachesize(16384);  // smaller than a load's: the scan keeps its files to read in memory beside it
     try {
