@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include "db/store.h"
 #include "lex/tokens.h"
@@ -96,10 +98,17 @@ public:
             if (code == SQLITE_CANTOPEN && how != access::load) throw dberror{schemacheck(-1, path)};
             throw dberror{path + ": " + msg};
         }
-        sqlite3_busy_timeout(conn, 10000);
+        if (how == access::load) {
+            sqlite3_busy_handler(conn, waitturn, nullptr);
+        } else {
+            sqlite3_busy_timeout(conn, 10000);
+        }
         try {
             exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768");
-            if (how == access::load) exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+            if (how == access::load) {
+                waitexec("PRAGMA journal_mode = WAL");
+                exec("PRAGMA synchronous = NORMAL");
+            }
             if (how != access::load) {
                 std::string why = schemacheck(version(), path);
                 if (!why.empty()) throw dberror{why};
@@ -285,6 +294,26 @@ public:
 
 private:
     [[noreturn]] void fail() { throw dberror{sqlite3_errmsg(conn)}; }
+
+    // A load or scan waits for the one before it however long that takes, as
+    // on PostgreSQL: the lock goes with the process that holds it.
+    static int waitturn(void*, int tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(tries < 10 ? 1 : tries < 100 ? 5 : 20));
+        return 1;
+    }
+
+    // A change of the journal mode runs inside a read of the file, so SQLite
+    // gives up at once rather than call the busy handler (waiting there could
+    // deadlock with another load that holds the read and wants the write).
+    // Taken again until the other load has let go.
+    void waitexec(const char* sql) {
+        for (int tries = 0;; ++tries) {
+            int rc = sqlite3_exec(conn, sql, nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) return;
+            if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) fail();
+            waitturn(nullptr, tries);
+        }
+    }
 
     // The catalog's schema version, -1 for a database without a catalog.
     int version() {
