@@ -532,9 +532,11 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
             status = DB_OK;
         }
     } catch (const dberror& e) {
-        // A message that names the target already is shown as it is.
-        if (e.msg.rfind(target + ":", 0) == 0) return failed(e.msg);
-        return failed(target + ": " + e.msg);
+        // A message that names the target already is shown as it is; none
+        // shows the password of the target, whatever the back end said.
+        std::string msg = redacted(e.msg, secrets(o.target));
+        if (msg.rfind(target + ":", 0) == 0) return failed(msg);
+        return failed(target + ": " + msg);
     }
     if (std::fflush(stdout) != 0) return failed("cannot write standard output");
     return status;

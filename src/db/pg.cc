@@ -158,12 +158,18 @@ void copybytea(const std::string& s, std::string& out) {
 class pgdb final : public backend {
 public:
     pgdb(const std::string& conninfo, access how) {
-        // The password, if the URI holds one, so that no message repeats it.
+        // The password, if the URI holds one, so that no message repeats it:
+        // as libpq reads it, and as the text of the URI may hold it when
+        // libpq cannot read the URI (it then quotes the part it stopped at,
+        // or the whole URI).
+        hidden = secrets(conninfo);
         char* err = nullptr;
         PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
         PQfreemem(err);
         for (PQconninfoOption* o = opts; o != nullptr && o->keyword != nullptr; ++o) {
-            if (std::string(o->keyword) == "password" && o->val != nullptr) secret = o->val;
+            if (std::string(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
+                hidden.insert(hidden.begin(), o->val);
+            }
         }
         PQconninfoFree(opts);
         conn = PQconnectdb(conninfo.c_str());
@@ -346,10 +352,7 @@ public:
 private:
     std::string scrub(std::string msg) const {
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-        if (!secret.empty()) {
-            for (std::size_t p; (p = msg.find(secret)) != std::string::npos;) msg.replace(p, secret.size(), "***");
-        }
-        return msg;
+        return redacted(std::move(msg), hidden);
     }
     std::string message() const { return scrub(PQerrorMessage(conn)); }
 
@@ -428,7 +431,8 @@ private:
 
     PGconn* conn = nullptr;
     std::array<bool, SLOTS> prepared{};
-    std::string secret, listfile, buf;
+    std::vector<std::string> hidden;  // texts that no message may hold
+    std::string listfile, buf;
     bool copying = false;
     bool fresh = false;  // this load created the catalog: lateschema at its end
     std::string before;  // the highest entry id before this list file

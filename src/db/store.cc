@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -405,20 +406,32 @@ std::string percentdecoded(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// Where the user part of a URI ends: the last '@' after the scheme that
+// stands before the first '=' (an '@' in a parameter value, user=a@b, is no
+// user part), or npos. A password written without its percent escapes may
+// hold '/', '?' or '@', so the first '/' is no end.
+std::size_t userend(const std::string& target, std::size_t start) {
+    std::size_t eq = target.find('=', start);
+    std::size_t at = target.rfind('@', eq == std::string::npos ? std::string::npos : eq);
+    return at != std::string::npos && at >= start ? at : std::string::npos;
+}
+
+}  // namespace
+
 std::string shown(const std::string& target) {
     if (!ispg(target)) return target;
     std::size_t start = target.find("://") + 3;
-    std::size_t end = target.find_first_of("/?", start);
-    if (end == std::string::npos) end = target.size();
-    std::string authority = target.substr(start, end - start);
-    std::size_t at = authority.rfind('@');
+    std::size_t at = userend(target, start), rest = start;
+    std::string out = target.substr(0, start);
     if (at != std::string::npos) {
-        std::size_t colon = authority.find(':');
-        if (colon < at) authority.erase(colon, at - colon);
+        std::size_t colon = target.find(':', start);
+        out += target.substr(start, (colon < at ? colon : at) - start);
+        rest = at;
     }
-    std::string out = target.substr(0, start) + authority;
-    std::size_t q = target.find('?', end);
-    out += target.substr(end, q == std::string::npos ? std::string::npos : q - end);
+    std::size_t q = target.find('?', rest);
+    out += target.substr(rest, q == std::string::npos ? std::string::npos : q - rest);
     if (q == std::string::npos) return out;
     std::string params;
     std::size_t from = q + 1;
@@ -431,6 +444,51 @@ std::string shown(const std::string& target) {
         from = amp + 1;
     }
     return params.empty() ? out : out + "?" + params;
+}
+
+std::vector<std::string> secrets(const std::string& target) {
+    std::vector<std::string> out;
+    if (!ispg(target)) return out;
+    auto add = [&](const std::string& pw) {
+        if (pw.empty()) return;
+        out.push_back(pw);
+        out.push_back(percentdecoded(pw));
+        // A password that libpq cuts at one of these signs shows up in pieces.
+        if (pw.find_first_of("/?:@") == std::string::npos) return;
+        for (std::size_t from = 0; from < pw.size();) {
+            std::size_t cut = pw.find_first_of("/?:@", from);
+            if (cut == std::string::npos) cut = pw.size();
+            if (cut - from >= 2) {
+                out.push_back(pw.substr(from, cut - from));
+                out.push_back(percentdecoded(out.back()));
+            }
+            from = cut + 1;
+        }
+    };
+    std::size_t start = target.find("://") + 3;
+    std::size_t at = userend(target, start), rest = start;
+    if (at != std::string::npos) {
+        std::size_t colon = target.find(':', start);
+        if (colon < at) add(target.substr(colon + 1, at - colon - 1));
+        rest = at;
+    }
+    for (std::size_t q = target.find('?', rest); q != std::string::npos; q = target.find('&', q + 1)) {
+        std::size_t amp = target.find('&', q + 1);
+        std::string p = target.substr(q + 1, amp == std::string::npos ? std::string::npos : amp - q - 1);
+        std::size_t eq = p.find('=');
+        if (eq != std::string::npos && percentdecoded(p.substr(0, eq)) == "password") add(p.substr(eq + 1));
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string redacted(std::string msg, const std::vector<std::string>& hidden) {
+    for (const std::string& h : hidden) {
+        if (h.empty()) continue;
+        for (std::size_t p = 0; (p = msg.find(h, p)) != std::string::npos; p += 3) msg.replace(p, h.size(), "***");
+    }
+    return msg;
 }
 
 }  // namespace catadb

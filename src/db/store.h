@@ -178,4 +178,10 @@ namespace catadb {
 // or of its parameters. Other targets are shown as they are.
 std::string shown(const std::string& target);
 
+// Every text of target that may be its password or a piece of it as libpq
+// quotes it back (raw and percent-decoded, longest first), for redacted.
+std::vector<std::string> secrets(const std::string& target);
+// msg with every one of hidden replaced by "***".
+std::string redacted(std::string msg, const std::vector<std::string>& hidden);
+
 }  // namespace catadb

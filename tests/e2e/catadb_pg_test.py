@@ -126,6 +126,18 @@ def pgchecks(catalist, catadb, srv, uri, work):
         r = s.run([catadb, "--db", target, "find", "sort"], work)
         s.check(r.status == 2 and r.err.startswith(b"catadb: ") and b"Wrong-Pass" not in r.err
                 and b"Correct-Horse" not in r.err, "no password in the message for %s (%r)" % (target, r))
+    # URIs that libpq cannot read, or reads otherwise than meant: it quotes
+    # the token it stopped at, or the whole URI, and no password comes back
+    for target in ("postgresql://librarian:50%off@127.0.0.1:5432/catalog",
+                   "postgresql://librarian:Horse-50%zz@127.0.0.1:5432/catalog",
+                   "postgresql://librarian:Correct-Horse@[::1/catalog",
+                   "postgresql://librarian:Correct/Horse@127.0.0.1:1/catalog",
+                   "postgresql://librarian:Correct?Horse@127.0.0.1:1/catalog",
+                   "postgresql://librarian@127.0.0.1:1/catalog?password=Horse-50%zz",
+                   "postgresql://librarian@127.0.0.1:1/catalog?password=Correct-Horse&port=x"):
+        r = s.run([catadb, "--db", target, "find", "sort"], work)
+        s.check(r.status == 2 and r.err.startswith(b"catadb: ") and b"50%off" not in r.err
+                and b"Horse" not in r.err and r.out == b"", "no password in libpq's message for %s (%r)" % (target, r))
     r = s.run([catadb, "--db", base % ("", "catalog", "&password=Correct-Horse-77"), "find", "sort"], work)
     s.check(r.status == 0, "the password of the URI is used (%r)" % r)
     plain = base % ("", "catalog", "")
