@@ -67,9 +67,9 @@ CREATE INDEX records_code ON records (code, entry);
 CREATE INDEX search_doc ON search USING gin (doc);
 )";
 
-// What version 3 adds to version 2: the files a scan read, their findings,
-// and the file of each scanned entry. Applied after the schema above to a new
-// catalog, and alone to one of version 2.
+// What versions 3 and 4 add to version 2: the files a scan read, their
+// findings, and the file of each scanned entry. Applied after the schema
+// above to a new catalog, and alone to one of version 2.
 constexpr const char* scanschema = R"(
 CREATE TABLE files (
     id    bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -77,6 +77,7 @@ CREATE TABLE files (
     path  text NOT NULL,
     size  bigint NOT NULL,
     mtime bigint NOT NULL,
+    ctime bigint NOT NULL,
     dev   bigint NOT NULL,
     ino   bigint NOT NULL,
     UNIQUE (root, path));
@@ -91,6 +92,10 @@ CREATE TABLE findings (
 ALTER TABLE entries ADD COLUMN source bigint REFERENCES files (id);
 CREATE INDEX entries_source ON entries (source);
 )";
+
+// What version 4 adds to version 3: the change time of each scanned file.
+// Files scanned before have none, so the next scan reads them again.
+constexpr const char* ctimeschema = "ALTER TABLE files ADD COLUMN ctime bigint NOT NULL DEFAULT -1";
 
 constexpr const char* stage = R"(
 CREATE TEMP TABLE stage (
@@ -249,8 +254,8 @@ public:
         try {
             exec(loadlock);
             int v = version();
-            if (v == 2) {
-                exec(scanschema);
+            if (v == 2 || v == 3) {
+                exec(v == 2 ? scanschema : ctimeschema);
                 exec(("UPDATE catadb_schema SET version = " + std::to_string(SCHEMA)).c_str());
             } else if (v < 0) {
                 exec(schema);

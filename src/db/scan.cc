@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "db/cmd.h"
@@ -38,7 +39,7 @@ enum : int {
 struct walked {
     std::string path;
     unsigned long long size, dev, ino;
-    long long mtime;  // nanoseconds since 1970
+    long long mtime, ctime;  // nanoseconds since 1970
 };
 
 struct walkstate {
@@ -60,8 +61,31 @@ std::string num(long long v) { return std::to_string(v); }
 std::string num(unsigned long long v) { return std::to_string(static_cast<long long>(v)); }
 
 walked walkedof(std::string path, const fileid& id) {
-    return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec};
+    return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec,
+            id.ctimesec * 1000000000LL + id.ctimensec};
 }
+
+// The time a scan starts, by the clock the file system stamps files with:
+// the coarse one, which a stamp may equal however fine its digits.
+long long scanclock() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Whether f, as a scan that started at start read it, may still change
+// without its size and times showing it: when a time of it is not older
+// than the scan, a later write within the same tick of the clock stamps the
+// same times. A file system that keeps whole seconds (or two, FAT) stamps a
+// whole second the same. Such a file is stored with the change time NOTYET
+// and read again by the next scan (git's index has the same rule).
+bool racy(const walked& f, long long start) {
+    constexpr long long SEC = 1000000000LL;
+    long long newest = f.mtime > f.ctime ? f.mtime : f.ctime;
+    if (f.mtime % SEC == 0 && f.ctime % SEC == 0) return newest + 2 * SEC > start;
+    return newest >= start;
+}
+constexpr long long NOTYET = -1;
 
 // Hidden entries (below the root) and their trees are left out, links are
 // not followed into directories; regular files and links to them whose name
@@ -118,7 +142,7 @@ bool readoperand(const std::string& typed, operand& op, std::string& why) {
 
 // A file of the catalog: its id, and size, time and identity as stored.
 struct knownfile {
-    std::string id, size, mtime, dev, ino;
+    std::string id, size, mtime, ctime, dev, ino;
 };
 
 // A file the scan is to read: which of the walk's, and its id in the catalog
@@ -166,12 +190,13 @@ public:
         std::sort(w.found.begin(), w.found.end(), [](const walked& a, const walked& b) { return a.path < b.path; });
 
         std::unordered_map<std::string, knownfile> known;
-        auto take = [&](const dbrow& r) { known[r[1]] = {r[0], r[2], r[3], r[4], r[5]}; };
+        auto take = [&](const dbrow& r) { known[r[1]] = {r[0], r[2], r[3], r[4], r[5], r[6]}; };
         if (op.file.empty()) {
-            db.query(Q_KNOWN, "SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1",
+            db.query(Q_KNOWN, "SELECT id, path, size, mtime, ctime, dev, ino FROM files WHERE root = $1",
                      {stored(op.root)}, take);
         } else {
-            db.query(Q_KNOWNONE, "SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1 AND path = $2",
+            db.query(Q_KNOWNONE,
+                     "SELECT id, path, size, mtime, ctime, dev, ino FROM files WHERE root = $1 AND path = $2",
                      {stored(op.root), stored(op.file)}, take);
         }
         std::vector<readfile> toread;
@@ -183,7 +208,8 @@ public:
                 continue;
             }
             const knownfile& k = it->second;
-            if (k.size == num(f.size) && k.mtime == num(f.mtime) && k.dev == num(f.dev) && k.ino == num(f.ino)) {
+            if (k.size == num(f.size) && k.mtime == num(f.mtime) && k.ctime == num(f.ctime) && k.dev == num(f.dev) &&
+                k.ino == num(f.ino)) {
                 ++unchanged;
             } else {
                 toread.push_back({i, k.id});
@@ -278,18 +304,20 @@ private:
             return;
         }
         walked id = walkedof(path, c.id);
+        const std::string ctime = num(racy(id, began) ? NOTYET : id.ctime);
         std::string fid = fileid;
         if (fid.empty()) {
             db.query(Q_FILE,
-                     "INSERT INTO files (root, path, size, mtime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
-                     {stored(op.root), stored(path), num(id.size), num(id.mtime), num(id.dev), num(id.ino)},
+                     "INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
+                     " RETURNING id",
+                     {stored(op.root), stored(path), num(id.size), num(id.mtime), ctime, num(id.dev), num(id.ino)},
                      [&](const dbrow& row) { fid = row[0]; });
             ++added;
             put("added " + shown + "\n");
         } else {
             dropcontent(fid);
-            db.query(Q_REFILE, "UPDATE files SET size = $2, mtime = $3, dev = $4, ino = $5 WHERE id = $1",
-                     {fid, num(id.size), num(id.mtime), num(id.dev), num(id.ino)}, [](const dbrow&) {});
+            db.query(Q_REFILE, "UPDATE files SET size = $2, mtime = $3, ctime = $4, dev = $5, ino = $6 WHERE id = $1",
+                     {fid, num(id.size), num(id.mtime), ctime, num(id.dev), num(id.ino)}, [](const dbrow&) {});
             ++changed;
             put("changed " + shown + "\n");
         }
@@ -341,6 +369,7 @@ private:
     }
 
     backend& db;
+    const long long began = scanclock();  // when this scan started
 };
 
 }  // namespace

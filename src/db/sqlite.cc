@@ -43,9 +43,9 @@ CREATE VIRTUAL TABLE search USING fts5 (
     authors, compilers, refs, tokenize = 'unicode61');
 )";
 
-// What version 3 adds to version 2: the files a scan read, their findings,
-// and the file of each scanned entry. Applied after the schema above to a new
-// catalog, and alone to one of version 2.
+// What versions 3 and 4 add to version 2: the files a scan read, their
+// findings, and the file of each scanned entry. Applied after the schema
+// above to a new catalog, and alone to one of version 2.
 constexpr const char* scanschema = R"(
 CREATE TABLE files (
     id    INTEGER PRIMARY KEY,
@@ -53,6 +53,7 @@ CREATE TABLE files (
     path  TEXT NOT NULL,
     size  INTEGER NOT NULL,
     mtime INTEGER NOT NULL,
+    ctime INTEGER NOT NULL,
     dev   INTEGER NOT NULL,
     ino   INTEGER NOT NULL,
     UNIQUE (root, path));
@@ -67,6 +68,10 @@ CREATE TABLE findings (
 ALTER TABLE entries ADD COLUMN source INTEGER REFERENCES files (id);
 CREATE INDEX entries_source ON entries (source);
 )";
+
+// What version 4 adds to version 3: the change time of each scanned file.
+// Files scanned before have none, so the next scan reads them again.
+constexpr const char* ctimeschema = "ALTER TABLE files ADD COLUMN ctime INTEGER NOT NULL DEFAULT -1";
 
 // Statements of the load, by slot.
 enum : int { L_KNOWN, L_UNINDEX, L_DELRECS, L_DELENTRY, L_ENTRY, L_RECORD, L_INDEX, L_FIELD, LSLOTS };
@@ -182,8 +187,8 @@ public:
         exec("BEGIN IMMEDIATE");
         try {
             int v = version();
-            if (v == 2) {
-                exec(scanschema);
+            if (v == 2 || v == 3) {
+                exec(v == 2 ? scanschema : ctimeschema);
                 exec(("PRAGMA user_version = " + std::to_string(SCHEMA)).c_str());
             } else if (v < 0) {
                 exec(schema);

@@ -37,8 +37,8 @@ bool ispg(const std::string& target) {
 
 std::string schemacheck(int version, const std::string& target) {
     if (version < 0) return target + ": no catalog here (load a list file first)";
-    if (version == 2) {
-        return target + ": a catalog of schema version 2, this catadb reads version " + std::to_string(SCHEMA) +
+    if (version >= 2 && version < SCHEMA) {
+        return target + ": a catalog of schema version " + std::to_string(version) + ", this catadb reads version " + std::to_string(SCHEMA) +
                " (a load or scan upgrades it)";
     }
     if (version != SCHEMA) {

@@ -23,9 +23,10 @@ struct dberror {
 
 // The version of the schema this catadb reads and writes: SQLite's
 // user_version, PostgreSQL's catadb_schema table.
-// Version 3 added the scanned files (files, findings, entries.source); a
-// load or scan upgrades a catalog of version 2 in place.
-inline constexpr int SCHEMA = 3;
+// Version 3 added the scanned files (files, findings, entries.source),
+// version 4 their change time (files.ctime); a load or scan upgrades a
+// catalog of version 2 or 3 in place.
+inline constexpr int SCHEMA = 4;
 
 using dbrow = std::vector<std::string>;
 using rowfn = std::function<void(const dbrow&)>;
