@@ -91,6 +91,8 @@ namespace {
 // Statement slots of the queries here; the back ends use their own for loads.
 enum : int { S_FIND, S_SHOW, S_DISK, S_DUPS, S_ALL, S_RANGE, S_UNINDEX, S_INDEX, S_LAST };
 
+constexpr std::size_t DUPSHOWN = 5;  // repeated numbers of a list file named one by one
+
 // An entry of this load: where it stands and how many records it has.
 struct loaded {
     std::size_t file;
@@ -179,6 +181,14 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             if (got < 0) throw loadrefused{err};
             flush();
             for (const listerror& w : reader.warnings()) message("warning: " + w.file + ": " + w.msg);
+            // A large library repeats thousands of numbers: the first few
+            // stand here, dups lists them all.
+            if (dups.size() > DUPSHOWN) {
+                message(path + ": " + std::to_string(dups.size()) +
+                        " catalog numbers are each the number of more than one header; the first " +
+                        std::to_string(DUPSHOWN) + " follow, 'catadb dups' lists them all");
+                dups.resize(DUPSHOWN);
+            }
             for (const std::string& c : dups) {
                 std::string lines;
                 for (const loaded& l : inload[c]) {

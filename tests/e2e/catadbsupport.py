@@ -415,6 +415,19 @@ def faultchecks(catalist, catadb, db, work):
           "a repeated number is reported with list file and lines (%r)" % r)
     r = run([catadb, "--db", db, "find", "--field", "title", "formatter", "hash"], d)
     check(r.status == 1 and r.out == b"", "no entry holds words of two headers (%r)" % r)
+
+    # many repeated numbers: a count, the first five, and dups for the rest
+    many = b"".join(b"  5 ZEB%d.01 %s %d\r\n" % (n, w, n) for w in (b"First", b"Second") for n in range(400, 406))
+    writefiles(os.path.join(d, "many"), {"many": many + b"  5 ZEB406.01 Alone\r\n\x1a"})
+    manydb = os.path.join(d, "many", "many.db")  # the report is the load's own, on either back end
+    r = run([catadb, "--db", manydb, "load", "many"], os.path.join(d, "many"))
+    check(r.status == 0 and r.err.splitlines() == [
+        b"catadb: many: 6 catalog numbers are each the number of more than one header; the first 5 follow,"
+        b" 'catadb dups' lists them all"] + [b"catadb: many: ZEB%d.01 is the number of 2 headers, at lines %d, %d"
+                                             % (n, n - 399, n - 393) for n in range(400, 405)],
+          "many repeated numbers: the count and the first five (%r)" % r)
+    r = run([catadb, "--db", manydb, "dups"], d)
+    check(r.out.count(b"ZEB405.01 many:") == 2, "and dups lists the sixth too (%r)" % r)
     r = run([catadb, "--db", db, "find", "formatter", "OR", "hash"], d)
     check(r.out == b"ZEB100.03 Buffered text formatter\nZEB100.03 Dynamic hash table\n"
           and r.err == b"2 entries match\n", "find answers per entry (%r)" % r)
