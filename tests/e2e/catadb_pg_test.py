@@ -180,13 +180,13 @@ def main():
             # every byte of a value comes back as it went in
             high = os.path.join(work, "high")
             s.writefiles(high, {"hdrout": b"  5 ZEB105.01 Caf\xe9 \xff\x80 \xc3\xa9\r\n"
-                                          b" 11 ZEB105.02 a\"b\\c{d}\r\n\x1a"})
+                                          b"  5 ZEB105.02 a\"b\\c{d}\r\n\x1a"})
             r = s.run([catadb, "--db", uri, "load", "hdrout"], high)
             r2 = s.run([catadb, "--db", uri, "show", "ZEB105.01"], high)
             s.check(r.status == 0 and r2.out == b"/* HEADER: ZEB105.01;\nTITLE: Caf\xe9 \xff\x80 \xc3\xa9;\n*/\n",
                     "bytes above 0x7F are stored and shown exactly (%r)" % r2)
             r2 = s.run([catadb, "--db", uri, "show", "ZEB105.02"], high)
-            s.check(r2.out == b"/* HEADER: ZEB105.02;\nFILENAME: a\"b\\c{d};\n*/\n",
+            s.check(r2.out == b"/* HEADER: ZEB105.02;\nTITLE: a\"b\\c{d};\n*/\n",
                     "quotes, backslashes and braces are stored exactly (%r)" % r2)
             r = s.run([catadb, "--db", uri, "find", "caf\xe9".encode("latin-1").decode("latin-1")], high)
             s.check(r.status in (0, 1) and b"catadb" not in r.err, "a query with such bytes is no error (%r)" % r)

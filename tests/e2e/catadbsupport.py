@@ -449,11 +449,14 @@ def faultchecks(catalist, catadb, db, work):
     # lines catalist cannot write are refused, nothing stored
     before = exportcsv(catadb, d, db)
     bad = {
-        "l2": (b"  5 ZEB101.07 Line sorter\r\n  9 ZEB99999.07 sort\r\n 99 ZEB101.07 x\r\n\x1a", 2),
-        "code": (b"  5 ZEB107.01 Line sorter\r\n 99 ZEB107.01 x\r\n\x1a", 2),
+        "l2": (b"  6 ZEB101.07 1.20\r\n  9 ZEB99999.07 sort\r\n 99 ZEB101.07 x\r\n\x1a", 2),
+        "code": (b"  6 ZEB107.01 1.20\r\n 99 ZEB107.01 x\r\n\x1a", 2),
+        "date": (b"  6 ZEB107.01 1.20\r\n  7 ZEB107.01 3/5/86\r\n\x1a", 2),
+        "crc": (b" 13 ZEB107.01 1a2b\r\n\x1a", 1),
+        "comma": (b"  5 ZEB107.01 Line, sorter\r\n\x1a", 1),
         "junk": (b"  5 ZEB107.01 Line sorter\r\n  6 ZEB107.01 1.0\r\n\x8f\x01garbage\r\n\x1a", 3),
         "semi": (b"  5 ZEB107.01 Line sorter\r\n\x8f\x01garbage; more\r\n\x1a", 2),
-        "long": (b"  5 ZEB107.01 " + b"t" * 250 + b"\r\n\x1a", 1),
+        "long": (b"  5 ZEB107.01 " + b"t" * 41 + b"\r\n\x1a", 1),
         "item": (b"  9 ZEB107.01 " + b"k" * 41 + b"\r\n\x1a", 1),
     }
     writefiles(d, {n: v[0] for n, v in bad.items()})
@@ -462,6 +465,16 @@ def faultchecks(catalist, catadb, db, work):
         check(r.status == 2 and r.out == b"" and ("catadb: %s:%d: " % (name, line)).encode() in r.err
               and r.err.endswith(b"; nothing loaded\n"), "%s is refused at line %d (%r)" % (name, line, r))
     check(exportcsv(catadb, d, db) == before, "nothing of the refused loads is stored")
+
+    # an item whose next line begins like a record is loaded as catalist lists it
+    writefiles(os.path.join(d, "cont"), {"k.c": b"/* HEADER: ZEB107.03;\nKEYWORDS: sort\n  5 ZEB1;\nTITLE: Kept;\n*/\n"})
+    lf = listfile(catalist, os.path.join(d, "cont"), ["k.c"])
+    writefiles(os.path.join(d, "cont"), {"hdrout": lf})
+    contdb = os.path.join(d, "cont", "c.db")  # the reader is the load's own, on either back end
+    r = run([catadb, "--db", contdb, "load", "hdrout"], os.path.join(d, "cont"))
+    r2 = run([catadb, "--db", contdb, "show", "ZEB107.03"], d)
+    check(r.status == 0 and r2.out == b"/* HEADER: ZEB107.03;\nKEYWORDS: sort\n  5 ZEB1;\nTITLE: Kept;\n*/\n",
+          "a list item continued by a line that begins like a record (%r %r)" % (r, r2))
     writefiles(d, {"cut": b"  5 ZEB107.02 Cut short\r\n", "empty": b""})
     r = run([catadb, "--db", db, "load", "cut", "empty"], d)
     check(r.status == 0 and b"catadb: warning: cut: no byte 0x1A at the end" in r.err
