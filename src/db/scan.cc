@@ -170,6 +170,7 @@ public:
     long unread = 0, failed = 0;  // files not read; of them, those that were there
 
     void scan(const operand& op, const std::vector<std::string>& patterns) {
+        db.lockroot(op.root);
         walkstate w;
         w.patterns = &patterns;
         if (op.file.empty()) {
@@ -307,11 +308,8 @@ private:
         const std::string ctime = num(racy(id, began) ? NOTYET : id.ctime);
         std::string fid = fileid;
         if (fid.empty()) {
-            db.query(Q_FILE,
-                     "INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
-                     " RETURNING id",
-                     {stored(op.root), stored(path), num(id.size), num(id.mtime), ctime, num(id.dev), num(id.ino)},
-                     [&](const dbrow& row) { fid = row[0]; });
+            fid = db.addfile({stored(op.root), stored(path), num(id.size), num(id.mtime), ctime, num(id.dev),
+                              num(id.ino)});
             ++added;
             put("added " + shown + "\n");
         } else {
@@ -321,50 +319,15 @@ private:
             ++changed;
             put("changed " + shown + "\n");
         }
-        const char* record =
-            db.pg() ? "INSERT INTO records (entry, seq, code, field, text, raw)"
-                      " VALUES ($1, $2, $3, $4, $5, CASE WHEN $6 = '' THEN NULL ELSE decode($6, 'hex') END)"
-                    : "INSERT INTO records (entry, seq, code, field, text, raw)"
-                      " VALUES ($1, $2, $3, $4, $5, nullif(CAST($6 AS BLOB), x''))";
-        std::string utf8, raw;
+        // The entries go in as a load stores them, at the same cost.
         for (entry& e : c.entries) {
-            if (!db.pg()) {
-                // SQLite stores an entry as a load does, at the same cost.
-                e.source = std::atoll(fid.c_str());
-                db.addentry(e, false);
-                continue;
-            }
-            std::string eid;
-            db.query(Q_ENTRY,
-                     "INSERT INTO entries (catno, disk, file, listfile, line, source)"
-                     " VALUES ($1, $2, $3, '', 0, $4) RETURNING id",
-                     {e.catno, num(static_cast<long long>(e.disk)), num(static_cast<long long>(e.file)), fid}, [&](const dbrow& row) { eid = row[0]; });
-            long long seq = 0;
-            for (const listrecord& rec : e.recs) {
-                bool odd = notutf8(rec.text, utf8);
-                raw.clear();
-                if (odd && db.pg()) {
-                    static const char hex[] = "0123456789abcdef";
-                    for (unsigned char ch : rec.text) {
-                        raw += hex[ch >> 4];
-                        raw += hex[ch & 15];
-                    }
-                } else if (odd) {
-                    raw = rec.text;
-                }
-                db.query(Q_RECORD, record,
-                         {eid, num(++seq), num(static_cast<long long>(rec.code)), fieldof(rec.code),
-                          odd ? utf8 : rec.text, raw},
-                         [](const dbrow&) {});
-            }
-            storeindex(db, Q_INDEX, eid, e);
+            e.source = std::atoll(fid.c_str());
+            db.addentry(e, false);
         }
         long long seq = 0;
         for (const finding& f : c.findings) {
-            db.query(Q_FINDING,
-                     "INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)",
-                     {fid, num(++seq), num(static_cast<long long>(f.code)), stored(f.text),
-                      num(static_cast<long long>(f.line)), num(static_cast<long long>(f.column))}, [](const dbrow&) {});
+            db.addfinding({fid, num(++seq), num(static_cast<long long>(f.code)), f.text,
+                           num(static_cast<long long>(f.line)), num(static_cast<long long>(f.column))});
         }
     }
 
@@ -386,12 +349,10 @@ std::string scanoperands(const std::vector<std::string>& operands) {
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
            bool gate) {
     scanner s(db);
-    db.beginload();
+    db.beginscan();
     // A smaller page cache than a load's: the scan keeps its walk in memory beside it.
-    if (!db.pg()) {
-        db.exec("PRAGMA cache_size = -16384");
-        db.beginfile("");  // scanned entries come from no list file
-    }
+    if (!db.pg()) db.exec("PRAGMA cache_size = -16384");
+    db.beginfile("");  // scanned entries come from no list file
     try {
         for (const std::string& o : operands) {
             operand op;

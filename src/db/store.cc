@@ -58,6 +58,19 @@ std::unique_ptr<backend> openstore(const std::string& target, access how) {
     return opensqlite(target, how);
 }
 
+std::string backend::addfile(const dbrow& f) {
+    std::string id;
+    query(46, "INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
+              " RETURNING id",
+          f, [&](const dbrow& r) { id = r[0]; });
+    return id;
+}
+
+void backend::addfinding(const dbrow& x) {
+    query(47, "INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)", x,
+          [](const dbrow&) {});
+}
+
 bool startsentry(const entry& e, const listrecord& rec) {
     return rec.header || e.recs.empty() || rec.catno != e.catno;
 }
@@ -245,23 +258,15 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
                           " ORDER BY s.score, e.disk, e.file, e.id LIMIT $2";
         rows = rowsof(db, S_FIND, sql, {ftsmatch(q, cols), lim});
     } else {
-        // The index finds the entries that hold the words anywhere; with
-        // --field, the vectors of those fields decide.
-        std::string vec = "s.doc";
-        if (!cols.empty()) {
-            vec.clear();
-            for (int c : cols) {
-                vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
-            }
-            vec = "(" + vec + ")";
-        }
+        // Each word of the vector is tagged with its field, so the query of
+        // the words in the fields asked for finds them; the rank counts the
+        // words sought, not those excluded.
         std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
                           ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
-                          " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery"
-                          " ORDER BY ts_rank(" + vec + ", $2::tsquery) DESC, e.disk, e.file, e.id"
+                          " WHERE s.doc @@ $1::tsquery"
+                          " ORDER BY ts_rank(s.doc, $2::tsquery) DESC, e.disk, e.file, e.id"
                           " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
-        // A different statement for every set of fields: prepared afresh.
-        db.query(cols.empty() ? S_FIND : -1, sql.c_str(), {tsquerytext(q, false), tsquerytext(q, true), lim},
+        db.query(S_FIND, sql.c_str(), {tsquerytext(q, cols, true), tsquerytext(q, cols, false), lim},
                  [&](const dbrow& r) { rows.push_back(r); });
     }
     total = rows.empty() ? 0 : std::atol(rows[0][3].c_str());
@@ -324,13 +329,13 @@ namespace {
 
 // The statement that adds an entry's row to the search index.
 std::string indexsql(bool pg) {
+    if (pg) return "INSERT INTO search (entry, doc) VALUES ($1, $2::tsvector)";
     std::string cols, vals;
     for (std::size_t i = 0; i < NFIELDS; ++i) {
         cols += std::string(", ") + searchfields[i].column;
-        vals += ", $" + std::to_string(i + (pg ? 3 : 2)) + (pg ? "::tsvector" : "");
+        vals += ", $" + std::to_string(i + 2);
     }
-    return pg ? "INSERT INTO search (entry, doc" + cols + ") VALUES ($1, $2::tsvector" + vals + ")"
-                   : "INSERT INTO search (rowid" + cols + ") VALUES ($1" + vals + ")";
+    return "INSERT INTO search (rowid" + cols + ") VALUES ($1" + vals + ")";
 }
 
 }  // namespace
@@ -339,14 +344,11 @@ void storeindex(backend& db, int slot, const std::string& id, const entry& e) {
     static const std::string sql[2] = {indexsql(false), indexsql(true)};
     std::vector<std::string> params = {id};
     if (db.pg()) {
+        std::vector<vecword> v;
+        entryvector(e.words.data(), e.words.size(), v);
         std::string doc;
-        for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(e.words[f], f, doc);
+        vectortext(v, doc);
         params.push_back(doc);
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            std::string v;
-            addfieldvector(e.words[f], f, v);
-            params.push_back(v);
-        }
     } else {
         for (std::size_t f = 0; f < NFIELDS; ++f) params.push_back(e.words[f]);
     }

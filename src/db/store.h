@@ -68,19 +68,28 @@ public:
     // A load: a write transaction that no other load runs beside, with the
     // schema created when the database has none.
     virtual void beginload() = 0;
+    // A scan: as a load, but scans of other roots may run beside it, each
+    // having called lockroot for its root first.
+    virtual void beginscan() { beginload(); }
+    virtual void lockroot(const std::string&) {}
     virtual void beginfile(const std::string& name) = 0;
     // Stores e (of the file source when that is set); first is false when
     // this list file held its catalog number before, and always for a scan. The first entry of a number in a list file replaces every
     // entry that a list file stored for that number before it (the entries
     // of scanned files stay: they go with their files).
     virtual void addentry(const entry& e, bool first) = 0;
+    // A scanned file (root, path, size, mtime, ctime, dev, ino), stored with
+    // the entries added after it: its id. And a finding of a stored file
+    // (source, seq, error, message, line, col).
+    virtual std::string addfile(const dbrow& f);
+    virtual void addfinding(const dbrow& x);
     // The end of a list file: how many stored entries its entries replaced.
     virtual long endfile() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
 };
 
-inline constexpr int SLOTS = 48;  // the scan uses 32 and up
+inline constexpr int SLOTS = 48;  // the scan uses 32 to 45, addfile and addfinding 46 and 47
 
 // Opens target (a postgresql:// or postgres:// URI, else an SQLite file).
 // Throws dberror when it cannot, also when a read finds no catalog there or
@@ -158,7 +167,7 @@ inline constexpr const char* SHOWNPATH =
 void storeall(backend& db, const rowfn& fn);
 
 // Adds the search row of the stored entry id, from e.words; slot names the
-// statement (one of the caller's).
+// statement (one of the caller's). Slow for many entries: for reindex.
 void storeindex(backend& db, int slot, const std::string& id, const entry& e);
 
 // Rebuilds the whole full-text index from the records.

@@ -3,6 +3,7 @@
 // translations for SQLite's FTS5 and PostgreSQL's tsquery.
 #include "db/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lex/tokens.h"
@@ -12,13 +13,13 @@ namespace catadb {
 using namespace catalist;
 
 const std::vector<searchfield> searchfields = {
-    {"title", "title", 'A', 10.0},         {"version", "version", 'D', 1.0},
-    {"date", "date", 'D', 1.0},            {"description", "description", 'D', 1.0},
-    {"keywords", "keywords", 'B', 5.0},    {"system", "system", 'D', 1.0},
-    {"filename", "filename", 'D', 1.0},    {"warnings", "warnings", 'D', 1.0},
-    {"crc", "crc", 'D', 1.0},              {"see-also", "seealso", 'D', 1.0},
-    {"authors", "authors", 'C', 2.0},      {"compilers", "compilers", 'D', 1.0},
-    {"references", "refs", 'D', 1.0},
+    {"title", "title", 'A', 10.0, 'T'},         {"version", "version", 'D', 1.0, 'V'},
+    {"date", "date", 'D', 1.0, 'D'},            {"description", "description", 'D', 1.0, 'S'},
+    {"keywords", "keywords", 'B', 5.0, 'K'},    {"system", "system", 'D', 1.0, 'Y'},
+    {"filename", "filename", 'D', 1.0, 'F'},    {"warnings", "warnings", 'D', 1.0, 'W'},
+    {"crc", "crc", 'D', 1.0, 'C'},              {"see-also", "seealso", 'D', 1.0, 'L'},
+    {"authors", "authors", 'C', 2.0, 'A'},      {"compilers", "compilers", 'D', 1.0, 'P'},
+    {"references", "refs", 'D', 1.0, 'R'},
 };
 
 int searchfieldof(std::int16_t code) {
@@ -299,13 +300,20 @@ std::string ftsterm(const term& t) {
     return s + (t.prefix ? "\" *" : "\"");
 }
 
-std::string tsterm(const term& t) {
+// A term in the fields tags (one letter each): the words tagged with one
+// of them, a phrase within one field.
+std::string tsterm(const term& t, const std::string& tags) {
     std::string s;
-    for (std::size_t i = 0; i < t.words.size(); ++i) {
-        s += (i > 0 ? " <-> '" : "'") + t.words[i] + "'";
-        if (t.prefix && i + 1 == t.words.size()) s += ":*";
+    for (char tag : tags) {
+        std::string one;
+        for (std::size_t i = 0; i < t.words.size(); ++i) {
+            one += (i > 0 ? " <-> '" : "'") + std::string(1, tag) + t.words[i] + "'";
+            if (t.prefix && i + 1 == t.words.size()) one += ":*";
+        }
+        if (!s.empty()) s += " | ";
+        s += t.words.size() > 1 && tags.size() > 1 ? "(" + one + ")" : one;
     }
-    return t.words.size() > 1 ? "(" + s + ")" : s;
+    return t.words.size() > 1 || tags.size() > 1 ? "(" + s + ")" : s;
 }
 
 template <class F>
@@ -335,38 +343,99 @@ std::string ftsmatch(const query& q, const std::vector<int>& cols) {
     return spec + "} : (" + s + ")";
 }
 
-std::string tsquerytext(const query& q, bool negatives) {
-    std::string s = groups(q, " & ", " | ", tsterm);
+std::string tsquerytext(const query& q, const std::vector<int>& cols, bool negatives) {
+    std::string tags;
+    for (std::size_t f = 0; f < searchfields.size(); ++f) {
+        if (cols.empty() || std::find(cols.begin(), cols.end(), static_cast<int>(f)) != cols.end()) {
+            tags += searchfields[f].tag;
+        }
+    }
+    auto termof = [&tags](const term& t) { return tsterm(t, tags); };
+    std::string s = groups(q, " & ", " | ", termof);
     if (negatives) {
-        for (const term& t : q.none) s += " & !" + tsterm(t);
+        for (const term& t : q.none) s += " & !" + termof(t);
     }
     return s;
-}
-
-void addtsvector(const std::string& words, int first, char weight, std::string& out) {
-    constexpr int LASTPOS = 16383;  // PostgreSQL's highest word position
-    int p = first;
-    std::size_t from = 0;
-    while (from < words.size()) {
-        std::size_t to = words.find(' ', from);
-        if (to == std::string::npos) to = words.size();
-        if (!out.empty()) out += ' ';
-        out += '\'';
-        out.append(words, from, to - from);
-        out += "':";
-        out += std::to_string(p < LASTPOS ? p : LASTPOS);
-        out += weight;
-        ++p;
-        from = to + 1;
-    }
 }
 
 }  // namespace catadb
 
 namespace catadb {
 
-void addfieldvector(const std::string& words, std::size_t f, std::string& out) {
-    addtsvector(words, static_cast<int>(f) * BAND + 1, searchfields[f].weight, out);
+namespace {
+
+constexpr std::uint16_t LASTPOS = 16382;  // the highest word position PostgreSQL keeps
+constexpr std::size_t MAXPOS = 256;       // positions it keeps of one lexeme
+
+std::uint16_t weightbits(char w) { return static_cast<std::uint16_t>((w == 'A' ? 3 : w == 'B' ? 2 : w == 'C' ? 1 : 0) << 14); }
+
+}  // namespace
+
+void entryvector(const std::string* words, std::size_t n, std::vector<vecword>& out) {
+    // Every word with its field's tag, position and weight, sorted; then each
+    // lexeme once with its positions, as PostgreSQL's own input keeps them.
+    std::vector<std::pair<std::string, std::uint16_t>> all;
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::string& w = words[f];
+        std::uint32_t p = static_cast<std::uint32_t>(f * BAND + 1);
+        std::uint16_t weight = weightbits(searchfields[f].weight);
+        for (std::size_t from = 0; from < w.size();) {
+            std::size_t to = w.find(' ', from);
+            if (to == std::string::npos) to = w.size();
+            std::string lex(1, searchfields[f].tag);
+            lex.append(w, from, to - from);
+            std::uint16_t pos = static_cast<std::uint16_t>(p < LASTPOS ? p : LASTPOS);
+            all.emplace_back(std::move(lex), static_cast<std::uint16_t>(pos | weight));
+            ++p;
+            from = to + 1;
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : (a.second & 0x3FFF) < (b.second & 0x3FFF);
+    });
+    out.clear();
+    for (const auto& [lex, wp] : all) {
+        if (out.empty() || out.back().lexeme != lex) out.push_back({lex, {}});
+        std::vector<std::uint16_t>& ps = out.back().pos;
+        if (ps.size() == MAXPOS || (!ps.empty() && (ps.back() & 0x3FFF) == LASTPOS && (wp & 0x3FFF) != LASTPOS)) {
+            continue;
+        }
+        if (!ps.empty() && (ps.back() & 0x3FFF) == (wp & 0x3FFF)) {
+            if ((wp >> 14) > (ps.back() >> 14)) ps.back() = wp;  // the greater weight stays
+            continue;
+        }
+        ps.push_back(wp);
+    }
+}
+
+void vectortext(const std::vector<vecword>& v, std::string& out) {
+    static const char wl[] = "DCBA";
+    for (const vecword& w : v) {
+        if (!out.empty()) out += ' ';
+        out += '\'';
+        out += w.lexeme;
+        out += "\'";
+        for (std::size_t i = 0; i < w.pos.size(); ++i) {
+            out += i == 0 ? ':' : ',';
+            out += std::to_string(w.pos[i] & 0x3FFF);
+            out += wl[w.pos[i] >> 14];
+        }
+    }
+}
+
+void vectorbinary(const std::vector<vecword>& v, std::string& out) {
+    auto put16 = [&out](std::uint32_t x) {
+        out += static_cast<char>((x >> 8) & 0xFF);
+        out += static_cast<char>(x & 0xFF);
+    };
+    put16(static_cast<std::uint32_t>(v.size()) >> 16);
+    put16(static_cast<std::uint32_t>(v.size()) & 0xFFFF);
+    for (const vecword& w : v) {
+        out += w.lexeme;
+        out += '\0';
+        put16(static_cast<std::uint32_t>(w.pos.size()));
+        for (std::uint16_t p : w.pos) put16(p);
+    }
 }
 
 bool notutf8(const std::string& s, std::string& utf8) {

@@ -29,6 +29,7 @@ struct searchfield {
     const char* column;
     char weight;
     double bm25;
+    char tag;  // PostgreSQL: the letter in front of each of its words in the vector
 };
 extern const std::vector<searchfield> searchfields;
 
@@ -64,23 +65,34 @@ std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::str
 // (indexes into searchfields; empty for all).
 std::string ftsmatch(const query& q, const std::vector<int>& cols);
 
-// The tsquery text of q; without its NOT terms when negatives is false.
-std::string tsquerytext(const query& q, bool negatives);
-
-// Appends the tsvector text of the blank-separated words to out, from
-// position first on with the weight given.
-void addtsvector(const std::string& words, int first, char weight, std::string& out);
+// The tsquery text of q over the fields cols (indexes into searchfields;
+// empty for all): each word as the words of those fields, tagged; without
+// its NOT terms when negatives is false.
+std::string tsquerytext(const query& q, const std::vector<int>& cols, bool negatives);
 
 }  // namespace catadb
 
 namespace catadb {
 
 // The positions of a field's words in a PostgreSQL vector: field f from
-// f * BAND + 1 on, so that no phrase runs from one field into the next.
+// f * BAND + 1 on, with the weight of the field.
 inline constexpr int BAND = 1200;
 
-// Appends the tsvector text of the words of searchfields[f] to out.
-void addfieldvector(const std::string& words, std::size_t f, std::string& out);
+// A lexeme of an entry's PostgreSQL vector and its positions, each with its
+// weight in the top two bits (A 3 ... D 0), as PostgreSQL stores them.
+struct vecword {
+    std::string lexeme;
+    std::vector<std::uint16_t> pos;
+};
+
+// The vector of an entry from the words of its n searched fields (words[f]
+// of searchfields[f]): one vector for all fields, each word tagged with its
+// field's letter (Tsort: sort in the title), sorted, each lexeme once with
+// at most 256 positions, as PostgreSQL's own input of the text would keep it.
+void entryvector(const std::string* words, std::size_t n, std::vector<vecword>& out);
+// Appends v as tsvector text, or in the binary form of COPY and tsvector_recv.
+void vectortext(const std::vector<vecword>& v, std::string& out);
+void vectorbinary(const std::vector<vecword>& v, std::string& out);
 
 // Whether the bytes s are other than valid UTF-8; if so, utf8 gets toutf8(s).
 bool notutf8(const std::string& s, std::string& utf8);
