@@ -156,6 +156,42 @@ def pgchecks(catalist, catadb, srv, uri, work):
     s.check(p.returncode == 2, "and without one the server refuses (%r)" % (p,))
 
 
+def upgradechecks(catadb, srv, uri, work):
+    """A catalog of schema version 3 (a vector per field, foreign keys) is
+    upgraded by the next load: its search made again from its records."""
+    d = os.path.join(work, "upgrade")
+    s.writefiles(d, {"one": b"  5 ZEB601.01 Bubble sorter\r\n  9 ZEB601.01 sort\r\n\x1a",
+                     "two": b"  5 ZEB601.02 Quick sorter\r\n\x1a"})
+    srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "old3")
+    old = uri.replace("/catalog?", "/old3?")
+    r = s.run([catadb, "--db", old, "load", "one"], d)
+    cols = ", ".join("%s tsvector NOT NULL" % c for c in ("title", "version", "date", "description", "keywords",
+                                                         "system", "filename", "warnings", "crc", "seealso",
+                                                         "authors", "compilers", "refs"))
+    v3 = ("DROP TABLE search; DROP FUNCTION catadb_entries_gone, catadb_records_added, catadb_search_added CASCADE;"
+          " CREATE TABLE search (entry bigint PRIMARY KEY REFERENCES entries (id) ON DELETE CASCADE,"
+          " doc tsvector NOT NULL, %s); CREATE INDEX search_doc ON search USING gin (doc);"
+          " ALTER TABLE records ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE,"
+          " ADD FOREIGN KEY (code) REFERENCES fields (code);"
+          " ALTER TABLE files DROP COLUMN ctime; UPDATE catadb_schema SET version = 3" % cols)
+    p = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", srv.dir, "-p", "54329", "-U", "catadb",
+                        "old3", "-c", v3], capture_output=True, timeout=60)
+    s.check(r.status == 0 and p.returncode == 0, "(fixture: a catalog of version 3, %r %r)" % (r, p.stderr))
+    r = s.run([catadb, "--db", old, "find", "sort"], d)
+    s.check(r.status == 2 and b"schema version 3" in r.err and b"a load or scan upgrades it" in r.err,
+            "a version 3 catalog is not read (%r)" % r)
+    r = s.run([catadb, "--db", old, "load", "two"], d)
+    f = s.run([catadb, "--db", old, "find", "sorter"], d)
+    k = s.run([catadb, "--db", old, "find", "--field", "keywords", "sort"], d)
+    s.check(r.status == 0 and sorted(f.out.splitlines()) == [b"ZEB601.01 Bubble sorter", b"ZEB601.02 Quick sorter"]
+            and k.out == b"ZEB601.01 Bubble sorter\n",
+            "a load upgrades it and searches what was stored before, field by field (%r %r %r)" % (r, f, k))
+    p = subprocess.run(["psql", "-X", "-At", "-h", srv.dir, "-p", "54329", "-U", "catadb", "old3", "-c",
+                        "DELETE FROM entries WHERE catno = 'ZEB601.01'; SELECT count(*) FROM records;"
+                        " SELECT count(*) FROM search"], capture_output=True, timeout=60)
+    s.check(p.stdout.split() == [b"DELETE", b"1", b"1", b"1"], "deleting an entry deletes its records and search row (%r)" % (p,))
+
+
 def main():
     catalist, catadb = s.tools()
     bindir = serverbin()
@@ -192,6 +228,7 @@ def main():
             s.check(r.status in (0, 1) and b"catadb" not in r.err, "a query with such bytes is no error (%r)" % r)
 
             pgchecks(catalist, catadb, srv, uri, work)
+            upgradechecks(catadb, srv, uri, work)
 
             # a server that cannot be reached is a failure, not a crash
             r = s.run([catadb, "--db", "postgresql:///catalog?host=%s&port=1" % srv.dir, "find", "x"], work)
