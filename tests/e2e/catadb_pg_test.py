@@ -192,6 +192,53 @@ def upgradechecks(catadb, srv, uri, work):
     s.check(p.stdout.split() == [b"DELETE", b"1", b"1", b"1"], "deleting an entry deletes its records and search row (%r)" % (p,))
 
 
+def samequeries(catalist, catadb, uri, work):
+    """200 random queries over a generated library give the same entries and
+    counts from both back ends."""
+    import random
+    d = os.path.join(work, "queries")
+    gen = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "bench", "gen.py")
+    subprocess.run([sys.executable, gen, "--count", "600", "--seed", "11", "--out", d], check=True,
+                   stdout=subprocess.DEVNULL)
+    names = sorted(n for n in os.listdir(d) if n.upper().endswith(".C"))
+    data = s.listfile(catalist, d, names)
+    srvdb = uri.replace("/catalog?", "/queries?")
+    sq = os.path.join(work, "queries.db")
+    s.writefiles(d, {"hdrout": data})
+    loads = [s.run([catadb, "--db", db, "load", "hdrout"], d) for db in (sq, srvdb)]
+    rng = random.Random(5)
+    texts = [t for _, _, t in s.records(data)]
+    phrases = []
+    for t in texts:
+        w = "".join(c.lower() if c.isalnum() and c.isascii() else " " for c in t).split()
+        if len(w) >= 2:
+            i = rng.randrange(len(w) - 1)
+            phrases.append(w[i:i + 2])
+    words = [w for p in phrases for w in p]
+    fields = ["title", "version", "date", "description", "keywords", "system", "filename", "warnings", "crc",
+              "see-also", "authors", "compilers", "references"]
+    same = hits = 0
+    for k in range(200):
+        a, b = rng.choice(words), rng.choice(words)
+        form = k % 7
+        q = ([a], [a, b], [a, "OR", b], [a, "-" + b], ['"%s %s"' % tuple(rng.choice(phrases))],
+             [a[:3] + "*"], ['"%s %s"*' % (a, b[:2])])[form]
+        opts = []
+        for _ in range(k % 3):
+            opts += ["--field", rng.choice(fields)]
+        outs = []
+        for db in (sq, srvdb):
+            r = s.run([catadb, "--db", db, "find"] + opts + q, d)
+            outs.append((r.status, sorted(r.out.splitlines()), r.err))
+        if outs[0] == outs[1]:
+            same += 1
+            hits += outs[0][0] == 0
+        else:
+            s.check(False, "find %r: the same entries from both back ends (%r)" % (opts + q, outs))
+    s.check(all(r.status == 0 for r in loads) and same == 200 and hits >= 60,
+            "200 random queries: the same entries and counts (%d find something)" % hits)
+
+
 def main():
     catalist, catadb = s.tools()
     bindir = serverbin()
@@ -229,6 +276,8 @@ def main():
 
             pgchecks(catalist, catadb, srv, uri, work)
             upgradechecks(catadb, srv, uri, work)
+            srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "queries")
+            samequeries(catalist, catadb, uri, work)
 
             # a server that cannot be reached is a failure, not a crash
             r = s.run([catadb, "--db", "postgresql:///catalog?host=%s&port=1" % srv.dir, "find", "x"], work)
