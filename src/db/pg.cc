@@ -629,7 +629,13 @@ private:
     int version() {
         int v = -1;
         std::string has, old;
-        query(-1, "SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL", {},
+        // Read through pg_class, whose lock makes the server take in what
+        // other sessions committed to the catalog meanwhile: a load that
+        // waited for another one that created the catalog sees it then.
+        query(-1,
+              "SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL"
+              " FROM pg_catalog.pg_class LIMIT 1",
+              {},
               [&](const dbrow& r) {
                   has = r[0];
                   old = r[1];

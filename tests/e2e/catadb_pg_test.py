@@ -239,6 +239,27 @@ def samequeries(catalist, catadb, uri, work):
             "200 random queries: the same entries and counts (%d find something)" % hits)
 
 
+def concurrentscans(catalist, catadb, srv, uri, work):
+    """Scans of disjoint trees into one new catalog at once: all succeed,
+    nothing is lost, and the catalog is that of the scans one after another."""
+    d = os.path.join(work, "trees")
+    for t in range(6):
+        s.writefiles(os.path.join(d, "t%d" % t), {"f%d.c" % f: b"/* HEADER: ZEB%d.%02d;\nTITLE: Tree %d file %d;\n*/\n"
+                                                  % (700 + t, f, t, f) for f in range(1, 41)})
+    for name in ("together", "apart"):
+        srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", name)
+    together, apart = (uri.replace("/catalog?", "/%s?" % n) for n in ("together", "apart"))
+    ps = [subprocess.Popen([catadb, "--db", together, "scan", "t%d" % t], cwd=d, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE) for t in range(6)]
+    outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
+    s.check(all(o[2] == 0 and o[1] == b"" and o[0].endswith(b"scanned 40 files: 40 added, 0 changed, 0 removed, 0 unchanged\n")
+                for o in outs), "six scans at once into a new catalog all succeed (%r)" % [o[1:] for o in outs])
+    for t in range(6):
+        s.run([catadb, "--db", apart, "scan", "t%d" % t], d)
+    a, b = s.exportcsv(catadb, d, together), s.exportcsv(catadb, d, apart)
+    s.check(len(a) == 241 and sorted(a) == sorted(b), "nothing lost: the catalog of the scans one after another (%d rows)" % len(a))
+
+
 def main():
     catalist, catadb = s.tools()
     bindir = serverbin()
@@ -278,6 +299,7 @@ def main():
             upgradechecks(catadb, srv, uri, work)
             srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "queries")
             samequeries(catalist, catadb, uri, work)
+            concurrentscans(catalist, catadb, srv, uri, work)
 
             # a server that cannot be reached is a failure, not a crash
             r = s.run([catadb, "--db", "postgresql:///catalog?host=%s&port=1" % srv.dir, "find", "x"], work)
