@@ -75,13 +75,13 @@ uri="postgresql:///catalog?host=$pgdir&port=$port&user=catadb"
 cols="catno text, disk integer, file integer, header integer, seq integer, code integer, field text, text text"
 
 fresh="${psql[*]} postgres -c 'DROP DATABASE IF EXISTS catalog' -c 'CREATE DATABASE catalog'"
-# key | command (run by sh in $res; its own output thrown away)
+# key | setup, untimed | command (run by sh in $res; its own output thrown away)
 cmds=(
-    "sqlite|rm -f load.db && '$catadb' --db load.db load hdrout"
-    "import|rm -f import.db && sqlite3 import.db 'CREATE TABLE rows ($cols)' '.import --csv --skip 1 rows.csv rows'"
-    "pg|$fresh >/dev/null && '$catadb' --db '$uri' load hdrout"
-    "pgold|'$catadb' --db '$uri' load hdrout"
-    "copy|$fresh >/dev/null && ${psql[*]} catalog -c 'CREATE TABLE rows ($cols)' -c \"\\\\copy rows FROM 'rows.csv' WITH (FORMAT csv, HEADER)\""
+    "sqlite||rm -f load.db && '$catadb' --db load.db load hdrout"
+    "import||rm -f import.db && sqlite3 import.db 'CREATE TABLE rows ($cols)' '.import --csv --skip 1 rows.csv rows'"
+    "pg|$fresh|'$catadb' --db '$uri' load hdrout"
+    "pgold||'$catadb' --db '$uri' load hdrout"
+    "copy|$fresh|${psql[*]} catalog -c 'CREATE TABLE rows ($cols)' -c \"\\\\copy rows FROM 'rows.csv' WITH (FORMAT csv, HEADER)\""
 )
 : > "$res/cmds"
 for c in "${cmds[@]}"; do printf '%s\n' "$c" >> "$res/cmds"; done
@@ -95,9 +95,11 @@ label = {"sqlite": "catadb load (SQLite, new file)", "import": "sqlite3 .import 
          "pgold": "catadb load (PostgreSQL, into that catalog again)", "copy": "psql \\copy (one plain table)"}
 m = {}
 for line in open(res + "/cmds"):
-    key, cmd = line.rstrip("\n").split("|", 1)
+    key, setup, cmd = line.rstrip("\n").split("|", 2)
     times, rss = [], 0
     for i in range(runs + 1):  # run 0 is the warm-up
+        if setup:  # a new database: not part of what is timed
+            subprocess.run(["sh", "-c", setup], cwd=res, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         t0 = time.perf_counter()
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", res + "/rss", "sh", "-c", cmd], cwd=res,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)

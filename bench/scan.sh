@@ -91,16 +91,16 @@ for i in 0 1 2 3 4 5 6 7; do $one "$trees/t\$i" & done
 for i in 0 1 2 3 4 5 6 7; do wait -n || exit 1; done
 EOF
 
-# key | command (run by sh in the library; its own output thrown away)
+# key | setup, untimed | command (run by sh in the library; its own output thrown away)
 cmds=(
-    "list|rm -f '$res/hdrout' '$res/load.db' && '$catalist' -o'$res/hdrout' '*.C' && '$catadb' --db '$res/load.db' load '$res/hdrout'"
-    "scan|rm -f '$res/scan.db' && '$catadb' --db '$res/scan.db' scan ."
-    "find|find . -type f -printf '%s %T@\\n'"
-    "rescan|'$catadb' --db '$res/scan.db' scan ."
-    "pgscan|$fresh && $one ."
-    "pgrescan|$one ."
-    "seq8|$fresh && bash '$res/seq8'"
-    "par8|$fresh && bash '$res/par8'"
+    "list||rm -f '$res/hdrout' '$res/load.db' && '$catalist' -o'$res/hdrout' '*.C' && '$catadb' --db '$res/load.db' load '$res/hdrout'"
+    "scan||rm -f '$res/scan.db' && '$catadb' --db '$res/scan.db' scan ."
+    "find||find . -type f -printf '%s %T@\\n'"
+    "rescan||'$catadb' --db '$res/scan.db' scan ."
+    "pgscan|$fresh|$one ."
+    "pgrescan||$one ."
+    "seq8|$fresh|bash '$res/seq8'"
+    "par8|$fresh|bash '$res/par8'"
 )
 : > "$res/cmds"
 for c in "${cmds[@]}"; do printf '%s\n' "$c" >> "$res/cmds"; done
@@ -115,9 +115,11 @@ label = {"list": "catalist '*.C' + catadb load hdrout", "scan": "catadb scan (ne
          "par8": "the same 8 scans at once (PostgreSQL)"}
 m = {}
 for line in open(res + "/cmds"):
-    key, cmd = line.rstrip("\n").split("|", 1)
+    key, setup, cmd = line.rstrip("\n").split("|", 2)
     times, rss = [], 0
     for i in range(runs + 1):  # run 0 is the warm-up
+        if setup:  # a new database: not part of what is timed
+            subprocess.run(["sh", "-c", setup], cwd=lib, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         # GNU time gives the peak resident memory of the largest process of the command.
         t = time.perf_counter()
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", res + "/rss", "sh", "-c", cmd], cwd=lib,
