@@ -592,14 +592,20 @@ private:
         PGresult* res = PQexec(conn, sql);
         if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
         PQclear(res);
-        for (std::size_t at = 0; at < data.size();) {
+        bool sent = true;
+        for (std::size_t at = 0; sent && at < data.size(); at += COPYBUF) {
             std::size_t n = std::min(data.size() - at, COPYBUF);
-            if (PQputCopyData(conn, data.data() + at, static_cast<int>(n)) != 1) throw dberror{message()};
-            at += n;
+            sent = PQputCopyData(conn, data.data() + at, static_cast<int>(n)) == 1;
         }
-        if (PQputCopyEnd(conn, nullptr) != 1) throw dberror{message()};
         data.clear();
         pending = true;
+        if (!sent) {
+            std::string msg = message();
+            PQputCopyEnd(conn, "not sent");
+            settle();  // the server's own failure, if it has one
+            throw dberror{msg};
+        }
+        if (PQputCopyEnd(conn, nullptr) != 1) throw dberror{message()};
         if (wait) settle();
     }
 
