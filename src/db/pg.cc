@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <cstdint>
 
 #include "lex/tokens.h"
@@ -74,16 +75,18 @@ ANALYZE records;
 ANALYZE search;
 )";
 
+// Written so that it may run again over itself.
 constexpr const char* references = R"(
-CREATE FUNCTION catadb_entries_gone() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION catadb_entries_gone() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     DELETE FROM records WHERE entry IN (SELECT id FROM gone);
     DELETE FROM search WHERE entry IN (SELECT id FROM gone);
     RETURN NULL;
 END $$;
+DROP TRIGGER IF EXISTS entries_gone ON entries;
 CREATE TRIGGER entries_gone AFTER DELETE ON entries REFERENCING OLD TABLE AS gone
     FOR EACH STATEMENT EXECUTE FUNCTION catadb_entries_gone();
-CREATE FUNCTION catadb_search_added() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION catadb_search_added() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     IF EXISTS (SELECT 1 FROM (SELECT DISTINCT entry FROM added) a
                WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.id = a.entry)) THEN
@@ -91,7 +94,7 @@ BEGIN
     END IF;
     RETURN NULL;
 END $$;
-CREATE FUNCTION catadb_records_added() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION catadb_records_added() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     IF EXISTS (SELECT 1 FROM (SELECT DISTINCT entry FROM added) a
                WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.id = a.entry)) THEN
@@ -103,12 +106,16 @@ BEGIN
     END IF;
     RETURN NULL;
 END $$;
+DROP TRIGGER IF EXISTS records_added ON records;
 CREATE TRIGGER records_added AFTER INSERT ON records REFERENCING NEW TABLE AS added
     FOR EACH STATEMENT EXECUTE FUNCTION catadb_records_added();
+DROP TRIGGER IF EXISTS records_changed ON records;
 CREATE TRIGGER records_changed AFTER UPDATE ON records REFERENCING NEW TABLE AS added
     FOR EACH STATEMENT EXECUTE FUNCTION catadb_records_added();
+DROP TRIGGER IF EXISTS search_added ON search;
 CREATE TRIGGER search_added AFTER INSERT ON search REFERENCING NEW TABLE AS added
     FOR EACH STATEMENT EXECUTE FUNCTION catadb_search_added();
+DROP TRIGGER IF EXISTS search_changed ON search;
 CREATE TRIGGER search_changed AFTER UPDATE ON search REFERENCING NEW TABLE AS added
     FOR EACH STATEMENT EXECUTE FUNCTION catadb_search_added();
 )";
@@ -235,64 +242,66 @@ public:
     }
     ~pgdb() override { PQfinish(conn); }
 
-    bool pg() const override { return true; }
-
     void exec(const char* sql) override {
         settle();
         check(PQexec(conn, sql));
     }
 
-    void query(int slot, const char* sql, const std::vector<std::string>& params, const rowfn& fn) override {
-        settle();
-        std::vector<const char*> values;
-        for (const std::string& p : params) values.push_back(p.c_str());
-        int n = static_cast<int>(values.size());
-        int sent;
-        if (slot >= 0) {
-            std::string name = "catadb" + std::to_string(slot);
-            std::size_t at = static_cast<std::size_t>(slot);
-            if (!prepared.at(at)) {
-                check(PQprepare(conn, name.c_str(), sql, 0, nullptr));
-                prepared[at] = true;
-            }
-            sent = PQsendQueryPrepared(conn, name.c_str(), n, values.data(), nullptr, nullptr, 0);
-        } else {
-            sent = PQsendQueryParams(conn, sql, n, nullptr, values.data(), nullptr, nullptr, 0);
-        }
-        if (sent == 0) throw dberror{message()};
-        PQsetSingleRowMode(conn);  // rows one at a time: an export of any size in little memory
-        dbrow row;
-        std::string failure;
-        while (PGresult* res = PQgetResult(conn)) {
-            ExecStatusType st = PQresultStatus(res);
-            if (st == PGRES_SINGLE_TUPLE && failure.empty()) {
-                int m = PQnfields(res);
-                row.resize(static_cast<std::size_t>(m));
-                for (int c = 0; c < m; ++c) {
-                    row[static_cast<std::size_t>(c)].assign(PQgetvalue(res, 0, c),
-                                                            static_cast<std::size_t>(PQgetlength(res, 0, c)));
-                }
-                try {
-                    fn(row);
-                } catch (...) {
-                    PQclear(res);
-                    while (PGresult* r = PQgetResult(conn)) PQclear(r);
-                    throw;
-                }
-            } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && st != PGRES_SINGLE_TUPLE) {
-                failure = scrub(PQresultErrorMessage(res));
-            }
-            PQclear(res);
-        }
-        if (!failure.empty()) throw dberror{failure};
+    void query(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn) override {
+        run(sql, params, fn, true);
     }
+
+    std::string hexof(const char* column) const override { return std::string("encode(") + column + ", 'hex')"; }
+    std::string bytewise(const char* expr) const override { return std::string(expr) + " COLLATE \"C\""; }
+    const char* searchkey() const override { return "entry"; }
+    std::string stored(const std::string& text) const override { return toutf8(text); }
+    void cachesize(long) override {}  // the server's buffers are the server's
+
+    void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
+              const std::string& limit, const rowfn& fn) override {
+        // Each word of the vector is tagged with its field, so the query of
+        // the words in the fields asked for finds them; the rank counts the
+        // words sought, not those excluded.
+        query("SELECT " + select + ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
+                  " WHERE s.doc @@ $1::tsquery"
+                  " ORDER BY ts_rank(s.doc, $2::tsquery) DESC, e.disk, e.file, e.id"
+                  " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END",
+              {tsquerytext(q, cols, true), tsquerytext(q, cols, false), limit}, fn);
+    }
+
+    // One entry's search row by INSERT, for reindex: its vector as text.
+    void addsearch(const std::string& id, const entry& e) override {
+        std::vector<vecword> v;
+        entryvector(e.words.data(), e.words.size(), v);
+        std::string doc;
+        vectortext(v, doc);
+        query("INSERT INTO search (entry, doc) VALUES ($1, $2::tsvector)", {id, doc}, [](const dbrow&) {});
+    }
+
+    const char* baseddl() const override { return schema; }
+    const char* scanddl() const override { return scanschema; }
+    const char* ctimeddl() const override { return ctimeschema; }
+    // A catalog of version 2 or 3: one vector of tagged words for the 13 of
+    // each field, made again from the records, and the references as
+    // triggers.
+    void upgraded(int) override {
+        exec(searchschema);
+        exec(references);
+        refill();
+    }
+    std::string stampddl(bool created) const override {
+        const std::string v = std::to_string(SCHEMA);
+        return created ? "INSERT INTO catadb_schema (version) VALUES (" + v + ")"
+                       : "UPDATE catadb_schema SET version = " + v;
+    }
+    std::string where() const override { return "the PostgreSQL database"; }
 
     void beginload() override {
         settle();
         exec("BEGIN");
         try {
             exec(loadlock);
-            prepare();
+            fresh = upgrade(*this);
         } catch (...) {
             rollback();
             throw;
@@ -318,7 +327,7 @@ public:
     }
 
     void lockroot(const std::string& root) override {
-        query(-1, rootlock, {toutf8(root)}, [](const dbrow&) {});
+        run(rootlock, {toutf8(root)}, [](const dbrow&) {});
     }
 
     void beginfile(const std::string& name) override {
@@ -431,6 +440,53 @@ public:
     }
 
 private:
+    // query, prepared once (kept by its text) when prepare, else sent with
+    // its parameters alone: a statement whose plan is to follow the data.
+    void run(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn, bool prepare = false) {
+        settle();
+        std::vector<const char*> values;
+        for (const std::string& p : params) values.push_back(p.c_str());
+        int n = static_cast<int>(values.size());
+        int sent;
+        if (prepare) {
+            auto it = prepared.find(sql);
+            if (it == prepared.end()) {
+                std::string name = "catadb" + std::to_string(prepared.size());
+                check(PQprepare(conn, name.c_str(), sql.c_str(), 0, nullptr));
+                it = prepared.emplace(sql, std::move(name)).first;
+            }
+            sent = PQsendQueryPrepared(conn, it->second.c_str(), n, values.data(), nullptr, nullptr, 0);
+        } else {
+            sent = PQsendQueryParams(conn, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+        }
+        if (sent == 0) throw dberror{message()};
+        PQsetSingleRowMode(conn);  // rows one at a time: an export of any size in little memory
+        dbrow row;
+        std::string failure;
+        while (PGresult* res = PQgetResult(conn)) {
+            ExecStatusType st = PQresultStatus(res);
+            if (st == PGRES_SINGLE_TUPLE && failure.empty()) {
+                int m = PQnfields(res);
+                row.resize(static_cast<std::size_t>(m));
+                for (int c = 0; c < m; ++c) {
+                    row[static_cast<std::size_t>(c)].assign(PQgetvalue(res, 0, c),
+                                                            static_cast<std::size_t>(PQgetlength(res, 0, c)));
+                }
+                try {
+                    fn(row);
+                } catch (...) {
+                    PQclear(res);
+                    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+                    throw;
+                }
+            } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && st != PGRES_SINGLE_TUPLE) {
+                failure = scrub(PQresultErrorMessage(res));
+            }
+            PQclear(res);
+        }
+        if (!failure.empty()) throw dberror{failure};
+    }
+
     std::string scrub(std::string msg) const {
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
         return redacted(std::move(msg), hidden);
@@ -447,37 +503,12 @@ private:
         PQclear(res);
     }
 
-    // The catalog as this catadb writes it, inside the load's transaction:
-    // created when there is none, upgraded from versions 2 and 3.
-    void prepare() {
-        int v = version();
-        if (v == 2 || v == 3) {
-            exec(v == 2 ? scanschema : ctimeschema);
-            exec(searchschema);
-            exec(references);
-            refill();
-            exec(("UPDATE catadb_schema SET version = " + std::to_string(SCHEMA)).c_str());
-        } else if (v < 0) {
-            exec(schema);
-            exec(scanschema);
-            fresh = true;
-            exec(("INSERT INTO catadb_schema (version) VALUES (" + std::to_string(SCHEMA) + ")").c_str());
-            for (const recordfield& f : recordfields) {
-                query(-1, "INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
-                      {std::to_string(f.code), f.name, catalist::keywordof(f.code)}, [](const dbrow&) {});
-            }
-        } else {
-            std::string why = schemacheck(v, "the PostgreSQL database");
-            if (!why.empty()) throw dberror{why};
-        }
-    }
-
     // The search vectors of every entry made again from its records, after
     // an upgrade.
     void refill() {
         constexpr long STEP = 2000;  // entries read at a time
         long last = 0;
-        query(-1, "SELECT coalesce(max(id), 0) FROM entries", {},
+        run("SELECT coalesce(max(id), 0) FROM entries", {},
               [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
         for (long from = 0; from <= last; from += STEP) {
             entry e;
@@ -489,7 +520,7 @@ private:
                 addsearch(id);
                 e.recs.clear();
             };
-            query(-1,
+            run(
                   "SELECT r.entry, r.code, r.text, encode(r.raw, 'hex') FROM records r"
                   " WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
                   {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
@@ -518,7 +549,7 @@ private:
             settle();
             pool.clear();
             next = 0;
-            query(-1,
+            run(
                   (std::string("SELECT nextval(pg_get_serial_sequence('") + table +
                    "', 'id')) FROM generate_series(1, " + std::to_string(IDBLOCK) + ")").c_str(),
                   {}, [&](const dbrow& r) { pool.push_back(std::atoll(r[0].c_str())); });
@@ -549,7 +580,7 @@ private:
             list += "}";
             firsts.clear();
             long n = 0;
-            query(-1,
+            run(
                   "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL AND id < $2::bigint"
                   " RETURNING id),"
                   " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
@@ -632,13 +663,13 @@ private:
     }
 
     // The catalog's schema version, -1 for a database without a catalog.
-    int version() {
+    int version() override {
         int v = -1;
         std::string has, old;
         // Read through pg_class, whose lock makes the server take in what
         // other sessions committed to the catalog meanwhile: a load that
         // waited for another one that created the catalog sees it then.
-        query(-1,
+        run(
               "SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL"
               " FROM pg_catalog.pg_class LIMIT 1",
               {},
@@ -647,7 +678,7 @@ private:
                   old = r[1];
               });
         if (has == "t") {
-            query(-1, "SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
+            run("SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
         } else if (old == "t") {
             v = 1;  // the first schema kept no version
         }
@@ -655,7 +686,7 @@ private:
     }
 
     PGconn* conn = nullptr;
-    std::array<bool, SLOTS> prepared{};
+    std::unordered_map<std::string, std::string> prepared;  // statement names by their text
     std::vector<std::string> hidden;  // texts that no message may hold
     bool fresh = false;    // this load created the catalog: lateschema at its end
     bool pending = false;  // a COPY whose result is not read yet

@@ -1,7 +1,9 @@
-// The load of list files and every query catadb asks, in the two dialects
-// where they differ. Owns the record-field table; called by the commands.
+// The load of list files, the schema upgrade and every query catadb asks,
+// in SQL that both back ends read; where the dialects differ, the back end
+// answers. Owns the record-field table; called by the commands.
 #include "db/store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "db/progress.h"
 #include "lex/tokens.h"
 
 namespace catadb {
@@ -49,6 +52,26 @@ std::string schemacheck(int version, const std::string& target) {
     return "";
 }
 
+bool upgrade(backend& db) {
+    int v = db.version();
+    if (v >= 0 && v != 2 && v != 3) {
+        std::string why = schemacheck(v, db.where());
+        if (!why.empty()) throw dberror{why};
+        return false;
+    }
+    if (v < 0) db.exec(db.baseddl());
+    db.exec(v == 3 ? db.ctimeddl() : db.scanddl());
+    if (v >= 0) db.upgraded(v);
+    db.exec(db.stampddl(v < 0).c_str());
+    if (v < 0) {
+        for (const recordfield& f : recordfields) {
+            db.query("INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
+                     {std::to_string(f.code), f.name, keywordof(f.code)}, [](const dbrow&) {});
+        }
+    }
+    return v < 0;
+}
+
 std::unique_ptr<backend> openstore(const std::string& target, access how) {
     if (ispg(target)) {
         std::unique_ptr<backend> db = openpg(target, how);
@@ -60,14 +83,14 @@ std::unique_ptr<backend> openstore(const std::string& target, access how) {
 
 std::string backend::addfile(const dbrow& f) {
     std::string id;
-    query(46, "INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
-              " RETURNING id",
+    query("INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
+          " RETURNING id",
           f, [&](const dbrow& r) { id = r[0]; });
     return id;
 }
 
 void backend::addfinding(const dbrow& x) {
-    query(47, "INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)", x,
+    query("INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)", x,
           [](const dbrow&) {});
 }
 
@@ -101,9 +124,6 @@ std::string listedbytes(const std::string& text, const std::string& rawhex) {
 
 namespace {
 
-// Statement slots of the queries here; the back ends use their own for loads.
-enum : int { S_FIND, S_SHOW, S_DISK, S_DUPS, S_ALL, S_RANGE, S_UNINDEX, S_INDEX, S_LAST };
-
 constexpr std::size_t DUPSHOWN = 5;  // repeated numbers of a list file named one by one
 
 // An entry of this load: where it stands and how many records it has.
@@ -112,22 +132,21 @@ struct loaded {
     long line, records;
 };
 
-struct progressmeter {
+// The load's progress: how far through the bytes of its list files, records
+// and entries stored, their pace and the time left.
+struct loadmeter {
     const std::function<void(const std::string&)>& show;
-    bool on = ::isatty(2) == 1;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+    progressmeter m;
+    double total = 0;  // the bytes of all the list files
     bool shown = false;
 
-    void tick(long records, long entries) {
-        if (!on) return;
-        auto now = std::chrono::steady_clock::now();
-        double total = std::chrono::duration<double>(now - start).count();
-        if (total < 1.0 || std::chrono::duration<double>(now - last).count() < 0.25) return;
-        last = now;
+    void tick(double done, long records, long entries) {
+        if (!m.ready()) return;
+        double secs = m.seconds();
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s", records, entries,
-                      static_cast<double>(records) / total);
-        show(buf);
+        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s, ", records, entries,
+                      static_cast<double>(records) / secs);
+        show(buf + progressfigures(done, total, secs));
         shown = true;
     }
     void end() {
@@ -141,7 +160,12 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                const std::function<void(const std::string&)>& message,
                const std::function<void(const std::string&)>& progress) {
     std::unordered_map<std::string, std::vector<loaded>> inload;
-    progressmeter meter{progress};
+    loadmeter meter{progress, progressmeter{}};
+    for (const std::string& p : paths) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0) meter.total += static_cast<double>(st.st_size);
+    }
+    double before = 0;  // the bytes of the list files read through
     long records = 0, entries = 0;
     db.beginload();
     try {
@@ -189,7 +213,10 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                     e.line = rec.line;
                 }
                 e.recs.push_back(std::move(rec));
-                if ((records & 1023) == 0) meter.tick(records + static_cast<long>(e.recs.size()), entries);
+                if ((records & 1023) == 0) {
+                    meter.tick(before + static_cast<double>(reader.bytesread()),
+                               records + static_cast<long>(e.recs.size()), entries);
+                }
             }
             if (got < 0) throw loadrefused{err};
             flush();
@@ -210,6 +237,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 message(path + ": " + c + " is the number of " + std::to_string(inload[c].size()) +
                         " headers, at lines " + lines);
             }
+            before += static_cast<double>(reader.bytesread());
             sum.replaced += db.endfile() - superseded;
             sum.superseded += superseded;
         }
@@ -236,10 +264,9 @@ constexpr const char* firsttitle =
 const std::string entrypath = std::string("coalesce((SELECT ") + SHOWNPATH +
                               " FROM files f WHERE f.id = e.source), '')";
 
-std::vector<dbrow> rowsof(backend& db, int slot, const std::string& sql,
-                          const std::vector<std::string>& params) {
+std::vector<dbrow> rowsof(backend& db, const std::string& sql, const std::vector<std::string>& params) {
     std::vector<dbrow> rows;
-    db.query(slot, sql.c_str(), params, [&](const dbrow& r) { rows.push_back(r); });
+    db.query(sql, params, [&](const dbrow& r) { rows.push_back(r); });
     return rows;
 }
 
@@ -249,26 +276,8 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
                              long limit, long& total) {
     std::vector<dbrow> rows;
     std::string lim = limit > 0 ? std::to_string(limit) : "-1";
-    if (!db.pg()) {
-        std::string weights;
-        for (const searchfield& f : searchfields) weights += ", " + std::to_string(f.bm25);
-        std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
-                          ", count(*) OVER () FROM (SELECT rowid, bm25(search" + weights +
-                          ") AS score FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
-                          " ORDER BY s.score, e.disk, e.file, e.id LIMIT $2";
-        rows = rowsof(db, S_FIND, sql, {ftsmatch(q, cols), lim});
-    } else {
-        // Each word of the vector is tagged with its field, so the query of
-        // the words in the fields asked for finds them; the rank counts the
-        // words sought, not those excluded.
-        std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
-                          ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
-                          " WHERE s.doc @@ $1::tsquery"
-                          " ORDER BY ts_rank(s.doc, $2::tsquery) DESC, e.disk, e.file, e.id"
-                          " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
-        db.query(S_FIND, sql.c_str(), {tsquerytext(q, cols, true), tsquerytext(q, cols, false), lim},
-                 [&](const dbrow& r) { rows.push_back(r); });
-    }
+    db.find(std::string("e.catno, ") + firsttitle + ", " + entrypath, q, cols, lim,
+            [&](const dbrow& r) { rows.push_back(r); });
     total = rows.empty() ? 0 : std::atol(rows[0][3].c_str());
     for (dbrow& r : rows) r.pop_back();
     return rows;
@@ -277,12 +286,11 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
 std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
                                           std::vector<std::string>* paths) {
     std::vector<std::vector<dbrow>> out;
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    const std::string hex = db.hexof("r.raw");
     std::string last;
-    db.query(S_SHOW,
-             ("SELECT e.id, r.code, r.text, " + hex + ", " + entrypath +
-              " FROM entries e JOIN records r ON r.entry = e.id WHERE e.catno = $1"
-              " ORDER BY e.id, r.seq").c_str(),
+    db.query("SELECT e.id, r.code, r.text, " + hex + ", " + entrypath +
+                 " FROM entries e JOIN records r ON r.entry = e.id WHERE e.catno = $1"
+                 " ORDER BY e.id, r.seq",
              {catno}, [&](const dbrow& r) {
                  if (out.empty() || r[0] != last) {
                      out.emplace_back();
@@ -295,14 +303,14 @@ std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
 }
 
 std::vector<dbrow> storedisk(backend& db, std::int16_t disk) {
-    return rowsof(db, S_DISK,
+    return rowsof(db,
                   std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
                       " FROM entries e WHERE e.disk = $1 ORDER BY e.file, e.id",
                   {std::to_string(disk)});
 }
 
 std::vector<dbrow> storedups(backend& db) {
-    return rowsof(db, S_DUPS,
+    return rowsof(db,
                   "SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
                   " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), ''), " + entrypath +
                   " FROM entries e WHERE e.catno IN"
@@ -312,12 +320,11 @@ std::vector<dbrow> storedups(backend& db) {
 }
 
 void storeall(backend& db, const rowfn& fn) {
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    const std::string hex = db.hexof("r.raw");
     dbrow out(8);
-    db.query(S_ALL,
-             ("SELECT e.catno, e.disk, e.file, e.id, r.seq, r.code, r.field, r.text, " + hex +
-              " FROM entries e JOIN records r ON r.entry = e.id"
-              " ORDER BY e.disk, e.file, e.id, r.seq").c_str(),
+    db.query("SELECT e.catno, e.disk, e.file, e.id, r.seq, r.code, r.field, r.text, " + hex +
+                 " FROM entries e JOIN records r ON r.entry = e.id"
+                 " ORDER BY e.disk, e.file, e.id, r.seq",
              {}, [&](const dbrow& r) {
                  for (std::size_t i = 0; i < 7; ++i) out[i] = r[i];
                  out[7] = listedbytes(r[7], r[8]);
@@ -325,51 +332,20 @@ void storeall(backend& db, const rowfn& fn) {
              });
 }
 
-namespace {
-
-// The statement that adds an entry's row to the search index.
-std::string indexsql(bool pg) {
-    if (pg) return "INSERT INTO search (entry, doc) VALUES ($1, $2::tsvector)";
-    std::string cols, vals;
-    for (std::size_t i = 0; i < NFIELDS; ++i) {
-        cols += std::string(", ") + searchfields[i].column;
-        vals += ", $" + std::to_string(i + 2);
-    }
-    return "INSERT INTO search (rowid" + cols + ") VALUES ($1" + vals + ")";
-}
-
-}  // namespace
-
-void storeindex(backend& db, int slot, const std::string& id, const entry& e) {
-    static const std::string sql[2] = {indexsql(false), indexsql(true)};
-    std::vector<std::string> params = {id};
-    if (db.pg()) {
-        std::vector<vecword> v;
-        entryvector(e.words.data(), e.words.size(), v);
-        std::string doc;
-        vectortext(v, doc);
-        params.push_back(doc);
-    } else {
-        for (std::size_t f = 0; f < NFIELDS; ++f) params.push_back(e.words[f]);
-    }
-    db.query(slot, sql[db.pg() ? 1 : 0].c_str(), params, [](const dbrow&) {});
-}
-
 void storereindex(backend& db) {
     constexpr long STEP = 2000;  // entries read at a time
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    const std::string hex = db.hexof("r.raw");
     db.exec("BEGIN");
     try {
         db.exec("DELETE FROM search");
         long last = 0;
-        db.query(S_LAST, "SELECT coalesce(max(id), 0) FROM entries", {},
+        db.query("SELECT coalesce(max(id), 0) FROM entries", {},
                  [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
         for (long from = 0; from <= last; from += STEP) {
             std::vector<entry> got;
             std::vector<std::string> ids;
-            db.query(S_RANGE,
-                     ("SELECT r.entry, r.code, r.text, " + hex +
-                      " FROM records r WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq").c_str(),
+            db.query("SELECT r.entry, r.code, r.text, " + hex +
+                         " FROM records r WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
                      {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
                          if (ids.empty() || ids.back() != r[0]) {
                              ids.push_back(r[0]);
@@ -382,7 +358,7 @@ void storereindex(backend& db) {
                      });
             for (std::size_t i = 0; i < got.size(); ++i) {
                 entrywords(got[i]);
-                storeindex(db, S_INDEX, ids[i], got[i]);
+                db.addsearch(ids[i], got[i]);
             }
         }
         db.exec("COMMIT");
