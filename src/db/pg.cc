@@ -55,7 +55,9 @@ CREATE TABLE search (
 // The rest of the schema above: the keys of records and search, the indexes
 // that a load does not read, and the references of records and search to
 // entries and fields. A load that creates the catalog adds them at its end,
-// each built in one pass over the rows; nobody sees the tables before the
+// each built in one pass over the rows, and the statistics that the next
+// load's deletes are planned by (the vectors are dear to sample, and the
+// search rows are found by their key); nobody sees the tables before the
 // load commits.
 //
 // The references are statement triggers, not foreign keys: a foreign key
@@ -72,7 +74,6 @@ CREATE INDEX records_code ON records (code, entry);
 CREATE INDEX search_doc ON search USING gin (doc);
 ANALYZE entries;
 ANALYZE records;
-ANALYZE search;
 )";
 
 // Written so that it may run again over itself.
