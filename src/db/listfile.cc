@@ -40,9 +40,13 @@ bool parsenum(const char* text, std::size_t len, int width, std::int16_t& value)
     }
     if (pos == 1) v = -v;
     if (v < -32768 || v > 32767) return false;
-    char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%0*ld", width, v);
-    if (n < 0 || static_cast<std::size_t>(n) != len || std::memcmp(text, buf, len) != 0) return false;
+    // "%0*d" pads with zeros after the sign up to the width, and writes no
+    // other leading zero: so the digits are as many as the width asks for,
+    // or more without a leading zero ("-0" is never written).
+    std::size_t digits = len - pos, least = static_cast<std::size_t>(width) > pos ? width - pos : 1;
+    if (digits < least) return false;
+    if (digits > least && text[pos] == '0') return false;
+    if (pos == 1 && v == 0) return false;
     value = static_cast<std::int16_t>(v);
     return true;
 }
@@ -75,9 +79,9 @@ std::string recordline(const std::string& line, listrecord& rec) {
         if (line[k] < '0' || line[k] > '9') return "not a list record";
         code = code * 10 + (line[k] - '0');
     }
-    char head[16];
-    std::snprintf(head, sizeof head, "%3d", code);
-    if (line.compare(0, CODECOLS, head) != 0) return "not a list record";
+    // "%3d": right-aligned, so the digits start where the blanks end and
+    // have no leading zero.
+    if (line[i] == '0' && i + 1 < CODECOLS) return "not a list record";
     if (!isreccode(code)) return "unknown record code " + std::to_string(code);
     std::size_t start = CODECOLS + 1, blank = line.find(' ', start);
     std::string cat = line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "lex/tokens.h"
 
@@ -374,7 +375,15 @@ std::uint16_t weightbits(char w) { return static_cast<std::uint16_t>((w == 'A' ?
 void entryvector(const std::string* words, std::size_t n, std::vector<vecword>& out) {
     // Every word with its field's tag, position and weight, sorted; then each
     // lexeme once with its positions, as PostgreSQL's own input keeps them.
-    std::vector<std::pair<std::string, std::uint16_t>> all;
+    // The words are read where they stand (a lexeme is its tag, then its
+    // word), and the list is kept from entry to entry.
+    struct occ {
+        std::string_view word;
+        char tag;
+        std::uint16_t wp;  // position and weight
+    };
+    thread_local std::vector<occ> all;
+    all.clear();
     for (std::size_t f = 0; f < n; ++f) {
         const std::string& w = words[f];
         std::uint32_t p = static_cast<std::uint32_t>(f * BAND + 1);
@@ -382,20 +391,25 @@ void entryvector(const std::string* words, std::size_t n, std::vector<vecword>& 
         for (std::size_t from = 0; from < w.size();) {
             std::size_t to = w.find(' ', from);
             if (to == std::string::npos) to = w.size();
-            std::string lex(1, searchfields[f].tag);
-            lex.append(w, from, to - from);
             std::uint16_t pos = static_cast<std::uint16_t>(p < LASTPOS ? p : LASTPOS);
-            all.emplace_back(std::move(lex), static_cast<std::uint16_t>(pos | weight));
+            all.push_back({std::string_view(w).substr(from, to - from), searchfields[f].tag,
+                           static_cast<std::uint16_t>(pos | weight)});
             ++p;
             from = to + 1;
         }
     }
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : (a.second & 0x3FFF) < (b.second & 0x3FFF);
+    std::sort(all.begin(), all.end(), [](const occ& a, const occ& b) {
+        if (a.tag != b.tag) return a.tag < b.tag;
+        int c = a.word.compare(b.word);
+        return c != 0 ? c < 0 : (a.wp & 0x3FFF) < (b.wp & 0x3FFF);
     });
     out.clear();
-    for (const auto& [lex, wp] : all) {
-        if (out.empty() || out.back().lexeme != lex) out.push_back({lex, {}});
+    for (const occ& o : all) {
+        const std::uint16_t wp = o.wp;
+        if (out.empty() || out.back().lexeme[0] != o.tag || std::string_view(out.back().lexeme).substr(1) != o.word) {
+            out.push_back({std::string(1, o.tag), {}});
+            out.back().lexeme.append(o.word);
+        }
         std::vector<std::uint16_t>& ps = out.back().pos;
         if (ps.size() == MAXPOS || (!ps.empty() && (ps.back() & 0x3FFF) == LASTPOS && (wp & 0x3FFF) != LASTPOS)) {
             continue;
