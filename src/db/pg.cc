@@ -581,13 +581,18 @@ private:
             list += "}";
             firsts.clear();
             long n = 0;
-            run(
-                  "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL AND id < $2::bigint"
-                  " RETURNING id),"
-                  " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
-                  " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
-                  " SELECT count(*) FROM d",
-                  {list, std::to_string(firstid)}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+            // In a catalog the trigger deletes the records and search rows of
+            // the deleted entries; in one this load creates there is none yet.
+            const char* sql =
+                fresh ? "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                        " AND id < $2::bigint RETURNING id),"
+                        " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
+                        " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
+                        " SELECT count(*) FROM d"
+                      : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                        " AND id < $2::bigint RETURNING id)"
+                        " SELECT count(*) FROM d";
+            run(sql, {list, std::to_string(firstid)}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
             replaced += n;
         }
         copyin("COPY files (id, root, path, size, mtime, ctime, dev, ino) FROM STDIN", fbuf, true);
