@@ -41,13 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file that marks a directory as a site of catadb, and its text.
+// The file that marks a directory as a site of catadb.
 constexpr const char* MARK = ".catadb-site";
-constexpr const char* MARKTEXT = "catadb site 1\n";
-
-// Every name that a site holds at its top.
-const char* const sitenames[] = {MARK,         "index.html", "disks.html", "keywords.html", "authors.html",
-                                 "style.css",  "search.js",  "search-index.js", "e", "d", "k", "a"};
 
 // Statement slots of the site's queries, above those of the store.
 enum : int { S_NUMS = 24, S_NAMES, S_SHARED, S_RECORDS };
@@ -115,36 +110,6 @@ std::vector<catnoref> catnorefs(const std::string& text) {
         i = j - 1;
     }
     return out;
-}
-
-std::string siteplace(const std::string& dir) {
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno == ENOENT) return "";
-        return dir + ": " + errtext(errno);
-    }
-    if (S_ISLNK(st.st_mode)) return dir + ": a symbolic link, not a directory; refused";
-    if (!S_ISDIR(st.st_mode)) return dir + ": not a directory; refused";
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return dir + ": " + errtext(errno);
-    bool marked = false, any = false;
-    std::string stranger;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        any = true;
-        if (name == MARK) marked = true;
-        bool known = false;
-        for (const char* n : sitenames) known = known || name == n;
-        if (!known && (stranger.empty() || name < stranger)) stranger = name;
-    }
-    ::closedir(d);
-    if (!stranger.empty()) return dir + ": holds " + stranger + ", which no site of catadb has; refused";
-    // Only site names, but no mark: something else that looks alike.
-    if (!marked && any) {
-        return dir + ": holds no site of catadb (no " + MARK + "); refused";
-    }
-    return "";
 }
 
 namespace {
@@ -229,15 +194,33 @@ public:
         }
         if (::close(fd) != 0) throw siteerror{path + ": " + errtext(errno)};
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) ++pages;
+        note(name);
     }
     void mkdir(const std::string& name) {
         std::string path = top + "/" + name;
         if (::mkdir(path.c_str(), 0777) != 0) throw siteerror{path + ": " + errtext(errno)};
+        note(name + "/");
+    }
+    // A name written otherwise, for the mark.
+    void note(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mu);
+        names.push_back(name);
+    }
+    // The mark, last: the site's list of what it wrote, in place of the working mark.
+    void mark() {
+        std::string path = top + "/" + MARK;
+        std::string text = sitemark(names);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) throw siteerror{path + ": " + errtext(errno)};
+        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) != 0 || !ok) throw siteerror{path + ": " + errtext(errno)};
     }
     const std::string& dir() const { return top; }
 
 private:
     std::string top;
+    std::mutex mu;
+    std::vector<std::string> names;  // every file and folder written, folders with '/'
 };
 
 // A file written in pieces: the search index.
@@ -1074,15 +1057,29 @@ sitesummary writesite(backend& db, const std::string& dir) {
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
     std::string base = target.filename().string();
+    // What runs that were killed left beside: the site's own, so removed.
+    for (const std::string& left : siteleftovers(parent.string(), base)) {
+        std::string shown = target.parent_path().empty() ? left.substr(2) : left;  // without "./"
+        std::fprintf(stderr, "catadb: removed %s, left by a site run that did not finish\n", shown.c_str());
+    }
     std::string tmpl = (parent / ("." + base + ".catadb-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw siteerror{parent.string() + ": " + errtext(errno)};
     const std::string tmp = tmpl;
     sitesummary sum;
+    int lock = -1;
     try {
         mode_t mask = ::umask(0);
         ::umask(mask);
         if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
+        lock = sitelock(tmp);
         sitefiles out(tmp);
+        {
+            std::string work = siteworkmark();
+            std::FILE* f = std::fopen((tmp + "/" + MARK).c_str(), "wb");
+            if (f == nullptr) throw siteerror{tmp + ": " + errtext(errno)};
+            bool ok = std::fwrite(work.data(), 1, work.size(), f) == work.size();
+            if (std::fclose(f) != 0 || !ok) throw siteerror{tmp + ": " + errtext(errno)};
+        }
         for (const char* d : {"e", "d", "k", "a"}) out.mkdir(d);
         catalogfacts facts;
         // Every query here reads its rows once, in one pass: a small page
@@ -1095,11 +1092,12 @@ sitesummary writesite(backend& db, const std::string& dir) {
         searchindex index(tmp);
         writeentries(db, out, facts, index);
         sum.indexbytes = index.finish();
+        out.note("search-index.js");
         out.write("index.html", frontpage(facts));
         out.write("disks.html", diskspage(facts));
         out.write("style.css", SITE_STYLE);
         out.write("search.js", SITE_SCRIPT);
-        out.write(MARK, MARKTEXT);
+        out.mark();
         sum.entries = facts.entries;
         sum.numbers = static_cast<long>(facts.nums.size());
         sum.disks = static_cast<long>(facts.disks.size());
@@ -1129,8 +1127,10 @@ sitesummary writesite(backend& db, const std::string& dir) {
         }
     } catch (...) {
         removetree(tmp);
+        if (lock >= 0) ::close(lock);
         throw;
     }
+    if (lock >= 0) ::close(lock);
     return sum;
 }
 

@@ -44,7 +44,22 @@ struct catnoref {
 std::vector<catnoref> catnorefs(const std::string& text);
 
 // Whether dir may receive a site: "" when it is missing, empty, or holds a
-// site that catadb wrote and nothing else; else why not.
+// site that catadb wrote and nothing else, at any depth (every file and
+// folder is one that its .catadb-site lists); else why not.
 std::string siteplace(const std::string& dir);
+
+// The text of .catadb-site for a site that wrote the names given (paths from
+// the site's top, folders with a trailing '/'); and the text that marks a
+// working folder while it is being written.
+std::string sitemark(std::vector<std::string> written);
+std::string siteworkmark();
+
+// Removes the working folders .base.catadb-XXXXXX (and their .old) in
+// parent that runs which did not finish left there: folders that carry a
+// mark or nothing, and that no run going on holds locked. Returns their paths.
+std::vector<std::string> siteleftovers(const std::string& parent, const std::string& base);
+
+// Locks the working folder dir for the run: an open descriptor, or -1.
+int sitelock(const std::string& dir);
 
 }  // namespace catadb

@@ -13,6 +13,7 @@ timings go to site-test-output/ in the build directory.
 
 Usage: catadb_site_test.py path/to/catalist (catadb beside it)
 """
+import fcntl
 import json
 import os
 import re
@@ -98,6 +99,14 @@ def catalog(catalist, catadb, work, db):
     return lib
 
 
+def writetree(d, files):
+    """Writes relative path -> bytes below d, with the folders between."""
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+
+
 def tree(d):
     """Every file of a directory tree: relative path -> bytes."""
     out = {}
@@ -143,21 +152,67 @@ def sitechecks(catadb, db, work):
     s.check(all(re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n) for n in names),
             "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n)][:3])
 
-    # Written again: the earlier site is replaced whole, and in one rename.
-    open(os.path.join(site, "e", "stale.html"), "w").close()
+    mark = files[".catadb-site"].decode().splitlines()
+    s.check(mark[0] == "catadb site 2" and mark[1:] == sorted(mark[1:]) and
+            set(mark[1:]) == {n for n in files if n != ".catadb-site"} | {"e/", "d/", "k/", "a/"},
+            "the mark lists every file and folder that the site wrote")
+
+    # Written again: the earlier site is replaced whole, and in one rename;
+    # a page of it that is gone is no reason to refuse.
+    os.remove(os.path.join(site, "e", "ZEB101.07.html"))
     ino = os.stat(site).st_ino
     r = s.run([catadb, "--db", db, "site", site + "/"], work)
     s.check(r.status == 0 and tree(site) == files and os.stat(site).st_ino != ino,
             "a second run replaces the earlier site whole (%r)" % r)
 
-    # Refused: a directory with anything else in it, a file, a symbolic link.
-    cases = [("a stranger", {"index.html": b"x", "notes.txt": b"mine"}), ("no mark", {"index.html": b"x"})]
-    for what, content in cases:
-        d = os.path.join(work, "other-" + what.replace(" ", ""))
-        s.writefiles(d, content)
+    # Refused, with nothing changed: anything the site did not write, at any
+    # depth, beside the mark of a site or without one; a mark of another kind.
+    sitemark = files[".catadb-site"]
+    v1 = b"catadb site 1\n"
+    cases = [
+        ("a stranger at the top", {".catadb-site": sitemark, "index.html": b"x", "notes.txt": b"mine"}, b"notes.txt"),
+        ("no mark", {"index.html": b"x"}, b"no site of catadb"),
+        ("a stranger below", {".catadb-site": sitemark, "e/ZEB101.07.html": b"x", "e/sub/x.html": b"precious"},
+         b"holds e/sub,"),
+        ("a page the mark does not list", {".catadb-site": sitemark, "e/ZEB555.01.html": b"mine"}, b"e/ZEB555.01.html"),
+        ("a mark that is not a site's", {".catadb-site": b"x\n", "e/sub/x.html": b"precious"}, b"not one that catadb"),
+        ("a stranger below a site of the first kind", {".catadb-site": v1, "e/ZEB101.07.html": b"x",
+                                                       "k/notes.txt": b"mine"}, b"k/notes.txt"),
+    ]
+    for what, content, why in cases:
+        d = os.path.join(work, "other-" + re.sub(r"\W", "", what))
+        writetree(d, content)
         r = s.run([catadb, "--db", db, "site", d], work)
-        s.check(r.status == 2 and b"refused" in r.err and tree(d) == content,
+        s.check(r.status == 2 and b"refused" in r.err and why in r.err and tree(d) == content,
                 "a directory with %s is refused and left alone (%r)" % (what, r))
+    os.symlink("/", os.path.join(site, "d", "root"))
+    r = s.run([catadb, "--db", db, "site", site], work)
+    s.check(r.status == 2 and b"holds d/root," in r.err, "a symbolic link inside is refused (%r)" % r)
+    os.remove(os.path.join(site, "d", "root"))
+    d = os.path.join(work, "first-kind")
+    writetree(d, {".catadb-site": v1, "index.html": b"x", "e/ZEB101.07.html": b"x", "k/1.html": b"x"})
+    r = s.run([catadb, "--db", db, "site", d], work)
+    s.check(r.status == 0 and tree(d) == files, "a site of the first kind is replaced (%r)" % r)
+
+    # What killed runs left beside the site: removed and named when it is a
+    # working folder (marked, or empty), left when it is not one, or when a
+    # run going on holds it.
+    writetree(os.path.join(work, ".site.catadb-Ab12Cd"), {".catadb-site": b"catadb site working\n",
+                                                            "e/ZEB101.07.html": b"half"})
+    os.makedirs(os.path.join(work, ".site.catadb-Zz99zz.old"))
+    writetree(os.path.join(work, ".site.catadb-mine00"), {"notes.txt": b"mine"})
+    writetree(os.path.join(work, ".site.catadb-Live01"), {".catadb-site": b"catadb site working\n"})
+    live = os.open(os.path.join(work, ".site.catadb-Live01"), os.O_RDONLY)
+    fcntl.flock(live, fcntl.LOCK_EX)
+    r = s.run([catadb, "--db", db, "site", "site"], work)
+    os.close(live)
+    left = sorted(n for n in os.listdir(work) if n.startswith("."))
+    s.check(r.status == 0 and left == [".site.catadb-Live01", ".site.catadb-mine00"] and
+            b"catadb: removed .site.catadb-Ab12Cd, left by a site run that did not finish\n" in r.err and
+            b"catadb: removed .site.catadb-Zz99zz.old," in r.err and b"mine00" not in r.err,
+            "the working folders of killed runs are removed and named (%s, %r)" % (left, r))
+    shutil.rmtree(os.path.join(work, ".site.catadb-Live01"))
+    shutil.rmtree(os.path.join(work, ".site.catadb-mine00"))
     open(os.path.join(work, "plain"), "w").close()
     os.symlink(site, os.path.join(work, "link"))
     for name in ("plain", "link"):
