@@ -51,6 +51,17 @@ constexpr std::size_t CUTLINE = LINEREADS;  // a line this long was cut, not end
 
 std::string errtext(int e) { return std::strerror(e); }
 
+// A control character but tab and line feed as its visible picture (U+2400
+// and on, U+2421 for DEL), appended to o; false for any other byte.
+bool picture(unsigned char b, std::string& o) {
+    if (!((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)) return false;
+    unsigned cp = b == 0x7F ? 0x2421 : 0x2400 + b;
+    o += static_cast<char>(0xE0 | (cp >> 12));
+    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+    return true;
+}
+
 }  // namespace
 
 std::string htmltext(const std::string& s) {
@@ -66,15 +77,17 @@ std::string htmltext(const std::string& s) {
         case '"': o += "&quot;"; break;
         case '\'': o += "&#39;"; break;
         default:
-            if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7F) {
-                unsigned cp = b == 0x7F ? 0x2421 : 0x2400 + b;  // the control pictures
-                o += static_cast<char>(0xE0 | (cp >> 12));
-                o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                o += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                o += c;
-            }
+            if (!picture(b, o)) o += c;
         }
+    }
+    return o;
+}
+
+std::string shownutf8(const std::string& u) {
+    std::string o;
+    o.reserve(u.size());
+    for (char c : u) {
+        if (!picture(static_cast<unsigned char>(c), o)) o += c;
     }
     return o;
 }
@@ -130,6 +143,13 @@ std::uint32_t numkey(std::int16_t disk, std::int16_t file) {
 // The page of a catalog number and of a disk, from the site's top.
 std::string entrypage(std::int16_t disk, std::int16_t file) { return "e/" + catnoof(disk, file) + ".html"; }
 std::string diskpage(long disk) { return "d/" + std::to_string(disk) + ".html"; }
+
+std::string num(long v);
+
+// A count and its noun: "1 header", "2,048 headers".
+std::string counted(long v, const char* one, const char* many) { return num(v) + " " + (v == 1 ? one : many); }
+
+constexpr std::size_t NAMEPART = 1000;  // entries on one page of a keyword or author
 
 std::string num(long v) {
     std::string digits = std::to_string(v < 0 ? -v : v), s = v < 0 ? "-" : "";
@@ -329,18 +349,44 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     std::string index = pagehead(std::string(kw ? "Keywords" : "Authors") + " of the catalog", "", true);
     index += std::string("<h1>") + (kw ? "Keywords" : "Authors") + "</h1>\n";
     std::string letters, list;
-    std::string name, page, lastentry, lastletter;
+    std::string name, lastentry, lastletter;
+    std::vector<std::string> items;  // the entries of the name, one list item each
     long count = 0;
     auto flush = [&]() {
         if (count == 0) return;
         long n = static_cast<long>(pages.size()) + 1;
         pages.emplace(name, n);
         std::string shownname = htmltext(name);
-        std::string p = pagehead(what + ": " + shownname, "../", false);
-        p += "<h1>" + what + ": " + shownname + "</h1>\n<p>" + num(count) + (count == 1 ? " entry" : " entries") +
-             ". <a href=\"../" + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
-             "</a>.</p>\n<ul class=\"entries\">\n" + page + "</ul>\n" + pagefoot("../", false);
-        out.write(dir + "/" + std::to_string(n) + ".html", p);
+        // A name of many entries has its pages in parts, NAMEPART entries to a part.
+        std::size_t parts = (items.size() + NAMEPART - 1) / NAMEPART;
+        auto partname = [&](std::size_t k) {
+            return std::to_string(n) + (k == 0 ? "" : "-" + std::to_string(k + 1)) + ".html";
+        };
+        for (std::size_t k = 0; k < parts; ++k) {
+            std::string which, nav;
+            if (parts > 1) {
+                which = " (part " + std::to_string(k + 1) + " of " + std::to_string(parts) + ")";
+                nav = "<nav class=\"parts\" aria-label=\"Parts\">Parts:";
+                for (std::size_t j = 0; j < parts; ++j) {
+                    nav += j == k ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
+                                  : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
+                }
+                nav += "</nav>\n";
+            }
+            std::string p = pagehead(what + ": " + shownname + which, "../", false);
+            p += "<h1>" + what + ": " + shownname + (parts > 1 ? "<span class=\"nth\">" + which + "</span>" : "") +
+                 "</h1>\n<p>" + counted(count, "entry", "entries");
+            if (parts > 1) {
+                std::size_t from = k * NAMEPART, to = std::min(items.size(), from + NAMEPART);
+                p += "; part " + std::to_string(k + 1) + " of " + std::to_string(parts) + " lists " + num(static_cast<long>(from + 1)) +
+                     " to " + num(static_cast<long>(to));
+            }
+            p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
+                 "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
+            for (std::size_t i = k * NAMEPART; i < items.size() && i < (k + 1) * NAMEPART; ++i) p += items[i];
+            p += "</ul>\n" + nav + pagefoot("../", false);
+            out.write(dir + "/" + partname(k), p);
+        }
         std::string letter = htmltext(name.substr(0, std::max<std::size_t>(1, utf8len(name, 0))));
         if (letter != lastletter) {
             std::string id = "l" + std::to_string(n);
@@ -351,7 +397,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         }
         list += "<li><a href=\"" + dir + "/" + std::to_string(n) + ".html\">" + shownname + "</a> <span class=\"n\">" +
                 num(count) + "</span></li>\n";
-        page.clear();
+        items.clear();
         lastentry.clear();
         count = 0;
     };
@@ -366,15 +412,15 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         lastentry = r[5];
         auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
         auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
-        page += "<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
-                htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n";
+        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
+                        htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n");
         ++count;
     });
     flush();
     if (pages.empty()) {
         index += std::string("<p>No ") + (kw ? "keywords" : "authors") + " in the catalog.</p>\n";
     } else {
-        index += "<p>" + num(static_cast<long>(pages.size())) + (kw ? " keywords" : " authors") +
+        index += "<p>" + counted(static_cast<long>(pages.size()), kw ? "keyword" : "author", kw ? "keywords" : "authors") +
                  ", each with the entries that name it.</p>\n<nav aria-label=\"Initials\" class=\"letters\">" +
                  letters + "</nav>\n" + list + "</ul>\n";
     }
@@ -445,7 +491,7 @@ public:
         js.put("],\\\n\"weights\": [");
         for (std::size_t i = 0; i < searchfields.size(); ++i) {
             char w[32];
-            std::snprintf(w, sizeof w, "%s%g", i ? ", " : "", searchfields[i].bm25);
+            std::snprintf(w, sizeof w, "%s%d", i ? ", " : "", searchfields[i].rank);
             js.put(w);
         }
         // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
@@ -816,6 +862,9 @@ std::string frontpage(const catalogfacts& facts) {
          "<p id=\"q-help\" class=\"help\">Every word must occur. <kbd>a OR b</kbd> needs one of them, "
          "<kbd>-word</kbd> leaves out, <kbd>\"two words\"</kbd> is a phrase, <kbd>pre*</kbd> a prefix. "
          "Case and accents do not matter.</p>\n"
+         "<noscript><p class=\"note\" id=\"noscript\">The search needs JavaScript, which this browser does not run"
+         " here. Every entry can be found through the <a href=\"disks.html\">disks</a>, the <a href=\"keywords.html\">"
+         "keywords</a> and the <a href=\"authors.html\">authors</a>.</p></noscript>\n"
          "<p id=\"status\" role=\"status\" aria-live=\"polite\"></p>\n<ol id=\"results\"></ol>\n</section>\n";
     // The newest disks: those of the highest numbers.
     o += "<section aria-labelledby=\"newest-h\">\n<h2 id=\"newest-h\">The newest disks</h2>\n<ul class=\"newest\">\n";
@@ -842,7 +891,7 @@ std::string frontpage(const catalogfacts& facts) {
         }
     }
     if (k % group != 0) bars.emplace_back(std::to_string(from) + "-" + std::to_string(last), sum);
-    std::string summary = num(files) + " files on " + num(static_cast<long>(facts.disks.size())) + " disks";
+    std::string summary = counted(files, "file", "files") + " on " + counted(static_cast<long>(facts.disks.size()), "disk", "disks");
     if (group > 1) summary += ", " + std::to_string(group) + " disks to a bar";
     o += "<section class=\"charts\" aria-labelledby=\"charts-h\">\n<h2 id=\"charts-h\">The library in pictures</h2>\n";
     o += barchart("chart-disks", group > 1 ? "Files per group of disks" : "Files per disk", summary, bars, "disk");
@@ -854,7 +903,7 @@ std::string frontpage(const catalogfacts& facts) {
             if (bars.size() > 400) break;  // years far apart: the first 400
         }
     }
-    summary = num(facts.entries - facts.undated) + " headers with a date";
+    summary = counted(facts.entries - facts.undated, "header", "headers") + " with a date";
     if (facts.undated > 0) summary += ", " + num(facts.undated) + " without";
     o += barchart("chart-years", "Headers per year of their DATE", summary, bars, "year");
     o += "</section>\n";
@@ -863,8 +912,8 @@ std::string frontpage(const catalogfacts& facts) {
 
 std::string diskspage(const catalogfacts& facts) {
     std::string o = pagehead("The disks of the catalog", "", true);
-    o += "<h1>Disks</h1>\n<p>" + num(static_cast<long>(facts.disks.size())) +
-         " disks.</p>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
+    o += "<h1>Disks</h1>\n<p>" + counted(static_cast<long>(facts.disks.size()), "disk", "disks") +
+         ".</p>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
     for (const auto& [disk, n] : facts.disks) {
         o += "<tr><td><a href=\"" + diskpage(disk) + "\">" + std::to_string(disk) + "</a></td><td>" + num(n) +
              "</td></tr>\n";
@@ -1001,7 +1050,7 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             } else {
                 ++facts.undated;
             }
-            index.add(catnoof(e.disk, e.file), nth, toutf8(title), e.codes, e.texts);
+            index.add(catnoof(e.disk, e.file), nth, shownutf8(toutf8(title)), e.codes, e.texts);
         }
     };
     auto page = [&](const pagegroup& gp) {

@@ -33,6 +33,9 @@ sitesummary writesite(backend& db, const std::string& dir);
 // visible pictures (U+2400 ...).
 std::string htmltext(const std::string& s);
 
+// The UTF-8 text u with its control characters as htmltext shows them.
+std::string shownutf8(const std::string& u);
+
 // A catalog number that a text names, at [from, to) of it.
 struct catnoref {
     std::size_t from, to;

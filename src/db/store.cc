@@ -225,33 +225,67 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
                              long limit, long& total) {
     std::vector<dbrow> rows;
     std::string lim = limit > 0 ? std::to_string(limit) : "-1";
-    if (!db.pg()) {
-        std::string weights;
-        for (const searchfield& f : searchfields) weights += ", " + std::to_string(f.bm25);
+    std::string pglimit = " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
+    if (q.number && cols.empty()) {
+        // A catalog number alone: the entries of that number.
         std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
-                          ", count(*) OVER () FROM (SELECT rowid, bm25(search" + weights +
-                          ") AS score FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
-                          " ORDER BY s.score, e.disk, e.file, e.id LIMIT $2";
-        rows = rowsof(db, S_FIND, sql, {ftsmatch(q, cols), lim});
+                          ", count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2 ORDER BY e.id" +
+                          (db.pg() ? pglimit : std::string(" LIMIT $3"));
+        rows = rowsof(db, -1, sql, {std::to_string(q.disk), std::to_string(q.file), lim});
     } else {
-        // The index finds the entries that hold the words anywhere; with
-        // --field, the vectors of those fields decide.
-        std::string vec = "s.doc";
-        if (!cols.empty()) {
-            vec.clear();
-            for (int c : cols) {
-                vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
+        // The score of the ranking: for each group of the query, the rank
+        // of the best of the fields searched in that it matches, each level
+        // of rank asked by a match of the group in the fields of that level.
+        std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
+        std::vector<std::string> params;
+        std::string score;  // empty when every entry scores alike
+        for (const std::vector<term>& g : q.all) {
+            if (levels.size() < 2) break;
+            query one;
+            one.all = {g};
+            std::string c = "CASE";
+            for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
+                std::string p = "$" + std::to_string(params.size() + (db.pg() ? 4 : 3));  // after the query's own
+                if (!db.pg()) {
+                    params.push_back(ftsmatch(one, levels[l].second));
+                    c += " WHEN s.rowid IN (SELECT rowid FROM search WHERE search MATCH " + p + ")";
+                } else {
+                    params.push_back(tsquerytext(one, false));
+                    std::string v;
+                    for (int f : levels[l].second) {
+                        v += std::string(v.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(f)].column;
+                    }
+                    c += " WHEN (" + v + ") @@ " + p + "::tsquery";
+                }
+                c += " THEN " + std::to_string(levels[l].first);
             }
-            vec = "(" + vec + ")";
+            c += " ELSE " + std::to_string(levels.back().first) + " END";
+            score += (score.empty() ? "" : " + ") + c;
         }
-        std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
-                          ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
-                          " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery"
-                          " ORDER BY ts_rank(" + vec + ", $2::tsquery) DESC, e.disk, e.file, e.id"
-                          " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
-        // A different statement for every set of fields: prepared afresh.
-        db.query(cols.empty() ? S_FIND : -1, sql.c_str(), {tsquerytext(q, false), tsquerytext(q, true), lim},
-                 [&](const dbrow& r) { rows.push_back(r); });
+        if (!score.empty()) score += " DESC, ";
+        std::string head = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath + ", count(*) OVER ()";
+        std::string sql;
+        if (!db.pg()) {
+            sql = head + " FROM (SELECT rowid FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
+                         " ORDER BY " + score + "e.disk, e.file, e.id LIMIT $2";
+            params.insert(params.begin(), {ftsmatch(q, cols), lim});
+        } else {
+            // The index finds the entries that hold the words anywhere; with
+            // --field, the vectors of those fields decide.
+            std::string vec = "s.doc";
+            if (!cols.empty()) {
+                vec.clear();
+                for (int c : cols) {
+                    vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
+                }
+                vec = "(" + vec + ")";
+            }
+            std::string hit = " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery";
+            sql = head + " FROM search s JOIN entries e ON e.id = s.entry" + hit + " ORDER BY " + score +
+                  "e.disk, e.file, e.id" + pglimit;
+            params.insert(params.begin(), {tsquerytext(q, false), tsquerytext(q, true), lim});
+        }
+        rows = rowsof(db, -1, sql, params);
     }
     total = rows.empty() ? 0 : std::atol(rows[0][3].c_str());
     for (dbrow& r : rows) r.pop_back();

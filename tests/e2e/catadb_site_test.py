@@ -69,6 +69,8 @@ QUERIES = [
     ("sort", "title"), ("writer", "authors"), ("scholar", "references"), ("caf\u00e9", ""), ("CAFE", ""),
     ('"directory listing"', ""), ("OR sort", ""), ("menu -second", ""), ("script alert", ""),
     ("nomatchword", ""), ("joe's back", ""), ("back", "title"), ("-sort", ""), ("sort OR -text", ""), ("zeb101", ""), ("u", ""),
+    ("ZEB103.03", ""), ("zeb101.7", ""), ("ZEB101.07", "see-also"), ("ZEB999.01", ""), ("menu OR sort", ""),
+    ("sort*", ""), ("text", ""), ("a", "authors"),
 ]
 
 
@@ -118,6 +120,42 @@ def tree(d):
     return out
 
 
+def bulkcatalog(catadb, work):
+    """A catalog written as a list file: 1,001 entries of one keyword (its
+    page in parts), long words, a control byte in a title, one dated header."""
+    d = os.path.join(work, "bulk")
+    os.makedirs(d)
+    recs = []
+    for i in range(1001):
+        n = b"ZEB%03d.%02d" % (200 + i // 100, i % 100)
+        title = b"Entry %d" % i
+        if i == 0:
+            title = b"Long " + b"x" * 200
+        elif i == 1:
+            title = b"Bell\x07 ring"
+        recs.append(b"%3d %9s %s" % (5, n, title))
+        if i == 2:
+            recs.append(b"%3d %9s %s" % (7, n, b"1/2/87"))
+        recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
+        if i == 0:
+            recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
+    with open(os.path.join(d, "hdrout"), "wb") as f:
+        f.write(b"".join(r + b"\r\n" for r in recs) + b"\x1a")
+    db = os.path.join(d, "bulk.db")
+    r = s.run([catadb, "--db", db, "load", "hdrout"], d)
+    s.check(r.status == 0, "the bulk catalog loads (%r)" % r)
+    r = s.run([catadb, "--db", db, "site", "site"], d)
+    s.check(r.status == 0, "the bulk site is written (%r)" % r)
+    site = os.path.join(d, "site")
+    kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
+    bulk = re.search(r'<a href="k/(\d+)\.html">bulk</a>', kw).group(1)
+    longkw = re.search(r'<a href="k/(\d+)\.html">yyyy', kw).group(1)
+    return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-2.html" % bulk],
+            "wide": ["index.html?q=long", "e/ZEB200.00.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
+                     "k/%s.html" % bulk],
+            "bell": {"query": "bell", "title": "Bell\u2407 ring"}}
+
+
 def findhits(catadb, db, query, field, cwd):
     args = [catadb, "--db", db, "find"] + (["--field", field] if field else []) + query.split(" ")
     r = s.run(args, cwd)
@@ -149,8 +187,9 @@ def sitechecks(catadb, db, work):
     # JSON in a single-quoted string: the escapes of the JSON with their backslash doubled.
     s.check("<" not in idx and "\\\\u003cscript\\\\u003e" in idx, "the search index holds no '<'")
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
-    s.check(all(re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n) for n in names),
-            "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n)][:3])
+    pat = r"(e/ZEB-?\d+\.\d+|d/-?\d+|[ka]/\d+(-\d+)?)\.html"
+    s.check(all(re.fullmatch(pat, n) for n in names),
+            "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(pat, n)][:3])
 
     mark = files[".catadb-site"].decode().splitlines()
     s.check(mark[0] == "catadb site 2" and mark[1:] == sorted(mark[1:]) and
@@ -230,7 +269,7 @@ def sitechecks(catadb, db, work):
     return site, files
 
 
-def expectations(catadb, db, lib, site, browser):
+def expectations(catadb, db, lib, site, browser, bulk):
     counts = {"disks": 3, "files": 10, "headers": 11, "authors": 4, "keywords": 0}
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     counts["keywords"] = kw.count('<li><a href="k/')
@@ -243,6 +282,11 @@ def expectations(catadb, db, lib, site, browser):
         "browser": browser, "site": site, "counts": counts,
         "typed": {"query": "sort", "hits": ["e/ZEB101.03.html", "e/ZEB101.07.html", "e/ZEB103.01.html",
                                             "e/ZEB101.08.html"]},
+        # While typing, the last word is a prefix: what find gives for it with '*'.
+        "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
+        "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
+        "number": {"query": "ZEB103.03", "hits": ["e/ZEB103.03.html#h1", "e/ZEB103.03.html#h2"]},
+        "bulk": bulk,
         "entry": {"page": "e/ZEB102.05.html", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
         "missing": {"page": "e/ZEB103.01.html", "catno": "ZEB999.01"},
         "shared": {"page": "e/ZEB103.03.html", "headers": 2},
@@ -263,7 +307,7 @@ def browserchecks(catalist, catadb, db, lib, site):
     os.makedirs(out, exist_ok=True)
     exp = os.path.join(out, "expected.json")
     with open(exp, "w") as f:
-        json.dump(expectations(catadb, db, lib, site, browser), f, indent=1)
+        json.dump(expectations(catadb, db, lib, site, browser, bulkcatalog(catadb, os.path.dirname(site))), f, indent=1)
     p = subprocess.run([node, os.path.join(HERE, "site", "browser.mjs"), exp, out], capture_output=True,
                        timeout=240, text=True)
     sys.stdout.write(p.stdout)

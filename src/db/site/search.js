@@ -170,10 +170,39 @@
     return best;
   }
 
+  // A query that is one catalog number alone, as catadb find reads it:
+  // [disk, file], or null.
+  function catnoof(text) {
+    const m = /^[\x00-\x20]*zeb(-?)([0-9]+)\.([0-9]+)[\x00-\x20]*$/i.exec(text);
+    if (!m) return null;
+    const disk = (m[1] ? -1 : 1) * Number(m[2]), file = Number(m[3]);
+    return disk < -32768 || disk > 32767 || file > 32767 ? null : [disk, file];
+  }
+
+  // What the box holds while it is being typed in: its last word as a
+  // prefix, unless a blank, a closing quote, '*' or OR ends it.
+  function typing(text) {
+    if (text === "" || blank(text[text.length - 1]) || text.endsWith("*")) return text;
+    if ((text.split('"').length - 1) % 2 === 1) return text + '"*';
+    if (text.endsWith('"') || /(^|[\x00-\x20])OR$/.test(text)) return text;
+    return text + "*";
+  }
+
   // The entries that match query in the field named (all when ""), best first:
-  // {total, hits: [entry index...]} or {error}.
-  function search(query, field) {
-    const q = parse(query);
+  // {total, hits: [entry index...]} or {error}. A catalog number alone, in
+  // every field, finds the entries of that number; live takes the last word
+  // as a prefix, as it is being typed.
+  function search(query, field, live) {
+    const number = field ? null : catnoof(query);
+    if (number) {
+      const hits = [];
+      for (let e = 0; e < entries.length; e++) {
+        const n = catnoof(entries[e][0]);
+        if (n && n[0] === number[0] && n[1] === number[1]) hits.push(e);
+      }
+      return { total: hits.length, hits };
+    }
+    const q = parse(live ? typing(query) : query);
     if (q.error) return q;
     const fieldok = new Uint8Array(16);
     for (let f = 0; f < NF; f++) fieldok[f] = !field || FIELDS[f] === field ? 1 : 0;
@@ -240,9 +269,31 @@
     }
   }
 
-  function run() {
+  // The address of a query: index.html?q=WORDS&field=NAME.
+  function address(query, field) {
+    if (query.trim() === "") return location.pathname;
+    const p = new URLSearchParams();
+    p.set("q", query);
+    if (field) p.set("field", field);
+    return "?" + p.toString();
+  }
+
+  // Shows what the box holds; live while it is being typed in. Keeps the
+  // query in the address, a new entry of the history for the first query,
+  // so that Back comes back to the results.
+  let livenow = false;
+  function run(live, remember) {
+    livenow = live;
     const query = input.value;
     const field = fieldbox ? fieldbox.value : "";
+    if (remember) {
+      const url = address(query, field);
+      const fresh = !new URLSearchParams(location.search).has("q");
+      if (new URL(url, location.href).href !== location.href || (history.state || {}).live !== live) {
+        if (fresh && query.trim() !== "") history.pushState({ live }, "", url);
+        else history.replaceState({ live }, "", url);
+      }
+    }
     list.replaceChildren();
     const old = document.getElementById("more");
     if (old) old.remove();
@@ -252,7 +303,7 @@
       status.textContent = "";
       return;
     }
-    const r = search(query, field);
+    const r = search(query, field, live);
     if (r.error) {
       status.textContent = "Cannot search: " + r.error + ".";
       return;
@@ -268,21 +319,22 @@
     pending = true;
     setTimeout(() => {
       pending = false;
-      run();
+      run(true, true);
     }, 0);
   }
 
   input.addEventListener("input", schedule);
-  if (fieldbox) fieldbox.addEventListener("change", schedule);
+  if (fieldbox) fieldbox.addEventListener("change", () => run(livenow, true));
   const form = document.getElementById("find");
   if (form) {
     form.addEventListener("submit", (ev) => {
       ev.preventDefault();
-      run();
+      run(false, true);
       const a = list.querySelector("a");
       if (a) a.focus();
     });
   }
+
   // Keys: '/' goes to the search box, Escape empties it, the arrows move
   // between the box and the results.
   document.addEventListener("keydown", (ev) => {
@@ -292,7 +344,7 @@
       input.focus();
     } else if (ev.key === "Escape" && here === input) {
       input.value = "";
-      run();
+      run(false, true);
     } else if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
       const links = Array.from(list.querySelectorAll("a"));
       const at = links.indexOf(here);
@@ -309,16 +361,22 @@
 
   // For scripts and tests: the catalog numbers (with #h and the header
   // number when shared) that a query finds, best first.
-  window.catadbSearch = (query, field) => {
-    const r = search(query, field || "");
+  window.catadbSearch = (query, field, live) => {
+    const r = search(query, field || "", !!live);
     return r.error ? { error: r.error } : { total: r.total, hits: r.hits.map((e) => entries[e][0] + (entries[e][1] > 0 ? "#h" + entries[e][1] : "")) };
   };
 
-  const params = new URLSearchParams(location.search);
-  if (params.get("field") && fieldbox) fieldbox.value = params.get("field");
-  if (params.get("q")) {
-    input.value = params.get("q");
-    run();
+  // The query of the address, as the history left it; else what the box
+  // already holds (typed before the index was ready).
+  function fromaddress() {
+    const params = new URLSearchParams(location.search);
+    const field = params.get("field") || "";
+    if (fieldbox) fieldbox.value = FIELDS.includes(field) ? field : "";
+    input.value = params.get("q") || "";
+    run(!!(history.state || {}).live, false);
   }
+  window.addEventListener("popstate", fromaddress);
+  if (new URLSearchParams(location.search).has("q")) fromaddress();
+  else if (input.value !== "") run(true, true);
   document.documentElement.dataset.searchReady = "1";
 })();
