@@ -287,6 +287,13 @@ def expectations(catadb, db, lib, site, browser, bulk):
         "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
         "number": {"query": "ZEB103.03", "hits": ["e/ZEB103.03.html#h1", "e/ZEB103.03.html#h2"]},
         "bulk": bulk,
+        "print": {"pdftotext": shutil.which("pdftotext"), "disk": "d/101.html",
+                  "diskwords": ["Disk 101", "ZEB101.03", "Sort utilities", "ZEB101.07", "Line sorter", "ZEB101.08",
+                                "Word counter", "1.20", "03/05/1986"],
+                  "frontwords": ["The catalog of the disk library", "disks", "files", "headers",
+                                 "The newest disks", "Files per disk", "10 files on 3 disks", "Headers per year of their DATE"],
+                  "absent": ["Skip to the content", "Catalog Disks Keywords Authors", "Search the catalog", "Words to find",
+                             "Every word must occur", "Written by catadb site"]},
         "entry": {"page": "e/ZEB102.05.html", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
         "missing": {"page": "e/ZEB103.01.html", "catno": "ZEB999.01"},
         "shared": {"page": "e/ZEB103.03.html", "headers": 2},
@@ -303,6 +310,8 @@ def browserchecks(catalist, catadb, db, lib, site):
     node = shutil.which("node")
     if node is None or not os.path.isdir(os.path.join(HERE, "site", "node_modules", "puppeteer-core")):
         return unavailable("the browser test", "node or puppeteer-core missing (npm ci in tests/e2e/site)")
+    if shutil.which("pdftotext") is None:
+        unavailable("the print test", "no pdftotext (Debian: poppler-utils)")
     out = os.path.join(os.path.dirname(os.path.abspath(catalist)), "site-test-output")
     os.makedirs(out, exist_ok=True)
     exp = os.path.join(out, "expected.json")

@@ -8,6 +8,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { execFileSync } from "node:child_process";
 
 const exp = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const outdir = process.argv[3];
@@ -102,11 +103,11 @@ try {
     if (kind === "file") await page.screenshot({ path: path.join(outdir, "front.png"), fullPage: true });
 
     if (kind === "file") {
-      // The same entries as catadb find, query by query.
+      // The same entries as catadb find, in the same order, query by query.
       for (const c of exp.queries) {
         const r = await page.evaluate((q, f) => window.catadbSearch(q, f), c.query, c.field);
-        const got = r.error ? "error" : r.hits.map((h) => h.split("#")[0]).sort().join(" ");
-        const want = c.error ? "error" : c.catnos.slice().sort().join(" ");
+        const got = r.error ? "error" : r.hits.map((h) => h.split("#")[0]).join(" ");
+        const want = c.error ? "error" : c.catnos.join(" ");
         check(got === want, `${kind}: find ${c.field ? "--field " + c.field + " " : ""}${c.query} -> ${want || "nothing"} (${got || "nothing"})`);
       }
     }
@@ -220,6 +221,24 @@ try {
         check(w <= 390, `${kind}: ${p} fits a 390 px phone (${w} px wide)`);
       }
       await b.close();
+    }
+
+    // On paper: a disk page and the front page printed to PDF hold their
+    // entries, counts and charts, and no navigation or search.
+    if (exp.print.pdftotext) {
+      const pr = await browser.newPage();
+      for (const [name, want] of [[exp.print.disk, exp.print.diskwords], ["index.html", exp.print.frontwords]]) {
+        await pr.goto(at(name));
+        const pdf = path.join(outdir, `${kind}-${name.replace(/\W/g, "-")}.pdf`);
+        await pr.pdf({ path: pdf, format: "A4" });
+        const text = execFileSync(exp.print.pdftotext, ["-layout", pdf, "-"], { encoding: "utf8" });
+        const flat = text.replace(/\s+/g, " ");
+        const missing = want.filter((w) => !flat.includes(w));
+        const there = exp.print.absent.filter((w) => flat.includes(w));
+        check(missing.length === 0 && there.length === 0,
+          `${kind}: ${name} on paper holds what it shows and no navigation or search (missing ${missing}; there ${there})`);
+      }
+      await pr.close();
     }
 
     // Following the first result.
