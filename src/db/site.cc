@@ -21,6 +21,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -30,6 +31,7 @@
 
 #include "db/cmd.h"
 #include "db/siteassets.h"
+#include "db/siteindex.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
@@ -141,8 +143,9 @@ std::uint32_t numkey(std::int16_t disk, std::int16_t file) {
 }
 
 // The page of a catalog number and of a disk, from the site's top.
-std::string entrypage(std::int16_t disk, std::int16_t file) { return "e/" + catnoof(disk, file) + ".html"; }
 std::string diskpage(long disk) { return "d/" + std::to_string(disk) + ".html"; }
+// The place of a catalog number: its section of its disk's page.
+std::string numberplace(std::int16_t disk, std::int16_t file) { return diskpage(disk) + "#" + catnoof(disk, file); }
 
 std::string num(long v);
 
@@ -323,9 +326,9 @@ void readnumbers(backend& db, catalogfacts& facts) {
 // The link to the header number nth of a catalog number.
 std::string entrylink(const catalogfacts& facts, std::int16_t disk, std::int16_t file, long nth,
                       const std::string& root) {
-    std::string l = root + entrypage(disk, file);
+    std::string l = root + numberplace(disk, file);
     auto it = facts.nums.find(numkey(disk, file));
-    if (it != facts.nums.end() && it->second.headers > 1) l += "#h" + std::to_string(nth);
+    if (it != facts.nums.end() && it->second.headers > 1) l += "-" + std::to_string(nth);
     return l;
 }
 
@@ -428,203 +431,6 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     out.write(std::string(kw ? "keywords" : "authors") + ".html", index);
 }
 
-// ---- the search index ------------------------------------------------------------
-
-// The words of the search index, numbered from 0 in order of their first
-// use: their bytes one after another in one block, and a table of open
-// addressing from a word to its number.
-class wordlist {
-public:
-    wordlist() : slots(1 << 16, 0) {}
-
-    std::uint32_t id(std::string_view w) {
-        if ((ends.size() + 1) * 2 > slots.size()) grow();
-        std::size_t mask = slots.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(w) & mask;; i = (i + 1) & mask) {
-            std::uint32_t s = slots[i];
-            if (s == 0) {
-                pool.append(w);
-                ends.push_back(static_cast<std::uint32_t>(pool.size()));
-                slots[i] = static_cast<std::uint32_t>(ends.size());
-                return static_cast<std::uint32_t>(ends.size() - 1);
-            }
-            if (word(s - 1) == w) return s - 1;
-        }
-    }
-    std::string_view word(std::uint32_t i) const {
-        std::size_t from = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(pool).substr(from, ends[i] - from);
-    }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(ends.size()); }
-
-private:
-    void grow() {
-        std::vector<std::uint32_t> bigger(slots.size() * 2, 0);
-        std::size_t mask = bigger.size() - 1;
-        for (std::uint32_t n = 0; n < size(); ++n) {
-            std::size_t i = std::hash<std::string_view>{}(word(n)) & mask;
-            while (bigger[i] != 0) i = (i + 1) & mask;
-            bigger[i] = n + 1;
-        }
-        slots.swap(bigger);
-    }
-
-    std::string pool;                  // every word, one after another
-    std::vector<std::uint32_t> ends;   // where word n ends in pool
-    std::vector<std::uint32_t> slots;  // 1 + the number of a word, or 0
-};
-
-// The search index: for every entry its catalog number, header number and
-// title, and the words of its fields as numbers into a list of words, in a
-// byte stream of variable-length numbers given in base64:
-// per entry, for each field that has words: field, count, the words; then NFIELDS.
-class searchindex {
-public:
-    searchindex(const std::string& dir)
-        : js(dir + "/search-index.js", "wb"), tokpath(dir + "/.tokens"), tok(tokpath, "w+b") {
-        js.put("\"use strict\";\n// The search index of the catalog: see search.js. JSON in a string, which\n"
-               "// the browser reads far faster than the same as script; each line ends in a\n"
-               "// backslash that joins it to the next.\nwindow.catadbIndex = JSON.parse('{\\\n\"fields\": [");
-        for (std::size_t i = 0; i < searchfields.size(); ++i) {
-            js.put(std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"");
-        }
-        js.put("],\\\n\"weights\": [");
-        for (std::size_t i = 0; i < searchfields.size(); ++i) {
-            char w[32];
-            std::snprintf(w, sizeof w, "%s%d", i ? ", " : "", searchfields[i].rank);
-            js.put(w);
-        }
-        // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
-        js.put("],\\\n\"fold\": [");
-        for (char32_t cp = 0xC0; cp <= 0x17F; ++cp) {
-            std::string u{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-            std::string w;
-            addwords(u, w);
-            js.put(std::string(cp > 0xC0 ? "," : "") + instring(jsonstr(w)));
-        }
-        js.put("],\\\n\"entries\": [");
-    }
-
-    // One entry: its catalog number, header number (0 when it is the only one), title.
-    // The records of the entry by their codes and texts.
-    void add(const std::string& catno, long nth, const std::string& title, const std::vector<std::int16_t>& codes,
-             const std::vector<std::string>& texts) {
-        js.put(std::string(count ? ",\\\n" : "\\\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
-               scriptstr(title) + "]");
-        ++count;
-        for (std::string& w : text) w.clear();
-        for (std::size_t i = 0; i < codes.size(); ++i) {
-            int f = searchfieldof(codes[i]);
-            if (f >= 0) addwords(texts[i], text[static_cast<std::size_t>(f)]);
-        }
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            fields[f].clear();
-            const std::string& w = text[f];
-            std::size_t from = 0;
-            while (from < w.size()) {
-                std::size_t to = w.find(' ', from);
-                if (to == std::string::npos) to = w.size();
-                fields[f].push_back(words.id(std::string_view(w).substr(from, to - from)));
-                from = to + 1;
-            }
-        }
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            if (fields[f].empty()) continue;
-            varint(f);
-            varint(fields[f].size());
-            for (std::uint32_t id : fields[f]) varint(id);
-        }
-        varint(NFIELDS);
-    }
-
-    long finish() {
-        tok.put(buf.data(), buf.size());
-        buf.clear();
-        js.put("\\\n],\\\n\"words\": [");
-        for (std::uint32_t i = 0; i < words.size(); ++i) {
-            js.put(i % 16 ? "," : (i ? ",\\\n" : ""));
-            js.put("\"");
-            std::string_view w = words.word(i);
-            js.put(w.data(), w.size());
-            js.put("\"");
-        }
-        js.put("],\\\n\"tokens\": \"");
-        std::FILE* f = tok.stream();
-        std::fflush(f);
-        std::rewind(f);
-        static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        unsigned char in[3 * 4096];
-        std::string o;
-        std::size_t n;
-        while ((n = std::fread(in, 1, sizeof in, f)) > 0) {
-            o.clear();
-            for (std::size_t i = 0; i < n; i += 3) {
-                std::uint32_t v = static_cast<std::uint32_t>(in[i]) << 16;
-                if (i + 1 < n) v |= static_cast<std::uint32_t>(in[i + 1]) << 8;
-                if (i + 2 < n) v |= in[i + 2];
-                o += b64[(v >> 18) & 63];
-                o += b64[(v >> 12) & 63];
-                o += i + 1 < n ? b64[(v >> 6) & 63] : '=';
-                o += i + 2 < n ? b64[v & 63] : '=';
-            }
-            js.put(o);
-        }
-        if (std::ferror(f) != 0) throw siteerror{tokpath + ": " + errtext(errno)};
-        js.put("\"\\\n}');\n");
-        tok.close();
-        ::unlink(tokpath.c_str());
-        return js.close();
-    }
-
-private:
-    // JSON text as it stands in the single-quoted string of the index file.
-    static std::string instring(const std::string& j) {
-        std::string o;
-        o.reserve(j.size());
-        for (char c : j) {
-            if (c == '\\' || c == '\'') o += '\\';
-            o += c;
-        }
-        return o;
-    }
-    // A JSON string of the bytes s, with < > & as escapes, as it stands in
-    // the string of the index file.
-    static std::string scriptstr(const std::string& s) {
-        std::string j = jsonstr(s), o;
-        o.reserve(j.size());
-        for (char c : j) {
-            if (c == '<') o += "\\u003c";
-            else if (c == '>') o += "\\u003e";
-            else if (c == '&') o += "\\u0026";
-            else o += c;
-        }
-        // U+2028 and U+2029 end a line in older JavaScript.
-        for (std::size_t p; (p = o.find("\xe2\x80\xa8")) != std::string::npos;) o.replace(p, 3, "\\u2028");
-        for (std::size_t p; (p = o.find("\xe2\x80\xa9")) != std::string::npos;) o.replace(p, 3, "\\u2029");
-        return instring(o);
-    }
-    void varint(std::size_t v) {
-        while (v >= 0x80) {
-            buf += static_cast<char>((v & 0x7F) | 0x80);
-            v >>= 7;
-        }
-        buf += static_cast<char>(v);
-        if (buf.size() >= (1 << 16)) {
-            tok.put(buf.data(), buf.size());
-            buf.clear();
-        }
-    }
-
-    streamfile js;
-    std::string tokpath;
-    streamfile tok;
-    std::string buf;
-    long count = 0;
-    wordlist words;
-    std::array<std::string, NFIELDS> text;                   // the words of each field, one entry's
-    std::array<std::vector<std::uint32_t>, NFIELDS> fields;  // and their numbers
-};
-
 // ---- the entry and disk pages ----------------------------------------------------
 
 // Text with its catalog numbers as links to their pages, or marked when the
@@ -636,7 +442,7 @@ std::string withcatnos(const std::string& text, const catalogfacts& facts) {
         o += htmltext(text.substr(at, c.from - at));
         std::string shown = htmltext(text.substr(c.from, c.to - c.from));
         if (facts.nums.count(numkey(c.disk, c.file)) != 0) {
-            o += "<a href=\"../" + entrypage(c.disk, c.file) + "\">" + shown + "</a>";
+            o += "<a href=\"../" + numberplace(c.disk, c.file) + "\">" + shown + "</a>";
         } else {
             o += "<span class=\"missing\" title=\"not in the catalog\">" + shown +
                  " <small>(not in the catalog)</small></span>";
@@ -724,15 +530,16 @@ std::string joined(const std::vector<const std::string*>& v, const char* sep) {
     return s;
 }
 
-// One entry as an article of its number's page.
+// One entry as an article of its number's section: header nth of of.
 std::string article(const pageentry& e, long nth, long of, const catalogfacts& facts) {
     const pageentry& recs = e;
     std::string title = joined(valuesof(recs, T_TITLE), " ");
-    std::string id = "h" + std::to_string(nth);
-    std::string o = "<article id=\"" + id + "\" aria-labelledby=\"" + id + "t\">\n<h2 id=\"" + id + "t\">";
+    std::string id = htmltext(e.catno) + "-" + std::to_string(nth);
+    std::string o = "<article" + (of > 1 ? " id=\"" + id + "\"" : std::string()) + " aria-labelledby=\"" + id +
+                    "t\">\n<h3 id=\"" + id + "t\">";
     if (of > 1) o += "<span class=\"nth\">Header " + std::to_string(nth) + " of " + std::to_string(of) + ":</span> ";
     o += title.empty() ? std::string("<span class=\"untitled\">(no title)</span>") : htmltext(title);
-    o += "</h2>\n<dl class=\"fields\">\n";
+    o += "</h3>\n<dl class=\"fields\">\n";
     auto row = [&](const char* label, const std::string& html) {
         if (!html.empty()) o += std::string("<dt>") + label + "</dt><dd>" + html + "</dd>\n";
     };
@@ -747,9 +554,9 @@ std::string article(const pageentry& e, long nth, long of, const catalogfacts& f
     row("See also", plainlist(valuesof(recs, T_SEEALSO), &facts));
     o += "</dl>\n";
     std::string d = paragraphs(valuesof(recs, T_DESCRIPTION), &facts);
-    if (!d.empty()) o += "<section class=\"description\"><h3>Description</h3>\n" + d + "</section>\n";
+    if (!d.empty()) o += "<section class=\"description\"><h4>Description</h4>\n" + d + "</section>\n";
     std::string w = paragraphs(valuesof(recs, T_WARNINGS), &facts);
-    if (!w.empty()) o += "<section class=\"warnings\"><h3>Warnings</h3>\n" + w + "</section>\n";
+    if (!w.empty()) o += "<section class=\"warnings\"><h4>Warnings</h4>\n" + w + "</section>\n";
     // References: a run of authors, then its title lines, then its citation lines.
     std::string refs;
     const std::size_t nrecs = e.codes.size();
@@ -768,19 +575,18 @@ std::string article(const pageentry& e, long nth, long of, const catalogfacts& f
         if (!parts[2].empty()) refs += ". <span class=\"citation\">" + withcatnos(joined(parts[2], " "), facts) + "</span>";
         refs += "</li>\n";
     }
-    if (!refs.empty()) o += "<section class=\"references\"><h3>References</h3>\n<ol>\n" + refs + "</ol>\n</section>\n";
+    if (!refs.empty()) o += "<section class=\"references\"><h4>References</h4>\n<ol>\n" + refs + "</ol>\n</section>\n";
     o += "<details class=\"header\"><summary>The header as catalist reads it</summary>\n<pre>" +
          htmltext(showheader(e.catno, asrows(e))) + "</pre>\n</details>\n</article>\n";
     return o;
 }
 
-std::string entrypagehtml(const std::vector<pageentry>& group, const catalogfacts& facts) {
+// The section of a catalog number on its disk's page: every header of it.
+std::string numbersection(const std::vector<pageentry>& group, const catalogfacts& facts) {
     const pageentry& first = group.front();
     std::string catno = htmltext(first.catno);
-    std::string title = joined(valuesof(first, T_TITLE), " ");
-    std::string o = pagehead(catno + (title.empty() ? "" : " " + htmltext(title)), "../", false);
-    o += "<h1>" + catno + "</h1>\n<p class=\"where\">File " + std::to_string(first.file) + " of <a href=\"../" +
-         diskpage(first.disk) + "\">disk " + std::to_string(first.disk) + "</a>.</p>\n";
+    std::string o = "<section class=\"number\" id=\"" + catno + "\" aria-labelledby=\"" + catno + "-h\">\n<h2 id=\"" +
+                    catno + "-h\">" + catno + " <span class=\"nth\">file " + std::to_string(first.file) + "</span></h2>\n";
     if (group.size() > 1) {
         o += "<p class=\"note\" role=\"note\">This catalog number is used by " + std::to_string(group.size()) +
              " headers. They are different entries and are shown apart below.</p>\n";
@@ -788,7 +594,7 @@ std::string entrypagehtml(const std::vector<pageentry>& group, const catalogfact
     for (std::size_t i = 0; i < group.size(); ++i) {
         o += article(group[i], static_cast<long>(i + 1), static_cast<long>(group.size()), facts);
     }
-    return o + pagefoot("../", false);
+    return o + "</section>\n";
 }
 
 // ---- the front page and the disk list --------------------------------------------
@@ -921,8 +727,17 @@ std::string diskspage(const catalogfacts& facts) {
     return o + "</tbody>\n</table>\n" + pagefoot("", false);
 }
 
-// The entries of one catalog number, shared by the threads that read them.
-using pagegroup = std::shared_ptr<const std::vector<pageentry>>;
+// The entries of one catalog number, shared by the threads that read them,
+// and its section of the disk page once a page writer has laid it out. The
+// thread in order lays out itself what no page writer has taken yet, so that
+// it never waits for one that stopped.
+struct numbergroup {
+    std::vector<pageentry> entries;
+    std::atomic<bool> taken{false};
+    std::promise<std::string> html;
+    std::shared_future<std::string> laid = html.get_future().share();
+};
+using pagegroup = std::shared_ptr<numbergroup>;
 
 // The work on the rows in threads of their own, so that the database hands
 // over the next rows meanwhile: writers of entry pages, in any order, and
@@ -999,28 +814,28 @@ private:
     bool done = false;
 };
 
-// The entry pages, the disk pages and the search index, from every record in
-// catalog order.
+// The disk pages, with the section of each of their numbers, and the search
+// index, from every record in catalog order.
 void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex& index) {
     // The thread in catalog order: disk pages, the years of the chart, the index.
-    std::string diskrows;
+    std::string diskrows, sections;
     long disk = 0;
     bool anydisk = false;
     long diskentries = 0;
     auto flushdisk = [&]() {
         if (!anydisk) return;
         std::string p = pagehead("Disk " + std::to_string(disk), "../", false);
-        p += "<h1>Disk " + std::to_string(disk) + "</h1>\n<p>" + num(diskentries) +
-             (diskentries == 1 ? " header" : " headers") +
+        p += "<h1>Disk " + std::to_string(disk) + "</h1>\n<p>" + counted(diskentries, "header", "headers") +
              ".</p>\n<table class=\"disk\">\n<thead><tr><th scope=\"col\">Number</th><th scope=\"col\">Title</th>"
              "<th scope=\"col\">Version</th><th scope=\"col\">Date</th><th scope=\"col\">Keywords</th></tr></thead>\n<tbody>\n" +
-             diskrows + "</tbody>\n</table>\n" + pagefoot("../", false);
+             diskrows + "</tbody>\n</table>\n" + sections + pagefoot("../", false);
         out.write(diskpage(disk), p);
         diskrows.clear();
+        sections.clear();
         diskentries = 0;
     };
     auto inorder = [&](const pagegroup& gp) {
-        const std::vector<pageentry>& group = *gp;
+        const std::vector<pageentry>& group = gp->entries;
         const pageentry& g = group.front();
         if (!anydisk || g.disk != disk) {
             flushdisk();
@@ -1031,7 +846,7 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             const pageentry& e = group[i];
             long nth = group.size() > 1 ? static_cast<long>(i + 1) : 0;
             std::string title = joined(valuesof(e, T_TITLE), " ");
-            std::string link = "../" + entrypage(e.disk, e.file) + (nth > 0 ? "#h" + std::to_string(nth) : "");
+            std::string link = "#" + htmltext(e.catno) + (nth > 0 ? "-" + std::to_string(nth) : "");
             diskrows += "<tr><td><a href=\"" + link + "\">" + htmltext(e.catno) + "</a>" +
                         (nth > 0 ? " <small>(" + std::to_string(nth) + " of " + std::to_string(group.size()) + ")</small>" : "") +
                         "</td><td>" + htmltext(title) + "</td><td>" + plainlist(valuesof(e, T_VERSION), nullptr) +
@@ -1052,13 +867,19 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             }
             index.add(catnoof(e.disk, e.file), nth, shownutf8(toutf8(title)), e.codes, e.texts);
         }
+        sections += gp->taken.exchange(true) ? gp->laid.get() : numbersection(gp->entries, facts);
     };
     auto page = [&](const pagegroup& gp) {
-        const pageentry& g = gp->front();
-        out.write(entrypage(g.disk, g.file), entrypagehtml(*gp, facts));
+        if (gp->taken.exchange(true)) return;
+        try {
+            gp->html.set_value(numbersection(gp->entries, facts));
+        } catch (...) {
+            gp->html.set_exception(std::current_exception());  // the thread in order waits for it
+            throw;
+        }
     };
     pipeline work(page, inorder);
-    auto group = std::make_shared<std::vector<pageentry>>();  // the entries of one catalog number
+    auto group = std::make_shared<numbergroup>();  // the entries of one catalog number
     std::string lastid;
     std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
     db.query(S_RECORDS,
@@ -1069,21 +890,22 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
                  if (r[3] != lastid) {
                      auto d = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
                      auto f = static_cast<std::int16_t>(std::atoi(r[2].c_str()));
-                     if (!group->empty() && (group->front().disk != d || group->front().file != f)) {
+                     std::vector<pageentry>& g = group->entries;
+                     if (!g.empty() && (g.front().disk != d || g.front().file != f)) {
                          work.add(std::move(group));
-                         group = std::make_shared<std::vector<pageentry>>();
+                         group = std::make_shared<numbergroup>();
                      }
-                     group->emplace_back();
-                     group->back().catno = r[0];
-                     group->back().disk = d;
-                     group->back().file = f;
+                     group->entries.emplace_back();
+                     group->entries.back().catno = r[0];
+                     group->entries.back().disk = d;
+                     group->entries.back().file = f;
                      lastid = r[3];
                  }
-                 pageentry& e = group->back();
+                 pageentry& e = group->entries.back();
                  e.codes.push_back(static_cast<std::int16_t>(std::atoi(r[4].c_str())));
                  e.texts.push_back(r[6].empty() ? r[5] : listedbytes(r[5], r[6]));
              });
-    if (!group->empty()) work.add(std::move(group));
+    if (!group->entries.empty()) work.add(std::move(group));
     work.finish();
     flushdisk();
 }
@@ -1129,7 +951,7 @@ sitesummary writesite(backend& db, const std::string& dir) {
             bool ok = std::fwrite(work.data(), 1, work.size(), f) == work.size();
             if (std::fclose(f) != 0 || !ok) throw siteerror{tmp + ": " + errtext(errno)};
         }
-        for (const char* d : {"e", "d", "k", "a"}) out.mkdir(d);
+        for (const char* d : {"d", "k", "a", "i"}) out.mkdir(d);
         catalogfacts facts;
         // Every query here reads its rows once, in one pass: a small page
         // cache serves them as well as a large one, and SQLite sorts the
@@ -1138,10 +960,9 @@ sitesummary writesite(backend& db, const std::string& dir) {
         readnumbers(db, facts);
         writenames(db, out, facts, T_KEYWORDS);
         writenames(db, out, facts, T_AUTHORS);
-        searchindex index(tmp);
+        searchindex index(tmp, [&out](const std::string& name, const std::string& data) { out.write(name, data); });
         writeentries(db, out, facts, index);
         sum.indexbytes = index.finish();
-        out.note("search-index.js");
         out.write("index.html", frontpage(facts));
         out.write("disks.html", diskspage(facts));
         out.write("style.css", SITE_STYLE);

@@ -101,6 +101,14 @@ def catalog(catalist, catadb, work, db):
     return lib
 
 
+def numbersection(files, catno):
+    """The section of a catalog number on its disk's page, as text."""
+    page = files["d/%d.html" % int(catno[3:6])].decode("utf-8")
+    at = page.index('<section class="number" id="%s"' % catno)
+    end = page.find('<section class="number"', at + 1)
+    return page[at:end if end >= 0 else page.index("</main>")]
+
+
 def writetree(d, files):
     """Writes relative path -> bytes below d, with the folders between."""
     for name, data in files.items():
@@ -121,12 +129,13 @@ def tree(d):
 
 
 def bulkcatalog(catadb, work):
-    """A catalog written as a list file: 1,001 entries of one keyword (its
-    page in parts), long words, a control byte in a title, one dated header."""
+    """A catalog written as a list file: 9,001 entries of one keyword (its
+    page in parts, its entries in parts of the index of their own), long
+    words, a control byte in a title, one dated header."""
     d = os.path.join(work, "bulk")
     os.makedirs(d)
     recs = []
-    for i in range(1001):
+    for i in range(9001):
         n = b"ZEB%03d.%02d" % (200 + i // 100, i % 100)
         title = b"Entry %d" % i
         if i == 0:
@@ -150,8 +159,12 @@ def bulkcatalog(catadb, work):
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     bulk = re.search(r'<a href="k/(\d+)\.html">bulk</a>', kw).group(1)
     longkw = re.search(r'<a href="k/(\d+)\.html">yyyy', kw).group(1)
-    return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-2.html" % bulk],
-            "wide": ["index.html?q=long", "e/ZEB200.00.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
+    own = [n for n in os.listdir(os.path.join(site, "i")) if re.fullmatch(r"w-bu\.\d+\.js", n)]
+    s.check(own != [], "a word of many entries has a part of its own (%s)" % own)
+    return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-10.html" % bulk],
+            "number": {"query": "zeb250.37", "hits": ["d/250.html#ZEB250.37"]},
+            "many": {"query": "bulk", "status": "9,001 entries match."},
+            "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],
             "bell": {"query": "bell", "title": "Bell\u2407 ring"}}
 
@@ -170,35 +183,47 @@ def sitechecks(catadb, db, work):
     s.check(r.status == 0 and r.out.startswith(b"wrote "), "site writes a site (%r)" % r)
     files = tree(site)
     s.check(all(n in files for n in ("index.html", "disks.html", "keywords.html", "authors.html", "style.css",
-                                     "search.js", "search-index.js", "e/ZEB101.07.html", "d/101.html")),
-            "the front page, the lists, a disk and an entry page are there")
+                                     "search.js", "search-index.js", "d/101.html", "i/e-0.js", "i/w-so.js")),
+            "the front page, the lists, a disk page and parts of the index are there")
     s.check(not any(n.startswith(".") and n != ".catadb-site" for n in files), "no temporary file is left")
-    evil = files["e/ZEB103.01.html"].decode()
+    evil = numbersection(files, "ZEB103.01")
     s.check("&lt;script&gt;alert(1)&lt;/script&gt;" in evil and "<script>" not in evil,
             "a hostile title is escaped")
     s.check("Text &amp; &lt;b&gt;tags&lt;/b&gt; stay text, &#39;too&#39;." in evil,
             "every sign of a description is escaped")
-    s.check('<a href="../e/ZEB101.03.html">zeb101.3</a>' in evil and 'class="missing"' in evil,
+    s.check('<a href="../d/101.html#ZEB101.03">zeb101.3</a>' in evil and 'class="missing"' in evil,
             "SEE-ALSO numbers link when stored and are marked when not")
-    s.check("Caf\u00e9 menu" in files["e/ZEB103.02.html"].decode("utf-8"), "Latin-1 bytes are shown as UTF-8")
-    twice = files["e/ZEB103.03.html"].decode()
+    s.check("Caf\u00e9 menu" in numbersection(files, "ZEB103.02"), "Latin-1 bytes are shown as UTF-8")
+    twice = numbersection(files, "ZEB103.03")
     s.check(twice.count("<article") == 2 and "used by 2 headers" in twice, "a shared number's headers apart")
-    idx = files["search-index.js"].decode()
-    # JSON in a single-quoted string: the escapes of the JSON with their backslash doubled.
-    s.check("<" not in idx and "\\\\u003cscript\\\\u003e" in idx, "the search index holds no '<'")
+    idx = b"".join(v for n, v in files.items() if n.endswith(".js") and n != "search.js").decode()
+    s.check("<" not in idx and "\\u003cscript\\u003e" in idx, "the search index holds no '<'")
+    # Every link of every page leads to a page of the site, and to a place on it.
+    ids = {n: set(re.findall(r'\bid="([^"]+)"', v.decode("utf-8"))) for n, v in files.items() if n.endswith(".html")}
+    broken = []
+    for n, v in files.items():
+        if not n.endswith(".html"):
+            continue
+        for href in re.findall(r'\bhref="([^"]*)"', v.decode("utf-8")):
+            path, _, frag = href.partition("#")
+            target = os.path.normpath(os.path.join(os.path.dirname(n), path)) if path else n
+            if target not in files or (frag and frag not in ids.get(target, ())):
+                broken.append(n + " -> " + href)
+    s.check(not broken, "every link leads to a page and a place of the site (%s)" % broken[:5])
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
-    pat = r"(e/ZEB-?\d+\.\d+|d/-?\d+|[ka]/\d+(-\d+)?)\.html"
+    names = [n for n in files if n.startswith(("i/", "d/", "k/", "a/"))]
+    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|[wxp]-[0-9a-z]{1,2}(\.\d+)?)\.js"
     s.check(all(re.fullmatch(pat, n) for n in names),
             "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(pat, n)][:3])
 
     mark = files[".catadb-site"].decode().splitlines()
     s.check(mark[0] == "catadb site 2" and mark[1:] == sorted(mark[1:]) and
-            set(mark[1:]) == {n for n in files if n != ".catadb-site"} | {"e/", "d/", "k/", "a/"},
+            set(mark[1:]) == {n for n in files if n != ".catadb-site"} | {"d/", "k/", "a/", "i/"},
             "the mark lists every file and folder that the site wrote")
 
     # Written again: the earlier site is replaced whole, and in one rename;
     # a page of it that is gone is no reason to refuse.
-    os.remove(os.path.join(site, "e", "ZEB101.07.html"))
+    os.remove(os.path.join(site, "d", "101.html"))
     ino = os.stat(site).st_ino
     r = s.run([catadb, "--db", db, "site", site + "/"], work)
     s.check(r.status == 0 and tree(site) == files and os.stat(site).st_ino != ino,
@@ -211,9 +236,10 @@ def sitechecks(catadb, db, work):
     cases = [
         ("a stranger at the top", {".catadb-site": sitemark, "index.html": b"x", "notes.txt": b"mine"}, b"notes.txt"),
         ("no mark", {"index.html": b"x"}, b"no site of catadb"),
-        ("a stranger below", {".catadb-site": sitemark, "e/ZEB101.07.html": b"x", "e/sub/x.html": b"precious"},
-         b"holds e/sub,"),
-        ("a page the mark does not list", {".catadb-site": sitemark, "e/ZEB555.01.html": b"mine"}, b"e/ZEB555.01.html"),
+        ("a stranger below", {".catadb-site": sitemark, "d/101.html": b"x", "d/sub/x.html": b"precious"},
+         b"holds d/sub,"),
+        ("a page the mark does not list", {".catadb-site": sitemark, "d/555.html": b"mine"}, b"d/555.html"),
+        ("a folder the mark does not list", {".catadb-site": sitemark, "e/ZEB101.07.html": b"x"}, b"holds e,"),
         ("a mark that is not a site's", {".catadb-site": b"x\n", "e/sub/x.html": b"precious"}, b"not one that catadb"),
         ("a stranger below a site of the first kind", {".catadb-site": v1, "e/ZEB101.07.html": b"x",
                                                        "k/notes.txt": b"mine"}, b"k/notes.txt"),
@@ -280,12 +306,12 @@ def expectations(catadb, db, lib, site, browser, bulk):
         queries.append({"query": q, "field": f, "error": hits is None, "catnos": hits or []})
     return {
         "browser": browser, "site": site, "counts": counts,
-        "typed": {"query": "sort", "hits": ["e/ZEB101.03.html", "e/ZEB101.07.html", "e/ZEB103.01.html",
-                                            "e/ZEB101.08.html"]},
+        "typed": {"query": "sort", "hits": ["d/101.html#ZEB101.03", "d/101.html#ZEB101.07", "d/103.html#ZEB103.01",
+                                            "d/101.html#ZEB101.08"]},
         # While typing, the last word is a prefix: what find gives for it with '*'.
         "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
         "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
-        "number": {"query": "ZEB103.03", "hits": ["e/ZEB103.03.html#h1", "e/ZEB103.03.html#h2"]},
+        "number": {"query": "ZEB103.03", "hits": ["d/103.html#ZEB103.03-1", "d/103.html#ZEB103.03-2"]},
         "bulk": bulk,
         "print": {"pdftotext": shutil.which("pdftotext"), "disk": "d/101.html",
                   "diskwords": ["Disk 101", "ZEB101.03", "Sort utilities", "ZEB101.07", "Line sorter", "ZEB101.08",
@@ -294,10 +320,10 @@ def expectations(catadb, db, lib, site, browser, bulk):
                                  "The newest disks", "Files per disk", "10 files on 3 disks", "Headers per year of their DATE"],
                   "absent": ["Skip to the content", "Catalog Disks Keywords Authors", "Search the catalog", "Words to find",
                              "Every word must occur", "Written by catadb site"]},
-        "entry": {"page": "e/ZEB102.05.html", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
-        "missing": {"page": "e/ZEB103.01.html", "catno": "ZEB999.01"},
-        "shared": {"page": "e/ZEB103.03.html", "headers": 2},
-        "hostile": {"page": "e/ZEB103.01.html", "title": "<script>alert(1)</script>", "query": "script",
+        "entry": {"page": "d/102.html#ZEB102.05", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
+        "missing": {"page": "d/103.html", "catno": "ZEB999.01"},
+        "shared": {"page": "d/103.html", "catno": "ZEB103.03", "headers": 2},
+        "hostile": {"page": "d/103.html", "catno": "ZEB103.01", "title": "<script>alert(1)</script>", "query": "script",
                     "keywordpage": hostilekw, "keyword": "<img src=x onerror=alert(2)>"},
         "queries": queries,
     }

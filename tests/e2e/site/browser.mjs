@@ -54,7 +54,7 @@ const browser = await puppeteer.launch({
 const server = await serve(fs.realpathSync(exp.site));
 const bulkserver = await serve(fs.realpathSync(exp.bulk.site));
 const timings = {};
-const catnoofhref = (h) => h.replace(/^e\//, "").replace(/\.html(#.*)?$/, "");
+const catnoofhref = (h) => h.replace(/^.*#/, "").replace(/-\d+$/, "");
 const resultlinks = (page) => page.$$eval("#results li a", (as) => as.map((a) => a.getAttribute("href")));
 // Waits until the results are n long and the status says so.
 async function settle(page, n) {
@@ -199,10 +199,10 @@ try {
       await b.goto(bulkbase + exp.bulk.parts[1]);
       const part = [await b.$eval("h1", (e) => e.textContent), await b.$eval("title", (e) => e.textContent),
         (await b.$$("ul.entries li")).length, await b.$eval("nav.parts [aria-current]", (e) => e.textContent).catch(() => "")];
-      check(part[0] === "Keyword: bulk (part 2 of 2)" && part[1] === "Keyword: bulk (part 2 of 2)" && part[2] === 1 && part[3] === "2",
+      check(part[0] === "Keyword: bulk (part 10 of 10)" && part[1] === "Keyword: bulk (part 10 of 10)" && part[2] === 1 && part[3] === "10",
         `${kind}: a keyword page in parts says which part it is (${part.join("; ")})`);
       await b.goto(bulkbase + exp.bulk.parts[0]);
-      check((await b.$eval("h1", (e) => e.textContent)) === "Keyword: bulk (part 1 of 2)" && (await b.$$("ul.entries li")).length === 1000,
+      check((await b.$eval("h1", (e) => e.textContent)) === "Keyword: bulk (part 1 of 10)" && (await b.$$("ul.entries li")).length === 1000,
         `${kind}: its first part lists the first 1,000 entries`);
       await b.goto(bulkbase + "index.html");
       const front = await b.$eval("main", (e) => e.innerText);
@@ -213,6 +213,16 @@ try {
       await b.waitForSelector("#results li");
       const bell = await b.$eval("#results li", (e) => e.textContent);
       check(bell.includes(exp.bulk.bell.title), `${kind}: a control byte shows as its picture in a result (${bell})`);
+      // A word of many entries, read from its own part; a number among many.
+      await b.goto(bulkbase + "index.html?q=" + exp.bulk.many.query);
+      await b.waitForSelector("#results li");
+      await b.waitForFunction(() => document.getElementById("status").textContent !== "");
+      const many = [await b.$eval("#status", (e) => e.textContent), (await b.$$("#results li")).length];
+      check(many[0] === exp.bulk.many.status && many[1] === 50, `${kind}: '${exp.bulk.many.query}' finds every entry (${many})`);
+      await b.goto(bulkbase + "index.html?q=" + exp.bulk.number.query);
+      await b.waitForSelector("#results li");
+      const bn = await resultlinks(b);
+      check(JSON.stringify(bn) === JSON.stringify(exp.bulk.number.hits), `${kind}: ${exp.bulk.number.query} among many is found (${bn})`);
       await b.setViewport({ width: 390, height: 844 });
       for (const p of exp.bulk.wide) {
         await b.goto(bulkbase + p);
@@ -255,7 +265,11 @@ try {
       `${kind}: the keyword link leads to its page, which lists ${exp.entry.catno} (${kwh}; ${listed})`);
     await page.goBack();
     await Promise.all([page.waitForNavigation(), page.click(`dd a ::-p-text(${exp.entry.seealso})`)]);
-    check(await page.$eval("h1", (e) => e.textContent) === exp.entry.seealso, `${kind}: the SEE-ALSO link leads to ${exp.entry.seealso}`);
+    const target = await page.evaluate(() => {
+      const t = document.getElementById(decodeURIComponent(location.hash.slice(1)));
+      return t ? t.querySelector("h2").textContent : "";
+    });
+    check(target.startsWith(exp.entry.seealso), `${kind}: the SEE-ALSO link leads to ${exp.entry.seealso} (${here()}: ${target})`);
 
     // A number that is not in the catalog is marked, not linked.
     await page.goto(at(exp.missing.page));
@@ -264,13 +278,15 @@ try {
 
     // A shared number: its headers apart, with a note.
     await page.goto(at(exp.shared.page));
-    const arts = (await page.$$("article")).length;
-    const note = await page.$eval(".note", (e) => e.textContent).catch(() => "");
+    const [arts, note] = await page.evaluate((c) => {
+      const sec = document.getElementById(c);
+      return sec ? [sec.querySelectorAll("article").length, (sec.querySelector(".note") || {}).textContent || ""] : [0, ""];
+    }, exp.shared.catno);
     check(arts === exp.shared.headers && note.includes("used by " + exp.shared.headers), `${kind}: a shared number shows ${arts} headers apart with a note`);
 
     // The hostile title stays text.
     await page.goto(at(exp.hostile.page));
-    const h2 = await page.$eval("article h2", (e) => e.textContent);
+    const h2 = await page.evaluate((c) => document.getElementById(c).querySelector("article h3").textContent, exp.hostile.catno);
     const scripts = await page.$$eval("script", (s) => s.length);
     check(h2 === exp.hostile.title && scripts === 0, `${kind}: the title ${exp.hostile.title} is shown as text, no script on the page`);
     await page.goto(at("index.html?q=" + encodeURIComponent(exp.hostile.query)));
