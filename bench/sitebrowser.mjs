@@ -1,7 +1,7 @@
 // What a reader's browser loads from a catalog site: serves the site on a
 // loopback port (no compression, as files), opens the front page in a fresh
 // headless Chromium for each query and prints the bytes loaded in all (page,
-// style, script, index parts), the JS heap after the search (after a
+// style, script, index parts), the JS heap after the search (and after a
 // garbage collection) and the times to a ready search and to the results.
 // Usage: node bench/sitebrowser.mjs SITE CHROMIUM QUERY...; a query typed
 // key by key is written +QUERY, one opened from the address as it stands.
@@ -57,10 +57,11 @@ for (const spec of queries) {
   await new Promise((r) => setTimeout(r, 300));
   const shown = Date.now() - t0;
   const status = await page.$eval("#status", (e) => e.textContent);
+  const before = (await page.metrics()).JSHeapUsedSize;
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = (await page.metrics()).JSHeapUsedSize;
   console.log(`${typed ? "typed" : "address"} '${query}': ${status} ${(bytes / 1024).toFixed(0)} KiB in ${files} files;` +
-    ` JS heap ${(heap / 1048576).toFixed(1)} MiB; ready ${ready} ms, results ${shown} ms`);
+    ` JS heap ${(before / 1048576).toFixed(1)} MiB (${(heap / 1048576).toFixed(1)} MiB after a collection); ready ${ready} ms, results ${shown} ms`);
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });
 }

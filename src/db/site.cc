@@ -2,7 +2,8 @@
 // keywords, the authors, then every record in catalog order), each page
 // written as soon as its rows have passed, so that memory holds only what
 // links need (which numbers exist, the pages of keywords and authors) and
-// the words of the search index. File names come from numbers only.
+// the list of words of the search index (siteindex.cc). File names come
+// from numbers only. The folder's rules are in sitedir.cc.
 #include "db/site.h"
 
 #include <dirent.h>
@@ -42,9 +43,6 @@ using namespace catalist;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The file that marks a directory as a site of catadb.
-constexpr const char* MARK = ".catadb-site";
 
 // Statement slots of the site's queries, above those of the store.
 enum : int { S_NUMS = 24, S_NAMES, S_SHARED, S_RECORDS };
@@ -231,7 +229,7 @@ public:
     }
     // The mark, last: the site's list of what it wrote, in place of the working mark.
     void mark() {
-        std::string path = top + "/" + MARK;
+        std::string path = top + "/" + SITEMARK;
         std::string text = sitemark(names);
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr) throw siteerror{path + ": " + errtext(errno)};
@@ -946,7 +944,7 @@ sitesummary writesite(backend& db, const std::string& dir) {
         sitefiles out(tmp);
         {
             std::string work = siteworkmark();
-            std::FILE* f = std::fopen((tmp + "/" + MARK).c_str(), "wb");
+            std::FILE* f = std::fopen((tmp + "/" + SITEMARK).c_str(), "wb");
             if (f == nullptr) throw siteerror{tmp + ": " + errtext(errno)};
             bool ok = std::fwrite(work.data(), 1, work.size(), f) == work.size();
             if (std::fclose(f) != 0 || !ok) throw siteerror{tmp + ": " + errtext(errno)};

@@ -1,7 +1,8 @@
 // catadb site: the catalog as a static web site. Pages for the library, its
-// disks, its entries, keywords and authors, a search index loaded as a
-// script, and the style and script of the pages, written beside the target
-// directory and put in its place by one rename. Called by the commands.
+// disks with every header of their numbers, its keywords and authors, a
+// search index in parts that the page loads as scripts (siteindex.h), and
+// the style and script of the pages, written beside the target directory
+// and put in its place by one rename. Called by the commands.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 
 namespace catadb {
 
+// The file of a site that lists what the site wrote.
+inline constexpr const char* SITEMARK = ".catadb-site";
+
 // Why a site cannot be written: the directory, or a file in it.
 struct siteerror {
     std::string msg;
@@ -20,7 +24,7 @@ struct siteerror {
 // What a site holds once written.
 struct sitesummary {
     long entries = 0, numbers = 0, disks = 0, pages = 0;
-    long indexbytes = 0;  // the search index file
+    long indexbytes = 0;  // the files of the search index
 };
 
 // Writes the site of the catalog in db to dir, replacing an earlier site

@@ -22,7 +22,7 @@ namespace catadb {
 
 namespace {
 
-constexpr const char* MARK = ".catadb-site";
+constexpr const char* MARK = SITEMARK;
 constexpr std::string_view MARKHEAD = "catadb site 2\n";   // then the names, one a line
 constexpr std::string_view MARKV1 = "catadb site 1\n";     // sites before the list: the mark alone
 constexpr std::string_view WORKMARK = "catadb site working\n";

@@ -1,9 +1,9 @@
 // The search index of a catalog site in parts. While the entries pass in
-// catalog order, their titles go out in chunks and their words, as numbers
-// into a list of words, into a file of the working folder; at the end that
-// file is read once for every few first letters, and the entries of each
-// word gathered for the parts of those letters only, so that memory holds
-// the words of a few letters at a time. Called by the site writer.
+// catalog order, their titles go out in chunks and the places of their
+// words, as numbers into a list of words, into one file of the working
+// folder per first letter; at the end each of those files is read once and
+// the entries of its words gathered for their parts, so that memory holds
+// the words of one letter at a time. Called by the site writer.
 #include "db/siteindex.h"
 
 #include <unistd.h>
@@ -100,9 +100,6 @@ int familyof(char c) {
 constexpr const char* FAMILIES = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t NFAMILIES = 36;
 
-// How many entries' words one pass over the words file gathers, at most.
-constexpr std::uint64_t PASSPOSTINGS = 1u << 20;
-
 // The bytes of a word's entries above which it has parts of its own.
 constexpr std::size_t OWNBYTES = 16384;
 
@@ -150,27 +147,35 @@ std::string scriptstr(const std::string& s) {
 }
 
 struct searchindex::state {
-    std::string dir, tokpath;
+    std::string dir;
     sitewrite write;
-    std::FILE* tok = nullptr;
-    std::string buf;          // words not yet in the file
+    // Per first letter of the words: a file of their places, entry by entry
+    // (entry after the last, count, then field, place in it and word for
+    // each), what waits to go there, this entry's, and the last entry.
+    std::array<std::FILE*, NFAMILIES> fam{};
+    std::array<std::string, NFAMILIES> famout, famentry;
+    std::array<std::uint32_t, NFAMILIES> famcount{}, famlast{};
     std::string chunk;        // the entries of the chunk going on
     std::uint32_t count = 0;  // entries
     std::vector<std::int32_t> firsts;  // disk and file of each chunk's first entry
     wordlist words;
-    std::vector<std::uint32_t> df, seen;  // per word: entries that hold it; 1 + the last of them
     std::array<std::string, NFIELDS> text;
     long bytes = 0;
 
+    std::string fampath(std::size_t u) const { return dir + "/.words-" + FAMILIES[u]; }
     void put(const std::string& name, const std::string& data) {
         write(name, data);
         bytes += static_cast<long>(data.size());
     }
-    void flushtok() {
-        if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), tok) != buf.size()) {
-            throw siteerror{tokpath + ": " + std::strerror(errno)};
+    void flushfam(std::size_t u) {
+        if (famout[u].empty()) return;
+        if (fam[u] == nullptr && (fam[u] = std::fopen(fampath(u).c_str(), "w+b")) == nullptr) {
+            throw siteerror{fampath(u) + ": " + std::strerror(errno)};
         }
-        buf.clear();
+        if (std::fwrite(famout[u].data(), 1, famout[u].size(), fam[u]) != famout[u].size()) {
+            throw siteerror{fampath(u) + ": " + std::strerror(errno)};
+        }
+        famout[u].clear();
     }
     void flushchunk() {
         if (chunk.empty()) return;
@@ -182,16 +187,15 @@ struct searchindex::state {
 
 searchindex::searchindex(const std::string& dir, sitewrite write) : s(std::make_unique<state>()) {
     s->dir = dir;
-    s->tokpath = dir + "/.words";
     s->write = std::move(write);
-    s->tok = std::fopen(s->tokpath.c_str(), "w+b");
-    if (s->tok == nullptr) throw siteerror{s->tokpath + ": " + std::strerror(errno)};
 }
 
 searchindex::~searchindex() {
-    if (s->tok != nullptr) {
-        std::fclose(s->tok);
-        ::unlink(s->tokpath.c_str());
+    for (std::size_t u = 0; u < NFAMILIES; ++u) {
+        if (s->fam[u] != nullptr) {
+            std::fclose(s->fam[u]);
+            ::unlink(s->fampath(u).c_str());
+        }
     }
 }
 
@@ -215,38 +219,39 @@ void searchindex::add(const std::string& catno, long nth, const std::string& tit
     }
     for (std::size_t f = 0; f < NFIELDS; ++f) {
         const std::string& w = t.text[f];
-        if (w.empty()) continue;
-        std::size_t n = static_cast<std::size_t>(std::count(w.begin(), w.end(), ' ')) + 1;
-        varint(t.buf, f);
-        varint(t.buf, n);
-        std::size_t from = 0;
+        std::size_t from = 0, place = 0;
         while (from < w.size()) {
             std::size_t to = w.find(' ', from);
             if (to == std::string::npos) to = w.size();
-            std::uint32_t id = t.words.id(std::string_view(w).substr(from, to - from));
-            if (id >= t.df.size()) {
-                t.df.push_back(0);
-                t.seen.push_back(0);
+            std::string_view word = std::string_view(w).substr(from, to - from);
+            int u = familyof(word[0]);
+            if (u >= 0) {
+                auto k = static_cast<std::size_t>(u);
+                varint(t.famentry[k], f);
+                varint(t.famentry[k], place);
+                varint(t.famentry[k], t.words.id(word));
+                ++t.famcount[k];
             }
-            if (t.seen[id] != t.count) {
-                t.seen[id] = t.count;
-                ++t.df[id];
-            }
-            varint(t.buf, id);
+            ++place;
             from = to + 1;
         }
     }
-    varint(t.buf, NFIELDS);
-    if (t.buf.size() >= (1 << 16)) t.flushtok();
+    for (std::size_t u = 0; u < NFAMILIES; ++u) {
+        if (t.famcount[u] == 0) continue;
+        varint(t.famout[u], t.count - t.famlast[u]);
+        varint(t.famout[u], t.famcount[u]);
+        t.famout[u] += t.famentry[u];
+        t.famentry[u].clear();
+        t.famcount[u] = 0;
+        t.famlast[u] = t.count;
+        if (t.famout[u].size() >= (1 << 16)) t.flushfam(u);
+    }
     if (t.count % ENTRYCHUNK == 0) t.flushchunk();
 }
 
 long searchindex::finish() {
     state& t = *s;
-    t.flushtok();
     t.flushchunk();
-    if (std::fflush(t.tok) != 0) throw siteerror{t.tokpath + ": " + std::strerror(errno)};
-    t.seen = {};
     // The parts: the words by their first two letters, in byte order.
     std::map<std::string, std::vector<std::uint32_t>> keys;
     for (std::uint32_t id = 0; id < t.words.size(); ++id) keys[std::string(t.words.word(id).substr(0, 2))].push_back(id);
@@ -254,26 +259,19 @@ long searchindex::finish() {
         std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return t.words.word(a) < t.words.word(b); });
     }
     std::string families;
-    // A pass over the words file for every few first letters.
     struct slot {
         std::string post, pos;
         std::uint32_t last = 0;
         std::vector<std::uint32_t> occ;  // this entry's: field << 24 | place
     };
     std::vector<std::int32_t> slotof(t.words.size(), -1);
+    // The words of one first letter at a time, from its file.
     auto key = keys.begin();
-    while (key != keys.end()) {
-        // The letters of this pass: whole, up to the budget (one at least).
+    for (std::size_t u = 0; u < NFAMILIES; ++u) {
         auto from = key;
-        std::uint64_t postings = 0;
-        char letter = 0;
-        for (; key != keys.end(); ++key) {
-            if (key->first[0] != letter) {
-                if (postings > 0 && postings >= PASSPOSTINGS) break;
-                letter = key->first[0];
-            }
-            for (std::uint32_t id : key->second) postings += t.df[id];
-        }
+        while (key != keys.end() && familyof(key->first[0]) == static_cast<int>(u)) ++key;
+        t.flushfam(u);
+        if (t.fam[u] == nullptr) continue;
         std::vector<slot> slots;
         for (auto k = from; k != key; ++k) {
             for (std::uint32_t id : k->second) {
@@ -281,37 +279,33 @@ long searchindex::finish() {
                 slots.emplace_back();
             }
         }
-        std::array<std::string, NFAMILIES> unions;
-        std::array<std::uint32_t, NFAMILIES> unionlast{};
-        std::array<std::uint16_t, NFAMILIES> famask{};
+        std::string unions;  // every entry with a word of the letter, and the fields
+        std::uint32_t unionlast = 0;
         std::vector<std::int32_t> touched;
-        std::vector<int> famtouched;
-        std::rewind(t.tok);
-        tokreader r{t.tok};
-        for (std::uint32_t e = 0; e < t.count; ++e) {
-            for (std::uint32_t f = r.next(); f < NFIELDS; f = r.next()) {
-                std::uint32_t n = r.next();
-                for (std::uint32_t k = 0; k < n; ++k) {
-                    std::uint32_t id = r.next();
-                    std::int32_t sl = slotof[id];
-                    if (sl < 0) continue;
-                    slot& w = slots[static_cast<std::size_t>(sl)];
-                    if (w.occ.empty()) touched.push_back(sl);
-                    w.occ.push_back(f << 24 | k);
-                    int fam = familyof(t.words.word(id)[0]);
-                    if (fam >= 0) {
-                        if (famask[static_cast<std::size_t>(fam)] == 0) famtouched.push_back(fam);
-                        famask[static_cast<std::size_t>(fam)] |= static_cast<std::uint16_t>(1u << f);
-                    }
-                }
+        if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
+        std::rewind(t.fam[u]);
+        tokreader r{t.fam[u]};
+        std::uint32_t e = 0;
+        for (int c = r.get(); c >= 0; c = r.get()) {
+            r.i--;  // the first byte of the entry's number, read again
+            e += r.next();
+            std::uint32_t n = r.next(), mask = 0;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                std::uint32_t f = r.next(), place = r.next(), id = r.next();
+                slot& w = slots[static_cast<std::size_t>(slotof[id])];
+                if (w.occ.empty()) touched.push_back(slotof[id]);
+                w.occ.push_back(f << 24 | place);
+                mask |= 1u << f;
             }
+            varint(unions, e - unionlast);
+            unionlast = e;
             for (std::int32_t sl : touched) {
                 slot& w = slots[static_cast<std::size_t>(sl)];
-                std::uint32_t mask = 0;
-                for (std::uint32_t o : w.occ) mask |= 1u << (o >> 24);
-                varint(w.post, e + 1 - w.last);
-                varint(w.post, mask);
-                w.last = e + 1;
+                std::uint32_t wmask = 0;
+                for (std::uint32_t o : w.occ) wmask |= 1u << (o >> 24);
+                varint(w.post, e - w.last);
+                varint(w.post, wmask);
+                w.last = e;
                 // The places, field by field: how many, then each after the one before.
                 for (std::size_t i = 0; i < w.occ.size();) {
                     std::uint32_t f = w.occ[i] >> 24;
@@ -328,15 +322,11 @@ long searchindex::finish() {
                 w.occ.clear();
             }
             touched.clear();
-            for (int fam : famtouched) {
-                std::size_t u = static_cast<std::size_t>(fam);
-                varint(unions[u], e + 1 - unionlast[u]);
-                varint(unions[u], famask[u]);
-                unionlast[u] = e + 1;
-                famask[u] = 0;
-            }
-            famtouched.clear();
+            varint(unions, mask);
         }
+        std::fclose(t.fam[u]);
+        t.fam[u] = nullptr;
+        ::unlink(t.fampath(u).c_str());
         for (auto k = from; k != key; ++k) {
             // A word of many entries has parts of its own, so that a word
             // of few entries beside it is read without it.
@@ -367,16 +357,10 @@ long searchindex::finish() {
             t.put("i/x-" + k->first + ".js",
                   "catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"" + base64(pos) + "\"});\n");
         }
-        for (std::size_t u = 0; u < NFAMILIES; ++u) {
-            if (unions[u].empty()) continue;
-            families += FAMILIES[u];
-            t.put(std::string("i/p-") + FAMILIES[u] + ".js", std::string("catadbPart(\"p-") + FAMILIES[u] +
-                                                                 "\",{\"post\":\"" + base64(unions[u]) + "\"});\n");
-        }
+        families += FAMILIES[u];
+        t.put(std::string("i/p-") + FAMILIES[u] + ".js",
+              std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"" + base64(unions) + "\"});\n");
     }
-    std::fclose(t.tok);
-    t.tok = nullptr;
-    ::unlink(t.tokpath.c_str());
 
     // The head: what every search needs first.
     std::string h = "\"use strict\";\n// The search index of the catalog: see search.js. The parts of i/ are\n"
