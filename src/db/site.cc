@@ -281,7 +281,9 @@ struct numinfo {
 };
 
 struct catalogfacts {
-    std::unordered_map<std::uint32_t, numinfo> nums;  // every catalog number: its headers
+    // Every catalog number (numkey) and its headers, by number: a sorted
+    // vector holds a million of them in a few megabytes.
+    std::vector<std::pair<std::uint32_t, numinfo>> nums;
     std::map<long, long> disks;                       // disk: files (numbers)
     long entries = 0, shared = 0;
     std::unordered_map<std::string, long> keywords, authors;  // name: page number
@@ -291,6 +293,10 @@ struct catalogfacts {
     // number (from 1, in order of id), by id. Every other entry is header 1.
     std::vector<std::pair<long, std::uint16_t>> sharedids;
 
+    const numinfo* number(std::uint32_t key) const {
+        auto it = std::lower_bound(nums.begin(), nums.end(), key, [](const auto& n, std::uint32_t k) { return n.first < k; });
+        return it != nums.end() && it->first == key ? &it->second : nullptr;
+    }
     long nthof(long id) const {
         auto it = std::lower_bound(sharedids.begin(), sharedids.end(), std::make_pair(id, std::uint16_t{0}));
         return it != sharedids.end() && it->first == id ? it->second : 1;
@@ -301,8 +307,8 @@ void readnumbers(backend& db, catalogfacts& facts) {
     db.query(S_NUMS, "SELECT disk, file, count(*) FROM entries GROUP BY disk, file ORDER BY disk, file", {},
              [&](const dbrow& r) {
                  long disk = std::atol(r[0].c_str()), file = std::atol(r[1].c_str()), n = std::atol(r[2].c_str());
-                 facts.nums[numkey(static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file))].headers =
-                     static_cast<std::uint16_t>(std::min(n, 65535L));
+                 facts.nums.push_back({numkey(static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file)),
+                                       numinfo{static_cast<std::uint16_t>(std::min(n, 65535L))}});
                  ++facts.disks[disk];
                  facts.entries += n;
                  if (n > 1) ++facts.shared;
@@ -319,14 +325,16 @@ void readnumbers(backend& db, catalogfacts& facts) {
                  facts.sharedids.emplace_back(std::atol(r[1].c_str()), static_cast<std::uint16_t>(std::min(nth, 65535L)));
              });
     std::sort(facts.sharedids.begin(), facts.sharedids.end());
+    // Negative disks come after the others in numkey's order.
+    std::sort(facts.nums.begin(), facts.nums.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 // The link to the header number nth of a catalog number.
 std::string entrylink(const catalogfacts& facts, std::int16_t disk, std::int16_t file, long nth,
                       const std::string& root) {
     std::string l = root + numberplace(disk, file);
-    auto it = facts.nums.find(numkey(disk, file));
-    if (it != facts.nums.end() && it->second.headers > 1) l += "-" + std::to_string(nth);
+    const numinfo* n = facts.number(numkey(disk, file));
+    if (n != nullptr && n->headers > 1) l += "-" + std::to_string(nth);
     return l;
 }
 
@@ -439,7 +447,7 @@ std::string withcatnos(const std::string& text, const catalogfacts& facts) {
     for (const catnoref& c : catnorefs(text)) {
         o += htmltext(text.substr(at, c.from - at));
         std::string shown = htmltext(text.substr(c.from, c.to - c.from));
-        if (facts.nums.count(numkey(c.disk, c.file)) != 0) {
+        if (facts.number(numkey(c.disk, c.file)) != nullptr) {
             o += "<a href=\"../" + numberplace(c.disk, c.file) + "\">" + shown + "</a>";
         } else {
             o += "<span class=\"missing\" title=\"not in the catalog\">" + shown +

@@ -100,7 +100,7 @@ int familyof(char c) {
 constexpr const char* FAMILIES = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t NFAMILIES = 36;
 
-// The bytes of a word's entries above which it has parts of its own.
+// The bytes of a word's entries and places above which it has parts of its own.
 constexpr std::size_t OWNBYTES = 16384;
 
 // The words file, read from the start in blocks.
@@ -128,6 +128,56 @@ struct tokreader {
         return v;
     }
 };
+
+// The entries that hold a word (or any word of a letter) in one field: the
+// numbers of the entries (from 1) each after the one before, and for a word
+// the places there, entry by entry (how many, then each after the one
+// before).
+struct fieldlist {
+    std::uint32_t field = 0, count = 0, last = 0;
+    std::string list, pos;
+
+    void add(std::uint32_t e) {
+        varint(list, e - last);
+        last = e;
+        ++count;
+    }
+};
+
+// The entries of a word by field, as a part holds them: for each field with
+// entries, the field, then count * 2 and the list, or the bytes of a bitmap
+// of the entries (bit e % 8 of byte e / 8 for entry e from 0) * 2 + 1 and
+// the bitmap, whichever is shorter; the places of the fields, in the same
+// order, into pos when it is not null.
+void fieldparts(std::vector<fieldlist>& fields, std::string& post, std::string* pos) {
+    std::sort(fields.begin(), fields.end(), [](const fieldlist& a, const fieldlist& b) { return a.field < b.field; });
+    for (fieldlist& f : fields) {
+        varint(post, f.field);
+        std::size_t bitmap = (f.last + 7) / 8;
+        if (bitmap < f.list.size()) {
+            std::string bits(bitmap, '\0');
+            std::uint32_t e = 0;
+            for (std::size_t i = 0; i < f.list.size();) {
+                std::uint32_t v = 0;
+                int shift = 0;
+                unsigned char b;
+                do {
+                    b = static_cast<unsigned char>(f.list[i++]);
+                    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+                    shift += 7;
+                } while ((b & 0x80) != 0);
+                e += v;
+                bits[(e - 1) / 8] = static_cast<char>(bits[(e - 1) / 8] | (1 << ((e - 1) % 8)));
+            }
+            varint(post, bitmap * 2 + 1);
+            post += bits;
+        } else {
+            varint(post, f.count * 2);
+            post += f.list;
+        }
+        if (pos != nullptr) *pos += f.pos;
+    }
+}
 
 }  // namespace
 
@@ -260,8 +310,7 @@ long searchindex::finish() {
     }
     std::string families;
     struct slot {
-        std::string post, pos;
-        std::uint32_t last = 0;
+        std::vector<fieldlist> fields;   // those where the word stands
         std::vector<std::uint32_t> occ;  // this entry's: field << 24 | place
     };
     std::vector<std::int32_t> slotof(t.words.size(), -1);
@@ -279,8 +328,8 @@ long searchindex::finish() {
                 slots.emplace_back();
             }
         }
-        std::string unions;  // every entry with a word of the letter, and the fields
-        std::uint32_t unionlast = 0;
+        std::vector<fieldlist> unions(NFIELDS);  // every entry with a word of the letter, by field
+        for (std::size_t f = 0; f < NFIELDS; ++f) unions[f].field = static_cast<std::uint32_t>(f);
         std::vector<std::int32_t> touched;
         if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
         std::rewind(t.fam[u]);
@@ -297,32 +346,33 @@ long searchindex::finish() {
                 w.occ.push_back(f << 24 | place);
                 mask |= 1u << f;
             }
-            varint(unions, e - unionlast);
-            unionlast = e;
+            for (std::size_t f = 0; f < NFIELDS; ++f) {
+                if ((mask & (1u << f)) != 0) unions[f].add(e);
+            }
             for (std::int32_t sl : touched) {
                 slot& w = slots[static_cast<std::size_t>(sl)];
-                std::uint32_t wmask = 0;
-                for (std::uint32_t o : w.occ) wmask |= 1u << (o >> 24);
-                varint(w.post, e - w.last);
-                varint(w.post, wmask);
-                w.last = e;
-                // The places, field by field: how many, then each after the one before.
                 for (std::size_t i = 0; i < w.occ.size();) {
                     std::uint32_t f = w.occ[i] >> 24;
                     std::size_t j = i;
                     while (j < w.occ.size() && (w.occ[j] >> 24) == f) ++j;
-                    varint(w.pos, j - i);
+                    auto it = std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
+                    if (it == w.fields.end()) {
+                        w.fields.emplace_back();
+                        it = w.fields.end() - 1;
+                        it->field = f;
+                    }
+                    it->add(e);
+                    varint(it->pos, j - i);
                     std::uint32_t at = 0;
                     for (; i < j; ++i) {
                         std::uint32_t p = w.occ[i] & 0xFFFFFF;
-                        varint(w.pos, p - at);
+                        varint(it->pos, p - at);
                         at = p;
                     }
                 }
                 w.occ.clear();
             }
             touched.clear();
-            varint(unions, mask);
         }
         std::fclose(t.fam[u]);
         t.fam[u] = nullptr;
@@ -334,17 +384,19 @@ long searchindex::finish() {
             std::size_t n = 0;
             for (std::uint32_t id : k->second) {
                 slot& w = slots[static_cast<std::size_t>(slotof[id])];
+                std::string wpost, wpos;
+                fieldparts(w.fields, wpost, &wpos);
                 words += std::string(words.empty() ? "" : ",") + "\"" + std::string(t.words.word(id)) + "\"";
                 postat += std::string(postat.empty() ? "" : ",") + std::to_string(post.size());
                 posat += std::string(posat.empty() ? "" : ",") + std::to_string(pos.size());
-                if (w.post.size() > OWNBYTES) {
+                if (wpost.size() + wpos.size() > OWNBYTES) {
                     std::string name = k->first + "." + std::to_string(n);
                     own += std::string(own.empty() ? "" : ",") + std::to_string(n);
-                    t.put("i/w-" + name + ".js", "catadbPart(\"w-" + name + "\",{\"post\":\"" + base64(w.post) + "\"});\n");
-                    t.put("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"" + base64(w.pos) + "\"});\n");
+                    t.put("i/w-" + name + ".js", "catadbPart(\"w-" + name + "\",{\"post\":\"" + base64(wpost) + "\"});\n");
+                    t.put("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"" + base64(wpos) + "\"});\n");
                 } else {
-                    post += w.post;
-                    pos += w.pos;
+                    post += wpost;
+                    pos += wpos;
                 }
                 w = slot{};
                 slotof[id] = -1;
@@ -358,8 +410,11 @@ long searchindex::finish() {
                   "catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"" + base64(pos) + "\"});\n");
         }
         families += FAMILIES[u];
+        unions.erase(std::remove_if(unions.begin(), unions.end(), [](const fieldlist& l) { return l.count == 0; }), unions.end());
+        std::string upost;
+        fieldparts(unions, upost, nullptr);
         t.put(std::string("i/p-") + FAMILIES[u] + ".js",
-              std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"" + base64(unions) + "\"});\n");
+              std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"" + base64(upost) + "\"});\n");
     }
 
     // The head: what every search needs first.

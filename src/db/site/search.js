@@ -55,6 +55,7 @@
     let p = at;
     return {
       get pos() { return p; },
+      skip(n) { p += n; },
       next() {
         let v = 0, shift = 0, b;
         do {
@@ -219,17 +220,36 @@
   // ---- matching ----
   const keyof = (w) => w.slice(0, 2);
 
+  // The entries of a word (or of every word of a letter) from buf[from, to):
+  // for each field, the field, then count * 2 and the entries (from 1) each
+  // after the one before, or bytes * 2 + 1 and a bitmap of the entries (from
+  // 0). Calls each(field, entry) for every one, field by field, in order.
+  function eachentry(buf, from, to, each) {
+    const r = reader(buf, from);
+    while (r.pos < to) {
+      const f = r.next(), n = r.next();
+      if (n % 2 === 0) {
+        let e = 0;
+        for (let c = n / 2; c > 0; c--) each(f, (e += r.next()) - 1);
+      } else {
+        const start = r.pos, bytes = (n - 1) / 2;
+        for (let i = 0; i < bytes; i++) {
+          const b = buf[start + i];
+          if (b === 0) continue;
+          for (let k = 0; k < 8; k++) if (b & (1 << k)) each(f, i * 8 + k);
+        }
+        r.skip(bytes);
+      }
+    }
+  }
+
   // The fields (as bits) in which each entry holds the word w, or a word
   // that begins with w when prefix: into masks, one for every entry.
   async function wordmasks(w, prefix, masks) {
     if (prefix && w.length === 1) {
       if (!index.families.includes(w)) return;
-      const buf = await union(w), r = reader(buf, 0);
-      let e = 0;
-      while (r.pos < buf.length) {
-        e += r.next();
-        masks[e - 1] |= r.next();
-      }
+      const buf = await union(w);
+      eachentry(buf, 0, buf.length, (f, e) => { masks[e] |= 1 << f; });
       return;
     }
     if (!KEYS.has(keyof(w))) return;
@@ -237,12 +257,7 @@
     for (let i = 0; i < sh.words.length; i++) {
       if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
       const [buf, from, to] = await entriesofword(sh, i);
-      const r = reader(buf, from);
-      let e = 0;
-      while (r.pos < to) {
-        e += r.next();
-        masks[e - 1] |= r.next();
-      }
+      eachentry(buf, from, to, (f, e) => { masks[e] |= 1 << f; });
     }
   }
 
@@ -255,21 +270,15 @@
       for (let i = 0; i < sh.words.length; i++) {
         if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
         const [buf, from, to] = await entriesofword(sh, i), [pbuf, pfrom] = await placesofword(sh, i);
-        const r = reader(buf, from), q = reader(pbuf, pfrom);
-        let e = 0;
-        while (r.pos < to) {
-          e += r.next();
-          const mask = r.next();
-          let fields = out.get(e - 1);
-          if (!fields) out.set(e - 1, (fields = new Map()));
-          for (let f = 0; f < NF; f++) {
-            if (!(mask & (1 << f))) continue;
-            let set = fields.get(f);
-            if (!set) fields.set(f, (set = new Set()));
-            let at = 0;
-            for (let c = q.next(); c > 0; c--) set.add((at += q.next()));
-          }
-        }
+        const q = reader(pbuf, pfrom);
+        eachentry(buf, from, to, (f, e) => {
+          let fields = out.get(e);
+          if (!fields) out.set(e, (fields = new Map()));
+          let set = fields.get(f);
+          if (!set) fields.set(f, (set = new Set()));
+          let at = 0;
+          for (let c = q.next(); c > 0; c--) set.add((at += q.next()));
+        });
       }
     }
     return out;
