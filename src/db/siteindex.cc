@@ -100,6 +100,9 @@ int familyof(char c) {
 constexpr const char* FAMILIES = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t NFAMILIES = 36;
 
+// How many places of words one reading of a letter's file gathers, at most.
+constexpr std::uint64_t PASSUSES = 4u << 20;
+
 // The bytes of a word's entries and places above which it has parts of its own.
 constexpr std::size_t OWNBYTES = 16384;
 
@@ -209,6 +212,7 @@ struct searchindex::state {
     std::uint32_t count = 0;  // entries
     std::vector<std::int32_t> firsts;  // disk and file of each chunk's first entry
     wordlist words;
+    std::vector<std::uint32_t> uses;  // of each word: its places in all entries
     std::array<std::string, NFIELDS> text;
     long bytes = 0;
 
@@ -279,7 +283,10 @@ void searchindex::add(const std::string& catno, long nth, const std::string& tit
                 auto k = static_cast<std::size_t>(u);
                 varint(t.famentry[k], f);
                 varint(t.famentry[k], place);
-                varint(t.famentry[k], t.words.id(word));
+                std::uint32_t id = t.words.id(word);
+                if (id >= t.uses.size()) t.uses.push_back(0);
+                ++t.uses[id];
+                varint(t.famentry[k], id);
                 ++t.famcount[k];
             }
             ++place;
@@ -317,98 +324,112 @@ long searchindex::finish() {
     // The words of one first letter at a time, from its file.
     auto key = keys.begin();
     for (std::size_t u = 0; u < NFAMILIES; ++u) {
-        auto from = key;
-        while (key != keys.end() && familyof(key->first[0]) == static_cast<int>(u)) ++key;
+        auto end = key;
+        while (end != keys.end() && familyof(end->first[0]) == static_cast<int>(u)) ++end;
         t.flushfam(u);
-        if (t.fam[u] == nullptr) continue;
-        std::vector<slot> slots;
-        for (auto k = from; k != key; ++k) {
-            for (std::uint32_t id : k->second) {
-                slotof[id] = static_cast<std::int32_t>(slots.size());
-                slots.emplace_back();
-            }
+        if (t.fam[u] == nullptr) {
+            key = end;
+            continue;
         }
+        if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
         std::vector<fieldlist> unions(NFIELDS);  // every entry with a word of the letter, by field
         for (std::size_t f = 0; f < NFIELDS; ++f) unions[f].field = static_cast<std::uint32_t>(f);
-        std::vector<std::int32_t> touched;
-        if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
-        std::rewind(t.fam[u]);
-        tokreader r{t.fam[u]};
-        std::uint32_t e = 0;
-        for (int c = r.get(); c >= 0; c = r.get()) {
-            r.i--;  // the first byte of the entry's number, read again
-            e += r.next();
-            std::uint32_t n = r.next(), mask = 0;
-            for (std::uint32_t k = 0; k < n; ++k) {
-                std::uint32_t f = r.next(), place = r.next(), id = r.next();
-                slot& w = slots[static_cast<std::size_t>(slotof[id])];
-                if (w.occ.empty()) touched.push_back(slotof[id]);
-                w.occ.push_back(f << 24 | place);
-                mask |= 1u << f;
+        // The letter's file is read once for every few of its parts, as
+        // many as PASSUSES places fill (one part at least).
+        for (bool first = true; key != end; first = false) {
+            auto from = key;
+            std::uint64_t places = 0;
+            for (; key != end && (key == from || places < PASSUSES); ++key) {
+                for (std::uint32_t id : key->second) places += t.uses[id];
             }
-            for (std::size_t f = 0; f < NFIELDS; ++f) {
-                if ((mask & (1u << f)) != 0) unions[f].add(e);
-            }
-            for (std::int32_t sl : touched) {
-                slot& w = slots[static_cast<std::size_t>(sl)];
-                for (std::size_t i = 0; i < w.occ.size();) {
-                    std::uint32_t f = w.occ[i] >> 24;
-                    std::size_t j = i;
-                    while (j < w.occ.size() && (w.occ[j] >> 24) == f) ++j;
-                    auto it = std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
-                    if (it == w.fields.end()) {
-                        w.fields.emplace_back();
-                        it = w.fields.end() - 1;
-                        it->field = f;
-                    }
-                    it->add(e);
-                    varint(it->pos, j - i);
-                    std::uint32_t at = 0;
-                    for (; i < j; ++i) {
-                        std::uint32_t p = w.occ[i] & 0xFFFFFF;
-                        varint(it->pos, p - at);
-                        at = p;
-                    }
+            std::vector<slot> slots;
+            for (auto k = from; k != key; ++k) {
+                for (std::uint32_t id : k->second) {
+                    slotof[id] = static_cast<std::int32_t>(slots.size());
+                    slots.emplace_back();
                 }
-                w.occ.clear();
             }
-            touched.clear();
+            std::vector<std::int32_t> touched;
+            std::rewind(t.fam[u]);
+            tokreader r{t.fam[u]};
+            std::uint32_t e = 0;
+            for (int c = r.get(); c >= 0; c = r.get()) {
+                r.i--;  // the first byte of the entry's number, read again
+                e += r.next();
+                std::uint32_t n = r.next(), mask = 0;
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    std::uint32_t f = r.next(), place = r.next(), id = r.next();
+                    mask |= 1u << f;
+                    std::int32_t sl = slotof[id];
+                    if (sl < 0) continue;
+                    slot& w = slots[static_cast<std::size_t>(sl)];
+                    if (w.occ.empty()) touched.push_back(sl);
+                    w.occ.push_back(f << 24 | place);
+                }
+                for (std::size_t f = 0; first && f < NFIELDS; ++f) {
+                    if ((mask & (1u << f)) != 0) unions[f].add(e);
+                }
+                for (std::int32_t sl : touched) {
+                    slot& w = slots[static_cast<std::size_t>(sl)];
+                    for (std::size_t i = 0; i < w.occ.size();) {
+                        std::uint32_t f = w.occ[i] >> 24;
+                        std::size_t j = i;
+                        while (j < w.occ.size() && (w.occ[j] >> 24) == f) ++j;
+                        auto it = std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
+                        if (it == w.fields.end()) {
+                            w.fields.emplace_back();
+                            it = w.fields.end() - 1;
+                            it->field = f;
+                        }
+                        it->add(e);
+                        varint(it->pos, j - i);
+                        std::uint32_t at = 0;
+                        for (; i < j; ++i) {
+                            std::uint32_t p = w.occ[i] & 0xFFFFFF;
+                            varint(it->pos, p - at);
+                            at = p;
+                        }
+                    }
+                    w.occ.clear();
+                }
+                touched.clear();
+            }
+            for (auto k = from; k != key; ++k) {
+                // A word of many entries has parts of its own, so that a word
+                // of few entries beside it is read without it.
+                std::string post, pos, words, postat, posat, own;
+                std::size_t n = 0;
+                for (std::uint32_t id : k->second) {
+                    slot& w = slots[static_cast<std::size_t>(slotof[id])];
+                    std::string wpost, wpos;
+                    fieldparts(w.fields, wpost, &wpos);
+                    words += std::string(words.empty() ? "" : ",") + "\"" + std::string(t.words.word(id)) + "\"";
+                    postat += std::string(postat.empty() ? "" : ",") + std::to_string(post.size());
+                    posat += std::string(posat.empty() ? "" : ",") + std::to_string(pos.size());
+                    if (wpost.size() + wpos.size() > OWNBYTES) {
+                        std::string name = k->first + "." + std::to_string(n);
+                        own += std::string(own.empty() ? "" : ",") + std::to_string(n);
+                        t.put("i/w-" + name + ".js", "catadbPart(\"w-" + name + "\",{\"post\":\"" + base64(wpost) + "\"});\n");
+                        t.put("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"" + base64(wpos) + "\"});\n");
+                    } else {
+                        post += wpost;
+                        pos += wpos;
+                    }
+                    w = slot{};
+                    slotof[id] = -1;
+                    ++n;
+                }
+                postat += "," + std::to_string(post.size());
+                posat += "," + std::to_string(pos.size());
+                t.put("i/w-" + k->first + ".js", "catadbPart(\"w-" + k->first + "\",{\"words\":[" + words + "],\"own\":[" + own +
+                                                     "],\"at\":[" + postat + "],\"post\":\"" + base64(post) + "\"});\n");
+                t.put("i/x-" + k->first + ".js",
+                      "catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"" + base64(pos) + "\"});\n");
+            }
         }
         std::fclose(t.fam[u]);
         t.fam[u] = nullptr;
         ::unlink(t.fampath(u).c_str());
-        for (auto k = from; k != key; ++k) {
-            // A word of many entries has parts of its own, so that a word
-            // of few entries beside it is read without it.
-            std::string post, pos, words, postat, posat, own;
-            std::size_t n = 0;
-            for (std::uint32_t id : k->second) {
-                slot& w = slots[static_cast<std::size_t>(slotof[id])];
-                std::string wpost, wpos;
-                fieldparts(w.fields, wpost, &wpos);
-                words += std::string(words.empty() ? "" : ",") + "\"" + std::string(t.words.word(id)) + "\"";
-                postat += std::string(postat.empty() ? "" : ",") + std::to_string(post.size());
-                posat += std::string(posat.empty() ? "" : ",") + std::to_string(pos.size());
-                if (wpost.size() + wpos.size() > OWNBYTES) {
-                    std::string name = k->first + "." + std::to_string(n);
-                    own += std::string(own.empty() ? "" : ",") + std::to_string(n);
-                    t.put("i/w-" + name + ".js", "catadbPart(\"w-" + name + "\",{\"post\":\"" + base64(wpost) + "\"});\n");
-                    t.put("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"" + base64(wpos) + "\"});\n");
-                } else {
-                    post += wpost;
-                    pos += wpos;
-                }
-                w = slot{};
-                slotof[id] = -1;
-                ++n;
-            }
-            postat += "," + std::to_string(post.size());
-            posat += "," + std::to_string(pos.size());
-            t.put("i/w-" + k->first + ".js", "catadbPart(\"w-" + k->first + "\",{\"words\":[" + words + "],\"own\":[" + own +
-                                                 "],\"at\":[" + postat + "],\"post\":\"" + base64(post) + "\"});\n");
-            t.put("i/x-" + k->first + ".js",
-                  "catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"" + base64(pos) + "\"});\n");
-        }
         families += FAMILIES[u];
         unions.erase(std::remove_if(unions.begin(), unions.end(), [](const fieldlist& l) { return l.count == 0; }), unions.end());
         std::string upost;

@@ -20,7 +20,7 @@ namespace catadb {
 // Writes a file of the site whole, by its name from the site's top.
 using sitewrite = std::function<void(const std::string& name, const std::string& data)>;
 
-inline constexpr std::size_t ENTRYCHUNK = 256;  // entries in one part of i/e-N.js
+inline constexpr std::size_t ENTRYCHUNK = 512;  // entries in one part of i/e-N.js
 
 class searchindex {
 public:
