@@ -357,45 +357,51 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
                       " ORDER BY " + order + ", e.disk, e.file, e.id";
     std::string index = pagehead(std::string(kw ? "Keywords" : "Authors") + " of the catalog", "", true);
     index += std::string("<h1>") + (kw ? "Keywords" : "Authors") + "</h1>\n";
+    // How many entries name each name, so that a name of many entries has
+    // its pages in parts, NAMEPART entries to a part, each written as soon
+    // as it is full.
+    std::unordered_map<std::string, long> totals;
+    db.query(-1, "SELECT r.text, count(DISTINCT r.entry) FROM records r WHERE r.code = $1 GROUP BY r.text",
+             {std::to_string(code)}, [&](const dbrow& r) { totals[r[0]] = std::atol(r[1].c_str()); });
     std::string letters, list;
-    std::string name, lastentry, lastletter;
-    std::vector<std::string> items;  // the entries of the name, one list item each
-    long count = 0;
+    std::string name, shownname, lastentry, lastletter;
+    std::vector<std::string> items;  // the entries of the part going on, one list item each
+    long count = 0, n = 0;
+    std::size_t parts = 1, part = 0;
+    auto partname = [&](std::size_t k) {
+        return std::to_string(n) + (k == 0 ? "" : "-" + std::to_string(k + 1)) + ".html";
+    };
+    auto writepart = [&]() {
+        std::string which, nav;
+        if (parts > 1) {
+            which = " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")";
+            nav = "<nav class=\"parts\" aria-label=\"Parts\">Parts:";
+            for (std::size_t j = 0; j < parts; ++j) {
+                nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
+                                 : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
+            }
+            nav += "</nav>\n";
+        }
+        long total = std::max(count, totals[name]);
+        std::string p = pagehead(what + ": " + shownname + which, "../", false);
+        p += "<h1>" + what + ": " + shownname + (parts > 1 ? "<span class=\"nth\">" + which + "</span>" : "") +
+             "</h1>\n<p>" + counted(total, "entry", "entries");
+        if (parts > 1) {
+            long from = static_cast<long>(part * NAMEPART);
+            p += "; part " + std::to_string(part + 1) + " of " + std::to_string(parts) + " lists " + num(from + 1) + " to " +
+                 num(from + static_cast<long>(items.size()));
+        }
+        p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
+             "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
+        for (const std::string& i : items) p += i;
+        p += "</ul>\n" + nav + pagefoot("../", false);
+        out.write(dir + "/" + partname(part), p);
+        items.clear();
+        ++part;
+    };
     auto flush = [&]() {
         if (count == 0) return;
-        long n = static_cast<long>(pages.size()) + 1;
-        pages.emplace(name, n);
-        std::string shownname = htmltext(name);
-        // A name of many entries has its pages in parts, NAMEPART entries to a part.
-        std::size_t parts = (items.size() + NAMEPART - 1) / NAMEPART;
-        auto partname = [&](std::size_t k) {
-            return std::to_string(n) + (k == 0 ? "" : "-" + std::to_string(k + 1)) + ".html";
-        };
-        for (std::size_t k = 0; k < parts; ++k) {
-            std::string which, nav;
-            if (parts > 1) {
-                which = " (part " + std::to_string(k + 1) + " of " + std::to_string(parts) + ")";
-                nav = "<nav class=\"parts\" aria-label=\"Parts\">Parts:";
-                for (std::size_t j = 0; j < parts; ++j) {
-                    nav += j == k ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
-                                  : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
-                }
-                nav += "</nav>\n";
-            }
-            std::string p = pagehead(what + ": " + shownname + which, "../", false);
-            p += "<h1>" + what + ": " + shownname + (parts > 1 ? "<span class=\"nth\">" + which + "</span>" : "") +
-                 "</h1>\n<p>" + counted(count, "entry", "entries");
-            if (parts > 1) {
-                std::size_t from = k * NAMEPART, to = std::min(items.size(), from + NAMEPART);
-                p += "; part " + std::to_string(k + 1) + " of " + std::to_string(parts) + " lists " + num(static_cast<long>(from + 1)) +
-                     " to " + num(static_cast<long>(to));
-            }
-            p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
-                 "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
-            for (std::size_t i = k * NAMEPART; i < items.size() && i < (k + 1) * NAMEPART; ++i) p += items[i];
-            p += "</ul>\n" + nav + pagefoot("../", false);
-            out.write(dir + "/" + partname(k), p);
-        }
+        if (!items.empty() || part == 0) writepart();
         std::string letter = htmltext(name.substr(0, std::max<std::size_t>(1, utf8len(name, 0))));
         if (letter != lastletter) {
             std::string id = "l" + std::to_string(n);
@@ -406,7 +412,6 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         }
         list += "<li><a href=\"" + dir + "/" + std::to_string(n) + ".html\">" + shownname + "</a> <span class=\"n\">" +
                 num(count) + "</span></li>\n";
-        items.clear();
         lastentry.clear();
         count = 0;
     };
@@ -416,11 +421,17 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         if (text != name) {
             flush();
             name = text;
+            shownname = htmltext(name);
+            n = static_cast<long>(pages.size()) + 1;
+            pages.emplace(name, n);
+            parts = std::max<std::size_t>(1, (static_cast<std::size_t>(totals[name]) + NAMEPART - 1) / NAMEPART);
+            part = 0;
         }
         if (r[5] == lastentry) return;  // a name twice in one header
         lastentry = r[5];
         auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
         auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
+        if (items.size() == NAMEPART) writepart();
         items.push_back("<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
                         htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n");
         ++count;
