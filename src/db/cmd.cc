@@ -1,6 +1,8 @@
-// The command line of catadb and its commands. Reads options with
-// getopt_long, asks the store, prints results on standard output and
-// messages on standard error. Called by main.
+// The command line of catadb and its commands. In order: the help texts;
+// the handlers of load, find, show, disk, dups, export and site (scan and
+// findings are scan.cc's); the command table, one row per command, and the
+// dispatch that reads options with getopt_long and runs a row. Results go
+// to standard output, messages to standard error. Called by main.
 #include "db/cmd.h"
 
 #include <getopt.h>
@@ -9,11 +11,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "db/site.h"
+#include "db/findfmt.h"
+#include "db/output.h"
+#include "db/progress.h"
 #include "db/scan.h"
-#include "lex/tokens.h"
+#include "db/site.h"
 #include "list/format.h"
 
 namespace catadb {
@@ -23,7 +26,6 @@ using namespace catalist;
 namespace {
 
 constexpr const char* DEFAULTDB = "catalog.db";
-constexpr std::size_t CUTLINE = LINEREADS;  // a string line this long was cut, not ended
 
 constexpr const char* mainhelp =
     "Usage: catadb [--db TARGET] COMMAND [ARGS]\n"
@@ -40,13 +42,16 @@ constexpr const char* mainhelp =
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
-    "  scan [--include PATTERN]... [--check] DIR|FILE...\n"
+    "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
     "                         check a tree's headers straight into the catalog;\n"
     "                         a rescan reads only the files that changed\n"
-    "  findings [--json]      the header errors of the scanned files\n"
+    "  findings [--format FORMAT | --json]\n"
+    "                         the header errors of the scanned files (FORMAT:\n"
+    "                         text, json, sarif or github)\n"
     "\n"
     "Options:\n"
-    "  --db TARGET   the database: an SQLite file (default catalog.db) or a\n"
+    "  --db TARGET   the database: an SQLite file (default catalog.db), :memory:\n"
+    "                for one that vanishes at the end (a CI gate), or a\n"
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "\n"
@@ -54,80 +59,89 @@ constexpr const char* mainhelp =
     "finding of findings or scan --check, 2 bad usage, bad input or a database\n"
     "failure.\n";
 
-struct command {
-    const char* name;
-    const char* help;
-};
+// The help text of each command.
+constexpr const char* loadhelp =
+    "Usage: catadb [--db TARGET] load LISTFILE...\n"
+    "Loads catalist list files (records, or the one-line headers of numbering\n"
+    "mode) in one transaction. A file that cannot be read, or holds a line that\n"
+    "catalist does not write, is refused with its name and line, and nothing of\n"
+    "the load is stored. Each header is an entry of its own; the first header of\n"
+    "a catalog number in a list file replaces the entries stored for it before.\n"
+    "Repeated numbers and replacements are reported on standard error.\n";
 
-const command commands[] = {
-    {"load",
-     "Usage: catadb [--db TARGET] load LISTFILE...\n"
-     "Loads catalist list files (records, or the one-line headers of numbering\n"
-     "mode) in one transaction. A file that cannot be read, or holds a line that\n"
-     "catalist does not write, is refused with its name and line, and nothing of\n"
-     "the load is stored. Each header is an entry of its own; the first header of\n"
-     "a catalog number in a list file replaces the entries stored for it before.\n"
-     "Repeated numbers and replacements are reported on standard error.\n"},
-    {"find",
-     "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"
-     "Full-text search over every field of the headers. Prints the catalog number\n"
-     "and title of every matching entry (and the path of a scanned one after a\n"
-     "tab), best match first, and the number of\n"
-     "matches on standard error. Every word must occur; A OR B needs one of them;\n"
-     "-word excludes; \"two words\" is a phrase; pre* matches a prefix. Options\n"
-     "stand before the query. --field (repeatable) restricts the search to title,\n"
-     "version, date, description, keywords, system, filename, warnings, crc,\n"
-     "see-also, authors, compilers or references. --limit N prints the first N.\n"
-     "Exit status 1 when nothing matches.\n"},
-    {"show",
-     "Usage: catadb [--db TARGET] show CATNO\n"
-     "Prints the header of every entry of CATNO (such as ZEB101.07), one after\n"
-     "another, in the syntax that catalist reads. Exit status 1 when the catalog\n"
-     "number is not stored.\n"},
-    {"disk",
-     "Usage: catadb [--db TARGET] disk DISK\n"
-     "Lists the entries of disk DISK (such as 101) by file number with their\n"
-     "titles. Exit status 1 when the disk has no entries.\n"},
-    {"dups",
-     "Usage: catadb [--db TARGET] dups\n"
-     "Lists every entry whose catalog number another entry has too: catalog\n"
-     "number, the path of its scanned file or else its list file and line, file\n"
-     "name. Exit status 1 when there is none.\n"},
-    {"export",
-     "Usage: catadb [--db TARGET] export --csv | --json\n"
-     "Writes every record to standard output: CSV with the columns catno, disk,\n"
-     "file, header, seq, code, field, text; or JSON, an array of entries each with\n"
-     "its records. header counts the entries of one catalog number from 1.\n"},
-    {"reindex",
-     "Usage: catadb [--db TARGET] reindex\n"
-     "Rebuilds the full-text index from the records table, after the records\n"
-     "were changed with SQL of your own.\n"},
-    {"site",
-     "Usage: catadb [--db TARGET] site DIR\n"
-     "Writes the catalog as a static web site into DIR: a front page with counts,\n"
-     "charts and a search box, a page per disk, per catalog number, keyword and\n"
-     "author, and a search index that works from files as well as from a web\n"
-     "server. The site is written beside DIR and put in its place by one rename,\n"
-     "replacing an earlier site there. DIR must not exist, be empty or hold a\n"
-     "site that catadb wrote; anything else is refused.\n"},
-    {"scan",
-     "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check] DIR|FILE...\n"
-     "Checks the header of every file under each DIR (recursively; hidden entries\n"
-     "and links to directories left out) and each FILE with catalist's header\n"
-     "check, and stores each file's path below its root, size, time and identity,\n"
-     "its entries with the records catalist lists, and its findings (the errors,\n"
-     "with line and column). A rescan reads only the files whose size, time or\n"
-     "identity changed and removes what the catalog holds of files that are gone.\n"
-     "Lists each file added, changed and removed, then the counts. The names\n"
-     "checked are *.c and *.h in any case; --include (repeatable) gives others.\n"
-     "--check then lists the findings of the catalog as findings does, and exits\n"
-     "with 1 when there is any.\n"},
-    {"findings",
-     "Usage: catadb [--db TARGET] findings [--json]\n"
-     "Lists the header errors of the scanned files, one a line as\n"
-     "PATH:LINE:COLUMN: error N: MESSAGE, or with --json as an array of objects.\n"
-     "Exit status 1 when there is any, 0 when the catalog is clean.\n"},
-};
+constexpr const char* findhelp =
+    "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"
+    "Full-text search over every field of the headers. Prints the catalog number\n"
+    "and title of every matching entry (and the path of a scanned one after a\n"
+    "tab), best match first, and the number of\n"
+    "matches on standard error. Every word must occur; A OR B needs one of them;\n"
+    "-word excludes; \"two words\" is a phrase; pre* matches a prefix. Options\n"
+    "stand before the query. --field (repeatable) restricts the search to title,\n"
+    "version, date, description, keywords, system, filename, warnings, crc,\n"
+    "see-also, authors, compilers or references. --limit N prints the first N.\n"
+    "Exit status 1 when nothing matches.\n";
+
+constexpr const char* showhelp =
+    "Usage: catadb [--db TARGET] show CATNO\n"
+    "Prints the header of every entry of CATNO (such as ZEB101.07), one after\n"
+    "another, in the syntax that catalist reads. Exit status 1 when the catalog\n"
+    "number is not stored.\n";
+
+constexpr const char* diskhelp =
+    "Usage: catadb [--db TARGET] disk DISK\n"
+    "Lists the entries of disk DISK (such as 101) by file number with their\n"
+    "titles. Exit status 1 when the disk has no entries.\n";
+
+constexpr const char* dupshelp =
+    "Usage: catadb [--db TARGET] dups\n"
+    "Lists every entry whose catalog number another entry has too: catalog\n"
+    "number, the path of its scanned file or else its list file and line, file\n"
+    "name. Exit status 1 when there is none.\n";
+
+constexpr const char* exporthelp =
+    "Usage: catadb [--db TARGET] export --csv | --json\n"
+    "Writes every record to standard output: CSV with the columns catno, disk,\n"
+    "file, header, seq, code, field, text; or JSON, an array of entries each with\n"
+    "its records. header counts the entries of one catalog number from 1.\n";
+
+constexpr const char* reindexhelp =
+    "Usage: catadb [--db TARGET] reindex\n"
+    "Rebuilds the full-text index from the records table, after the records\n"
+    "were changed with SQL of your own.\n";
+
+constexpr const char* sitehelp =
+    "Usage: catadb [--db TARGET] site DIR\n"
+    "Writes the catalog as a static web site into DIR: a front page with counts,\n"
+    "charts and a search box, a page per disk, per catalog number, keyword and\n"
+    "author, and a search index that works from files as well as from a web\n"
+    "server. The site is written beside DIR and put in its place by one rename,\n"
+    "replacing an earlier site there. DIR must not exist, be empty or hold a\n"
+    "site that catadb wrote; anything else is refused.\n";
+
+constexpr const char* scanhelp =
+    "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]]\n"
+    "              DIR|FILE...\n"
+    "Checks the header of every file under each DIR (recursively; hidden entries\n"
+    "and links to directories left out) and each FILE with catalist's header\n"
+    "check, and stores each file's path below its root, size, time and identity,\n"
+    "its entries with the records catalist lists, and its findings (the errors,\n"
+    "with line and column). A rescan reads only the files whose size, time or\n"
+    "identity changed and removes what the catalog holds of files that are gone.\n"
+    "Lists each file added, changed and removed, then the counts. The names\n"
+    "checked are *.c and *.h in any case; --include (repeatable) gives others.\n"
+    "--check then lists the findings of the catalog as findings does (in FORMAT,\n"
+    "as there; before json or sarif the listing of files goes to standard\n"
+    "error), and exits with 1 when there is any. With --db :memory: the scan and\n"
+    "the gate run in a database that is gone at the end, as CI wants it.\n";
+
+constexpr const char* findingshelp =
+    "Usage: catadb [--db TARGET] findings [--format FORMAT | --json]\n"
+    "Lists the header errors of the scanned files. FORMAT is text (the default:\n"
+    "one a line as PATH:LINE:COLUMN: error N: MESSAGE, as editors read it), json\n"
+    "(an array of objects; --json is the same), sarif (a SARIF 2.1.0 log) or\n"
+    "github (GitHub Actions ::error commands).\n"
+    "Exit status 1 when there is any, 0 when the catalog is clean.\n";
+
 
 [[gnu::format(printf, 1, 2)]] int usage(const char* fmt, ...) {
     std::fflush(stdout);
@@ -139,19 +153,6 @@ const command commands[] = {
     std::fprintf(stderr, "\nTry 'catadb --help'.\n");
     return DB_USAGE;
 }
-
-int failed(const std::string& msg) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "catadb: %s\n", msg.c_str());
-    return DB_USAGE;
-}
-
-void say(const std::string& msg) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "catadb: %s\n", msg.c_str());
-}
-
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 // A listing line: the catalog number, and the title on the same line with
 // its line breaks shown as blanks; then, where the store gave a path (the
@@ -180,91 +181,8 @@ std::string normalcatno(std::string arg) {
     long file = std::strtol(p, &end, 10);
     if (end == p || *end != '\0') return "";
     if (disk < -32768 || disk > 32767 || file < -32768 || file > 32767) return "";
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "ZEB%03ld.%02ld", disk, file);
-    return buf;
+    return catnotext(static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file)).data();
 }
-
-int codeof(const dbrow& r) { return std::atoi(r[0].c_str()); }
-
-// The end of the run of records with code that starts at i.
-std::size_t coderunend(const std::vector<dbrow>& recs, std::size_t i, int code) {
-    while (i < recs.size() && codeof(recs[i]) == code) ++i;
-    return i;
-}
-
-std::string items(const std::vector<dbrow>& recs, std::size_t from, std::size_t to) {
-    std::string s;
-    for (std::size_t i = from; i < to; ++i) {
-        if (i > from) s += ", ";
-        s += recs[i][1];
-    }
-    return s;
-}
-
-// A quoted string of the lines from .. to. A line of 80 characters was cut
-// there by catalist, so the next line follows it without a line break.
-std::string quoted(const std::vector<dbrow>& recs, std::size_t from, std::size_t to) {
-    std::string s = "\"";
-    for (std::size_t i = from; i < to; ++i) {
-        s += recs[i][1];
-        if (i + 1 < to && recs[i][1].size() < CUTLINE) s += '\n';
-    }
-    return s + "\"";
-}
-
-}  // namespace
-
-std::string showheader(const std::string& catno, const std::vector<dbrow>& recs) {
-    std::string out = "/* HEADER: " + catno + ";\n";
-    std::size_t i = 0;
-    while (i < recs.size()) {
-        std::int16_t code = static_cast<std::int16_t>(codeof(recs[i]));
-        const std::string kw = keywordof(code);
-        if (code == T_TITLE || code == T_VERSION || code == T_DATE || code == T_FILENAME ||
-            code == T_CRC) {
-            out += kw + ": " + recs[i][1] + ";\n";
-            ++i;
-        } else if (code == T_KEYWORDS || code == T_SYSTEM || code == T_SEEALSO ||
-                   code == T_AUTHORS || code == T_COMPILERS) {
-            std::size_t j = coderunend(recs, i, code);
-            out += kw + ": " + items(recs, i, j) + ";\n";
-            i = j;
-        } else if (code == T_DESCRIPTION || code == T_WARNINGS) {
-            std::size_t j = coderunend(recs, i, code);
-            while (i < j) {  // at most 15 lines to a string, never ending on a cut line
-                std::size_t k = std::min(i + static_cast<std::size_t>(STRLINES), j);
-                while (k < j && k - 1 > i && recs[k - 1][1].size() >= CUTLINE) --k;
-                out += kw + ": " + quoted(recs, i, k) + ";\n";
-                i = k;
-            }
-        } else if (code == T_REFAUTHORS) {
-            out += "REFERENCES: ";
-            bool first = true;
-            while (i < recs.size() && codeof(recs[i]) == T_REFAUTHORS) {
-                std::size_t a = coderunend(recs, i, T_REFAUTHORS);
-                std::size_t t = coderunend(recs, a, T_REFTITLE);
-                std::size_t c = coderunend(recs, t, T_CITETEXT);
-                if (!first) out += ";\n    ";
-                first = false;
-                out += "AUTHORS: " + items(recs, i, a) + ";";
-                // A reference cut short by an error in catalist ends the header there,
-                // which lists its parts again and nothing after them.
-                if (t == a) return out + "\n*/\n";
-                out += " TITLE: " + quoted(recs, a, t) + ";";
-                if (c == t) return out + "\n*/\n";
-                out += " CITATION: " + quoted(recs, t, c);
-                i = c;
-            }
-            out += " ENDREF;\n";
-        } else {
-            ++i;  // a title or citation of a reference without authors cannot be written
-        }
-    }
-    return out + "*/\n";
-}
-
-namespace {
 
 std::string csvfield(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -278,12 +196,13 @@ std::string csvfield(const std::string& s) {
 
 int doload(backend& db, const std::vector<std::string>& args) {
     loadsummary sum;
-    bool tty = ::isatty(2) == 1;
     try {
-        storeload(db, args, sum, say, [tty](const std::string& line) {
-            if (!tty) return;
-            std::fprintf(stderr, "\r\033[K%s%s", line.empty() ? "" : "catadb: ", line.c_str());
-            std::fflush(stderr);
+        storeload(db, args, sum, say, [](const std::string& line) {
+            if (line.empty()) {
+                progressend();
+            } else {
+                progressshow(line);
+            }
         });
     } catch (const loadrefused& r) {
         const listerror& err = r.err;
@@ -389,22 +308,20 @@ int dosite(backend& db, const std::string& dir) {
     return DB_OK;
 }
 
-const command* findcommand(const std::string& name) {
-    for (const command& c : commands) {
-        if (name == c.name) return &c;
-    }
-    return nullptr;
-}
-
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK };
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT };
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
     {"field", required_argument, nullptr, O_FIELD}, {"limit", required_argument, nullptr, O_LIMIT},
     {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
     {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
+    {"format", required_argument, nullptr, O_FORMAT},
     {nullptr, 0, nullptr, 0},
 };
+
+// The bit of a command's own option in command::takes (--db and --help
+// every command takes).
+constexpr unsigned optbit(int opt) { return 1u << (opt - O_DB); }
 
 struct options {
     std::string target = DEFAULTDB;
@@ -412,14 +329,123 @@ struct options {
     std::vector<std::string> fields;
     std::string limit;
     int format = 0;  // export: 1 CSV, 2 JSON; findings: 2 JSON
-    bool db = false;
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
+    int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
 };
 
+// A command line as the command's handler gets it: the options, the
+// operands, and what they were read as before the database was opened.
+struct invocation {
+    options o;
+    std::vector<std::string> rest;  // the operands
+    std::vector<int> cols;          // find --field, as columns of searchfields
+    long limit = 0;                 // find --limit; 0 for all
+    std::string catno;              // show's operand in normal form
+    std::int16_t disk = 0;          // disk's operand
+};
+
+// How many operands a command takes. words: one or more, and the command's
+// options stand before the first, so that a word may begin with '-'.
+enum class operands { none, one, some, words };
+
+// One command of catadb.
+struct command {
+    const char* name;
+    const char* help;
+    unsigned takes;     // its options (optbit of each)
+    operands operand;   // its operand rule
+    // Reads the operands and options further before any database is opened:
+    // 0, or the exit status of a usage error. nullptr: nothing to read.
+    int (*ready)(invocation& in);
+    access how;         // whether it writes: read, or opened for load or reindex
+    int (*handler)(backend& db, const invocation& in);
+};
+
+int readshow(invocation& in) {
+    in.catno = normalcatno(in.rest[0]);
+    if (in.catno.empty()) return usage("not a catalog number: '%s'", in.rest[0].c_str());
+    return 0;
+}
+
+int readdisk(invocation& in) {
+    const std::string& a = in.rest[0];
+    char* end = nullptr;
+    long d = std::strtol(a.c_str(), &end, 10);
+    if (a.empty() || *end != '\0' || d < -32768 || d > 32767) return usage("not a disk number: '%s'", a.c_str());
+    in.disk = static_cast<std::int16_t>(d);
+    return 0;
+}
+
+int readscan(invocation& in) {
+    if (in.o.findfmt >= 0 && !in.o.check) return usage("%s", "scan: --format goes with --check");
+    if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
+    std::string why = scanoperands(in.rest);
+    return why.empty() ? 0 : failed(why);
+}
+
+// --json is --format json.
+int readfindings(invocation& in) {
+    if (in.o.format == 2) {
+        if (in.o.findfmt >= 0 && in.o.findfmt != F_JSON) return usage("%s", "findings: one format only");
+        in.o.findfmt = F_JSON;
+    }
+    if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
+    return 0;
+}
+
+int readexport(invocation& in) { return in.o.format == 0 ? usage("%s", "export: --csv or --json needed") : 0; }
+
+// A query without words is refused before any database is opened.
+int readfind(invocation& in) {
+    query q;
+    std::string why;
+    if (parsequery(in.rest, q, why) != -1) return usage("find: %s", why.c_str());
+    return 0;
+}
+
+int runload(backend& db, const invocation& in) { return doload(db, in.rest); }
+int runfind(backend& db, const invocation& in) { return dofind(db, in.rest, in.cols, in.limit); }
+int runshow(backend& db, const invocation& in) { return doshow(db, in.catno); }
+int rundisk(backend& db, const invocation& in) { return dolisting(storedisk(db, in.disk)); }
+int rundups(backend& db, const invocation&) { return dodups(db); }
+int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
+int runsite(backend& db, const invocation& in) { return dosite(db, in.rest[0]); }
+int runscan(backend& db, const invocation& in) {
+    return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt);
+}
+int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt); }
+int runreindex(backend& db, const invocation&) {
+    storereindex(db);
+    return DB_OK;
+}
+
+const command commands[] = {
+    {"load", loadhelp, 0, operands::some, nullptr, access::load, runload},
+    {"find", findhelp, optbit(O_FIELD) | optbit(O_LIMIT), operands::words, readfind, access::read, runfind},
+    {"show", showhelp, 0, operands::one, readshow, access::read, runshow},
+    {"disk", diskhelp, 0, operands::one, readdisk, access::read, rundisk},
+    {"dups", dupshelp, 0, operands::none, nullptr, access::read, rundups},
+    {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON), operands::none, readexport, access::read, runexport},
+    {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
+    {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
+    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT), operands::some, readscan, access::load,
+     runscan},
+    {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT), operands::none, readfindings, access::read,
+     runfindings},
+};
+
+const command* findcommand(const std::string& name) {
+    for (const command& c : commands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
 // Reads the options of args (args[0] is the program) until the first operand
-// when inorder, else all of them; the operands go to rest. 0, or the exit
-// status of a usage error.
+// when inorder, else all of them; the operands go to rest. cmd is the
+// command whose own options may stand there (nullptr: none may). 0, or the
+// exit status of a usage error.
 int readopts(std::vector<std::string> args, bool inorder, options& o, std::vector<std::string>& rest,
              const command* cmd) {
     std::vector<char*> argv;
@@ -429,10 +455,12 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
     optind = 0;  // start afresh
     opterr = 0;
     const char* shortopts = inorder ? "+:h" : ":h";
-    int c;
-    while ((c = getopt_long(argc, argv.data(), shortopts, longopts, nullptr)) != -1) {
-        const char* arg = argv[static_cast<std::size_t>(optind - 1)];
-        std::string name = cmd != nullptr ? cmd->name : "";
+    int c, at = -1;
+    while ((c = getopt_long(argc, argv.data(), shortopts, longopts, &at)) != -1) {
+        // A long option's own name: its value may stand in the next word.
+        std::string optname = at >= 0 ? std::string("--") + longopts[at].name : "";
+        at = -1;
+        const char* arg = !optname.empty() ? optname.c_str() : argv[static_cast<std::size_t>(optind - 1)];
         if (c == ':') return usage("option '%s' needs a value", arg);
         if (c == '?') {
             if (optopt != 0 && optopt < O_DB) return usage("unknown option '-%c'", optopt);
@@ -440,12 +468,17 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         }
         if (c == 'h') o.help = true;
         if (c == O_DB) o.target = optarg;
-        if ((c == O_FIELD || c == O_LIMIT) && name != "find") return usage("unknown option '%s'", arg);
-        if (c == O_CSV && name != "export") return usage("unknown option '%s'", arg);
-        if (c == O_JSON && name != "export" && name != "findings") return usage("unknown option '%s'", arg);
-        if ((c == O_INCLUDE || c == O_CHECK) && name != "scan") return usage("unknown option '%s'", arg);
+        if (c > O_DB && (cmd == nullptr || (cmd->takes & optbit(c)) == 0)) {
+            return usage("unknown option '%s'", arg);
+        }
         if (c == O_INCLUDE) o.include.push_back(optarg);
         if (c == O_CHECK) o.check = true;
+        if (c == O_FORMAT) {
+            int f = findformat(optarg);
+            if (f < 0) return usage("--format: '%s' is not text, json, sarif or github", optarg);
+            if (o.findfmt >= 0 && o.findfmt != f) return usage("%s", "findings: one format only");
+            o.findfmt = f;
+        }
         if (c == O_FIELD) o.fields.push_back(optarg);
         if (c == O_LIMIT) o.limit = optarg;
         if (c == O_CSV || c == O_JSON) {
@@ -458,10 +491,8 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
     return 0;
 }
 
-int runcommand(const command* cmd, const options& o, const std::vector<std::string>& rest) {
-    std::string name = cmd->name;
-    std::vector<int> cols;
-    for (const std::string& f : o.fields) {
+int runcommand(const command& cmd, invocation& in) {
+    for (const std::string& f : in.o.fields) {
         int hit = -1;
         for (std::size_t i = 0; i < searchfields.size(); ++i) {
             if (f == searchfields[i].name) hit = static_cast<int>(i);
@@ -471,66 +502,27 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
             for (const searchfield& s : searchfields) all += std::string(all.empty() ? "" : ", ") + s.name;
             return usage("unknown field '%s' (%s)", f.c_str(), all.c_str());
         }
-        cols.push_back(hit);
+        in.cols.push_back(hit);
     }
-    long limit = 0;
-    if (!o.limit.empty()) {
+    if (!in.o.limit.empty()) {
         char* end = nullptr;
-        limit = std::strtol(o.limit.c_str(), &end, 10);
-        if (*end != '\0' || limit < 1) return usage("--limit: not a count: '%s'", o.limit.c_str());
+        in.limit = std::strtol(in.o.limit.c_str(), &end, 10);
+        if (*end != '\0' || in.limit < 1) return usage("--limit: not a count: '%s'", in.o.limit.c_str());
     }
-    std::string catno;
-    std::int16_t disk = 0;
-    if (name == "load" || name == "find" || name == "scan") {
-        if (rest.empty()) return usage("%s: missing operand", cmd->name);
-        if (name == "scan") {
-            std::string why = scanoperands(rest);
-            if (!why.empty()) return failed(why);
-        }
-    } else if (name == "site") {
-        if (rest.size() != 1) return usage("%s: one operand expected", cmd->name);
-    } else if (name == "show" || name == "disk") {
-        if (rest.size() != 1) return usage("%s: one operand expected", cmd->name);
-        if (name == "show") {
-            catno = normalcatno(rest[0]);
-            if (catno.empty()) return usage("not a catalog number: '%s'", rest[0].c_str());
-        } else {
-            char* end = nullptr;
-            long d = std::strtol(rest[0].c_str(), &end, 10);
-            if (rest[0].empty() || *end != '\0' || d < -32768 || d > 32767) {
-                return usage("not a disk number: '%s'", rest[0].c_str());
-            }
-            disk = static_cast<std::int16_t>(d);
-        }
-    } else if (!rest.empty()) {
-        return usage("%s takes no operand", cmd->name);
+    const std::size_t n = in.rest.size();
+    if ((cmd.operand == operands::some || cmd.operand == operands::words) && n == 0) {
+        return usage("%s: missing operand", cmd.name);
     }
-    if (name == "export" && o.format == 0) return usage("%s: --csv or --json needed", cmd->name);
-    if (name == "find") {  // a query without words is refused before any database is opened
-        query q;
-        std::string why;
-        if (parsequery(rest, q, why) != -1) return usage("find: %s", why.c_str());
+    if (cmd.operand == operands::one && n != 1) return usage("%s: one operand expected", cmd.name);
+    if (cmd.operand == operands::none && n != 0) return usage("%s takes no operand", cmd.name);
+    if (cmd.ready != nullptr) {
+        if (int st = cmd.ready(in); st != 0) return st;
     }
-    access how = name == "load" || name == "scan" ? access::load
-                 : name == "reindex"                ? access::reindex
-                                                    : access::read;
-    const std::string target = shown(o.target);
+    const std::string target = shown(in.o.target);
     int status = DB_USAGE;
     try {
-        std::unique_ptr<backend> db = openstore(o.target, how);
-        if (name == "load") status = doload(*db, rest);
-        if (name == "find") status = dofind(*db, rest, cols, limit);
-        if (name == "show") status = doshow(*db, catno);
-        if (name == "disk") status = dolisting(storedisk(*db, disk));
-        if (name == "dups") status = dodups(*db);
-        if (name == "export") status = doexport(*db, o.format == 2);
-        if (name == "site") status = dosite(*db, rest[0]);
-        if (name == "scan") status = doscan(*db, rest, o.include.empty() ? defaultpatterns : o.include, o.check);
-        if (name == "findings") status = dofindings(*db, o.format == 2);
-        if (name == "reindex") {
-            storereindex(*db);
-            status = DB_OK;
-        }
+        std::unique_ptr<backend> db = openstore(in.o.target, cmd.how);
+        status = cmd.handler(*db, in);
     } catch (const dberror& e) {
         // A message that names the target already is shown as it is.
         if (e.msg.rfind(target + ":", 0) == 0) return failed(e.msg);
@@ -545,21 +537,20 @@ int runcommand(const command* cmd, const options& o, const std::vector<std::stri
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (args.empty()) args.emplace_back("catadb");
-    options o;
+    invocation in;
     std::vector<std::string> rest;
     // The options before the command, then the command's own: find's stop at
     // the first word of the query, so that a word may begin with '-'.
-    if (int st = readopts(args, true, o, rest, nullptr); st != 0) return st;
+    if (int st = readopts(args, true, in.o, rest, nullptr); st != 0) return st;
     const command* cmd = nullptr;
     if (!rest.empty()) {
         cmd = findcommand(rest[0]);
         if (cmd == nullptr) return usage("unknown command '%s'", rest[0].c_str());
         std::vector<std::string> sub = {args[0]};
         sub.insert(sub.end(), rest.begin() + 1, rest.end());
-        rest.clear();
-        if (int st = readopts(sub, std::strcmp(cmd->name, "find") == 0, o, rest, cmd); st != 0) return st;
+        if (int st = readopts(sub, cmd->operand == operands::words, in.o, in.rest, cmd); st != 0) return st;
     }
-    if (o.help) {
+    if (in.o.help) {
         std::fputs(cmd != nullptr ? cmd->help : mainhelp, stdout);
         return std::fflush(stdout) == 0 ? DB_OK : DB_USAGE;
     }
@@ -567,8 +558,10 @@ int run(int argc, char** argv) {
         std::fputs(mainhelp, stderr);
         return DB_USAGE;
     }
-    if (ispg(o.target) && !haspg()) return failed(shown(o.target) + ": catadb was built without PostgreSQL support");
-    return runcommand(cmd, o, rest);
+    if (ispg(in.o.target) && !haspg()) {
+        return failed(shown(in.o.target) + ": catadb was built without PostgreSQL support");
+    }
+    return runcommand(*cmd, in);
 }
 
 }  // namespace catadb

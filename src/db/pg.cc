@@ -1,18 +1,20 @@
-// The PostgreSQL back end: one libpq connection, its prepared statements by
-// slot, every value sent as a text parameter or through COPY. Text travels as
-// UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes themselves kept
-// beside). A load copies each list file into a staging table and moves it
-// into the catalog with a few set-based statements, under a lock that lets
-// one load run at a time. Passwords are libpq's business: from the URI,
-// PGPASSWORD or the password file; no message shows one. Built only when
-// libpq is found; opened by openstore.
+// The PostgreSQL back end: one libpq connection, its prepared statements kept
+// by their text, every value sent as a text parameter or through COPY. Text
+// travels as UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes
+// themselves kept beside). A load copies each list file into a staging table
+// and moves it into the catalog with a few set-based statements, under a
+// lock that lets one load run at a time; a scan stores each entry at once.
+// Passwords are libpq's business: from the URI, PGPASSWORD or the password
+// file; no message shows one. Built only when libpq is found; opened by
+// openstore. In order: the schema and staging DDL, the COPY text, and the
+// back end (queries, dialect answers, schema, load, scanned entries).
 #include "db/store.h"
 
 #ifdef CATADB_PG
 
 #include <libpq-fe.h>
 
-#include <array>
+#include <unordered_map>
 
 #include "lex/tokens.h"
 
@@ -190,75 +192,101 @@ public:
     }
     ~pgdb() override { PQfinish(conn); }
 
-    bool pg() const override { return true; }
-
     void exec(const char* sql) override { check(PQexec(conn, sql)); }
 
-    void query(int slot, const char* sql, const std::vector<std::string>& params, const rowfn& fn) override {
-        std::vector<const char*> values;
-        for (const std::string& p : params) values.push_back(p.c_str());
-        int n = static_cast<int>(values.size());
-        int sent;
-        if (slot >= 0) {
-            std::string name = "catadb" + std::to_string(slot);
-            std::size_t at = static_cast<std::size_t>(slot);
-            if (!prepared.at(at)) {
-                check(PQprepare(conn, name.c_str(), sql, 0, nullptr));
-                prepared[at] = true;
-            }
-            sent = PQsendQueryPrepared(conn, name.c_str(), n, values.data(), nullptr, nullptr, 0);
-        } else {
-            sent = PQsendQueryParams(conn, sql, n, nullptr, values.data(), nullptr, nullptr, 0);
-        }
-        if (sent == 0) throw dberror{message()};
-        PQsetSingleRowMode(conn);  // rows one at a time: an export of any size in little memory
-        dbrow row;
-        std::string failure;
-        while (PGresult* res = PQgetResult(conn)) {
-            ExecStatusType st = PQresultStatus(res);
-            if (st == PGRES_SINGLE_TUPLE && failure.empty()) {
-                int m = PQnfields(res);
-                row.resize(static_cast<std::size_t>(m));
-                for (int c = 0; c < m; ++c) {
-                    row[static_cast<std::size_t>(c)].assign(PQgetvalue(res, 0, c),
-                                                            static_cast<std::size_t>(PQgetlength(res, 0, c)));
-                }
-                try {
-                    fn(row);
-                } catch (...) {
-                    PQclear(res);
-                    while (PGresult* r = PQgetResult(conn)) PQclear(r);
-                    throw;
-                }
-            } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && st != PGRES_SINGLE_TUPLE) {
-                failure = scrub(PQresultErrorMessage(res));
-            }
-            PQclear(res);
-        }
-        if (!failure.empty()) throw dberror{failure};
+    void query(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn) override {
+        run(sql, params, fn, true);
     }
+
+    std::string hexof(const char* column) const override { return std::string("encode(") + column + ", 'hex')"; }
+    std::string bytewise(const char* expr) const override { return std::string(expr) + " COLLATE \"C\""; }
+    const char* searchkey() const override { return "entry"; }
+    std::string stored(const std::string& text) const override { return toutf8(text); }
+    void cachesize(long) override {}  // the server's buffers are the server's
+
+    void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
+              const std::string& limit, const rowfn& fn) override {
+        const std::string lim = " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
+        if (q.number && cols.empty()) {  // a catalog number alone: its entries
+            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
+                  " ORDER BY e.id" + lim,
+                  {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
+            return;
+        }
+        // The index finds the entries that hold the words anywhere; with
+        // --field, the vectors of those fields decide.
+        std::string vec;
+        for (int c : cols) vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
+        vec = cols.empty() ? "s.doc" : "(" + vec + ")";
+        // The ranking: whether a group matches in a level's fields, by the
+        // vectors of those fields.
+        std::vector<std::string> params = {tsquerytext(q, false), tsquerytext(q, true), limit};
+        std::string score = rankscore(
+            q, cols, 4,
+            [](const catadb::query& g, const std::vector<int>& fields, const std::string& p, std::string& param) {
+                param = tsquerytext(g, false);
+                std::string v;
+                for (int f : fields) v += std::string(v.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(f)].column;
+                return "(" + v + ") @@ " + p + "::tsquery";
+            },
+            params);
+        query("SELECT " + select + ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
+                  " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery"
+                  " ORDER BY " + (score.empty() ? "" : score + " DESC, ") + "e.disk, e.file, e.id" + lim,
+              params, fn);
+    }
+
+    void addsearch(const std::string& id, const entry& e) override {
+        static const std::string sql = [] {
+            std::string cols, vals;
+            for (std::size_t i = 0; i < NFIELDS; ++i) {
+                cols += std::string(", ") + searchfields[i].column;
+                vals += ", $" + std::to_string(i + 3) + "::tsvector";
+            }
+            return "INSERT INTO search (entry, doc" + cols + ") VALUES ($1, $2::tsvector" + vals + ")";
+        }();
+        std::vector<std::string> params = {id};
+        std::string doc;
+        for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(e.words[f], f, doc);
+        params.push_back(doc);
+        for (std::size_t f = 0; f < NFIELDS; ++f) {
+            std::string v;
+            addfieldvector(e.words[f], f, v);
+            params.push_back(v);
+        }
+        query(sql, params, [](const dbrow&) {});
+    }
+
+    // The catalog's schema version, -1 for a database without a catalog.
+    int version() override {
+        int v = -1;
+        std::string has, old;
+        run("SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL", {},
+            [&](const dbrow& r) {
+                has = r[0];
+                old = r[1];
+            }, false);
+        if (has == "t") {
+            run("SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); }, false);
+        } else if (old == "t") {
+            v = 1;  // the first schema kept no version
+        }
+        return v;
+    }
+    const char* baseddl() const override { return schema; }
+    const char* scanddl() const override { return scanschema; }
+    std::string stampddl(bool created) const override {
+        const std::string v = std::to_string(SCHEMA);
+        return created ? "INSERT INTO catadb_schema (version) VALUES (" + v + ")"
+                       : "UPDATE catadb_schema SET version = " + v;
+    }
+    std::string where() const override { return "the PostgreSQL database"; }
 
     void beginload() override {
         exec("BEGIN");
         try {
             exec(loadlock);
-            int v = version();
-            if (v == 2) {
-                exec(scanschema);
-                exec(("UPDATE catadb_schema SET version = " + std::to_string(SCHEMA)).c_str());
-            } else if (v < 0) {
-                exec(schema);
-                exec(scanschema);
-                fresh = true;
-                exec(("INSERT INTO catadb_schema (version) VALUES (" + std::to_string(SCHEMA) + ")").c_str());
-                for (const recordfield& f : recordfields) {
-                    query(-1, "INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
-                          {std::to_string(f.code), f.name, catalist::keywordof(f.code)}, [](const dbrow&) {});
-                }
-            } else {
-                std::string why = schemacheck(v, "the PostgreSQL database");
-                if (!why.empty()) throw dberror{why};
-            }
+            fresh = upgrade(*this);
             exec(stage);
         } catch (...) {
             rollback();
@@ -271,11 +299,15 @@ public:
         replaced = 0;
         // Every entry stored before this file has an id up to this one; the
         // entries of this file, stored part by part, have greater ones.
-        query(-1, "SELECT coalesce(max(id), 0) FROM entries", {}, [&](const dbrow& r) { before = r[0]; });
+        run("SELECT coalesce(max(id), 0) FROM entries", {}, [&](const dbrow& r) { before = r[0]; }, false);
         startcopy();
     }
 
     void addentry(const entry& e, bool) override {
+        if (e.source > 0) {
+            addscanned(e);
+            return;
+        }
         std::string& b = buf;
         const std::size_t at = b.size();
         b += std::to_string(e.line);
@@ -344,6 +376,52 @@ public:
     }
 
 private:
+    // query, prepared once (kept by its text) when prepare, else sent with
+    // its parameters alone: a statement whose plan is to follow the data.
+    void run(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn, bool prepare) {
+        std::vector<const char*> values;
+        for (const std::string& p : params) values.push_back(p.c_str());
+        int n = static_cast<int>(values.size());
+        int sent;
+        if (prepare) {
+            auto it = prepared.find(sql);
+            if (it == prepared.end()) {
+                std::string name = "catadb" + std::to_string(prepared.size());
+                check(PQprepare(conn, name.c_str(), sql.c_str(), 0, nullptr));
+                it = prepared.emplace(sql, std::move(name)).first;
+            }
+            sent = PQsendQueryPrepared(conn, it->second.c_str(), n, values.data(), nullptr, nullptr, 0);
+        } else {
+            sent = PQsendQueryParams(conn, sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+        }
+        if (sent == 0) throw dberror{message()};
+        PQsetSingleRowMode(conn);  // rows one at a time: an export of any size in little memory
+        dbrow row;
+        std::string failure;
+        while (PGresult* res = PQgetResult(conn)) {
+            ExecStatusType st = PQresultStatus(res);
+            if (st == PGRES_SINGLE_TUPLE && failure.empty()) {
+                int m = PQnfields(res);
+                row.resize(static_cast<std::size_t>(m));
+                for (int c = 0; c < m; ++c) {
+                    row[static_cast<std::size_t>(c)].assign(PQgetvalue(res, 0, c),
+                                                            static_cast<std::size_t>(PQgetlength(res, 0, c)));
+                }
+                try {
+                    fn(row);
+                } catch (...) {
+                    PQclear(res);
+                    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+                    throw;
+                }
+            } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && st != PGRES_SINGLE_TUPLE) {
+                failure = scrub(PQresultErrorMessage(res));
+            }
+            PQclear(res);
+        }
+        if (!failure.empty()) throw dberror{failure};
+    }
+
     std::string scrub(std::string msg) const {
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
         if (!secret.empty()) {
@@ -384,22 +462,20 @@ private:
         if (fresh) {
             // No references yet to cascade: the records and search rows of
             // the replaced entries go with them here.
-            query(-1,
-                  "WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
-                  " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id),"
-                  " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
-                  " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
-                  " SELECT count(*) FROM d",
-                  {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+            run("WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
+                " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id),"
+                " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
+                " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
+                " SELECT count(*) FROM d",
+                {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); }, false);
         } else {
-            query(-1,
-                  "WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
-                  " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id)"
-                  " SELECT count(*) FROM d",
-                  {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+            run("WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
+                " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id)"
+                " SELECT count(*) FROM d",
+                {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); }, false);
         }
         replaced += n;
-        query(-1, move, {listfile}, [](const dbrow&) {});
+        run(move, {listfile}, [](const dbrow&) {}, false);
         exec("TRUNCATE stage");
     }
 
@@ -409,25 +485,36 @@ private:
         buf.clear();
     }
 
-    // The catalog's schema version, -1 for a database without a catalog.
-    int version() {
-        int v = -1;
-        std::string has, old;
-        query(-1, "SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL", {},
-              [&](const dbrow& r) {
-                  has = r[0];
-                  old = r[1];
-              });
-        if (has == "t") {
-            query(-1, "SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
-        } else if (old == "t") {
-            v = 1;  // the first schema kept no version
+    // A scanned entry, stored at once with its records and search row
+    // (a scan writes no list file through the staging table).
+    void addscanned(const entry& e) {
+        std::string eid;
+        query("INSERT INTO entries (catno, disk, file, listfile, line, source)"
+              " VALUES ($1, $2, $3, '', 0, $4) RETURNING id",
+              {e.catno, std::to_string(e.disk), std::to_string(e.file), std::to_string(e.source)},
+              [&](const dbrow& row) { eid = row[0]; });
+        std::string utf8, raw;
+        long long seq = 0;
+        for (const listrecord& rec : e.recs) {
+            bool odd = notutf8(rec.text, utf8);
+            raw.clear();
+            if (odd) {
+                static const char hex[] = "0123456789abcdef";
+                for (unsigned char ch : rec.text) {
+                    raw += hex[ch >> 4];
+                    raw += hex[ch & 15];
+                }
+            }
+            query("INSERT INTO records (entry, seq, code, field, text, raw)"
+                  " VALUES ($1, $2, $3, $4, $5, CASE WHEN $6 = '' THEN NULL ELSE decode($6, 'hex') END)",
+                  {eid, std::to_string(++seq), std::to_string(rec.code), fieldof(rec.code), odd ? utf8 : rec.text, raw},
+                  [](const dbrow&) {});
         }
-        return v;
+        addsearch(eid, e);
     }
 
     PGconn* conn = nullptr;
-    std::array<bool, SLOTS> prepared{};
+    std::unordered_map<std::string, std::string> prepared;  // statement names by their text
     std::string secret, listfile, buf;
     bool copying = false;
     bool fresh = false;  // this load created the catalog: lateschema at its end

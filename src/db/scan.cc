@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
-#include "db/cmd.h"
+#include "db/findfmt.h"
+#include "db/output.h"
+#include "db/progress.h"
 #include "db/scan.h"
 #include "run/ahead.h"
 
@@ -27,12 +30,6 @@ const std::vector<std::string> defaultpatterns = {"*.c", "*.h"};
 
 namespace {
 
-// Statement slots of the scan (the store's own are below 32).
-enum : int {
-    Q_KNOWN = 32, Q_KNOWNONE, Q_UNSEARCH, Q_UNRECORD, Q_UNENTRY, Q_UNFIND, Q_UNFILE,
-    Q_FILE, Q_REFILE, Q_ENTRY, Q_RECORD, Q_INDEX, Q_FINDING, Q_FINDINGS,
-};
-
 // A file the walk found: its path below the root and what stat says of it
 // (kept small: a walk may find a million files).
 struct walked {
@@ -43,6 +40,8 @@ struct walked {
 
 struct walkstate {
     std::size_t cut = 0;  // the bytes of a walked path before the path below the root
+    const std::string* root = nullptr;
+    progressmeter* meter = nullptr;  // the scan's
     const std::vector<std::string>* patterns = nullptr;
     std::vector<walked> found;
     std::vector<std::string> unread;  // directories that could not be read
@@ -79,6 +78,9 @@ int visit(const char* fpath, const struct stat* sb, int type, struct FTW* ftw) {
     if (!id.valid || !S_ISREG(id.mode)) return FTW_CONTINUE;
     std::size_t len = std::strlen(fpath);
     w.found.push_back(walkedof(std::string(fpath + (w.cut < len ? w.cut : len)), id));
+    if ((w.found.size() & 255) == 0 && w.meter->ready()) {
+        progressshow(*w.root + ": " + std::to_string(w.found.size()) + " files found");
+    }
     return FTW_CONTINUE;
 }
 
@@ -128,12 +130,12 @@ struct readfile {
     std::string fileid;
 };
 
-void message(const std::string& m) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "catadb: %s\n", m.c_str());
-}
+// Where the scan lists its files and counts: standard output, or standard
+// error when a JSON or SARIF document of the findings follows on standard output.
+std::FILE* reportto = stdout;
 
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+// A line of the scan's listing, with a progress line put aside for it.
+void listline(const std::string& s) { progressput(reportto, s); }
 
 // What a worker does with a file step: the check, results into its checkedfile.
 void scanstep(aheadstep& s) { checkfile(*static_cast<checkedfile*>(s.user), s.list); }
@@ -148,6 +150,8 @@ public:
     void scan(const operand& op, const std::vector<std::string>& patterns) {
         walkstate w;
         w.patterns = &patterns;
+        w.root = &op.root;
+        w.meter = &meter;
         if (op.file.empty()) {
             // A root that is a link to a directory is walked through it.
             std::string start = op.root;
@@ -157,21 +161,21 @@ public:
             walking = &w;
             int rc = ::nftw(start.c_str(), visit, 64, FTW_PHYS | FTW_ACTIONRETVAL);
             walking = nullptr;
-            if (rc != 0) message(op.root + ": the walk stopped: " + std::strerror(errno));
+            if (rc != 0) say(op.root + ": the walk stopped: " + std::strerror(errno));
         } else {
             fileid id = dpathstat(shownpath(op.root, op.file));
             if (id.valid && S_ISREG(id.mode)) w.found.push_back(walkedof(op.file, id));
         }
-        for (const std::string& d : w.unread) message(d + ": cannot read the directory; its files are left out");
+        for (const std::string& d : w.unread) say(d + ": cannot read the directory; its files are left out");
         std::sort(w.found.begin(), w.found.end(), [](const walked& a, const walked& b) { return a.path < b.path; });
 
         std::unordered_map<std::string, knownfile> known;
         auto take = [&](const dbrow& r) { known[r[1]] = {r[0], r[2], r[3], r[4], r[5]}; };
         if (op.file.empty()) {
-            db.query(Q_KNOWN, "SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1",
+            db.query("SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1",
                      {stored(op.root)}, take);
         } else {
-            db.query(Q_KNOWNONE, "SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1 AND path = $2",
+            db.query("SELECT id, path, size, mtime, dev, ino FROM files WHERE root = $1 AND path = $2",
                      {stored(op.root), stored(op.file)}, take);
         }
         std::vector<readfile> toread;
@@ -197,36 +201,38 @@ public:
         for (const auto& [path, id] : gone) {
             dropfile(id);
             ++removed;
-            put("removed " + shownpath(op.root, path) + "\n");
+            listline("removed " + shownpath(op.root, path) + "\n");
         }
+#ifdef CATADB_TESTHOOKS
         // The end-to-end test makes a file of this scan vanish here, between
-        // the walk and the read: the one it names by its shown path.
+        // the walk and the read: the one it names by its shown path. Only a
+        // build with its tests has this hook.
         if (const char* v = std::getenv("CATADB_TEST_VANISH"); v != nullptr) {
             for (const readfile& r : toread) {
                 if (shownpath(op.root, w.found[r.found].path) == v) ::unlink(v);
             }
         }
+#endif
         check(op, w.found, toread);
     }
 
 private:
-    // A path or root as stored: PostgreSQL holds text in UTF-8.
-    std::string stored(const std::string& p) const { return db.pg() ? toutf8(p) : p; }
+    // A path or root as stored.
+    std::string stored(const std::string& p) const { return db.stored(p); }
 
     void dropcontent(const std::string& id) {
-        db.query(Q_UNSEARCH,
-                 db.pg() ? "DELETE FROM search WHERE entry IN (SELECT id FROM entries WHERE source = $1)"
-                         : "DELETE FROM search WHERE rowid IN (SELECT id FROM entries WHERE source = $1)",
+        db.query(std::string("DELETE FROM search WHERE ") + db.searchkey() +
+                     " IN (SELECT id FROM entries WHERE source = $1)",
                  {id}, [](const dbrow&) {});
-        db.query(Q_UNRECORD, "DELETE FROM records WHERE entry IN (SELECT id FROM entries WHERE source = $1)", {id},
+        db.query("DELETE FROM records WHERE entry IN (SELECT id FROM entries WHERE source = $1)", {id},
                  [](const dbrow&) {});
-        db.query(Q_UNENTRY, "DELETE FROM entries WHERE source = $1", {id}, [](const dbrow&) {});
-        db.query(Q_UNFIND, "DELETE FROM findings WHERE source = $1", {id}, [](const dbrow&) {});
+        db.query("DELETE FROM entries WHERE source = $1", {id}, [](const dbrow&) {});
+        db.query("DELETE FROM findings WHERE source = $1", {id}, [](const dbrow&) {});
     }
 
     void dropfile(const std::string& id) {
         dropcontent(id);
-        db.query(Q_UNFILE, "DELETE FROM files WHERE id = $1", {id}, [](const dbrow&) {});
+        db.query("DELETE FROM files WHERE id = $1", {id}, [](const dbrow&) {});
     }
 
     // The files to read, checked by the workers and stored in their order.
@@ -240,10 +246,20 @@ private:
         unsigned n = aheadthreads();
         aheadstart(pool, n < 1 ? 1 : n, scanstep);
         std::size_t put = 0, taken = 0;
+        // The files to read are known once the tree is walked: the line
+        // tells how many are stored and the time left.
+        auto t0 = std::chrono::steady_clock::now();
+        double all = static_cast<double>(toread.size());
         auto storeone = [&]() {
             aheadstep& s = aheadtake(pool);
             const readfile& r = toread[taken++];
             store(op, found[r.found].path, r.fileid, *static_cast<checkedfile*>(s.user));
+            if (meter.ready()) {
+                progressshow(op.root + ": " + std::to_string(taken) + " of " + std::to_string(toread.size()) +
+                             " files, " +
+                             progressfigures(static_cast<double>(taken), all,
+                                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
+            }
         };
         for (const readfile& r : toread) {
             while (!aheadroom(pool) || put - taken == RING) storeone();
@@ -258,6 +274,7 @@ private:
         while (aheadwaiting(pool)) storeone();
     }
 
+    progressmeter meter;  // the line shows once the scan has run for a second
     static constexpr std::size_t RING = 1024;
     std::vector<checkedfile> ring;
 
@@ -265,76 +282,45 @@ private:
     // fileid is its id when the catalog holds it.
     void store(const operand& op, const std::string& path, const std::string& fileid, checkedfile& c) {
         const std::string& shown = c.path;
-        if (c.err != 0) {
+        if (c.err != 0 || !c.unlisted.empty()) {
             ++unread;
             if (c.err != ENOENT) ++failed;
-            message(shown + (c.err == ENOENT ? ": vanished during the scan"
+            if (!c.unlisted.empty()) {
+                say(shown + ": not stored: its records do not read back as a list file (" + c.unlisted + ")");
+            } else {
+                say(shown + (c.err == ENOENT ? ": vanished during the scan"
                                              : ": not read: " + std::string(std::strerror(c.err))));
+            }
             if (!fileid.empty()) {
                 dropfile(fileid);
                 ++removed;
-                put("removed " + shown + "\n");
+                listline("removed " + shown + "\n");
             }
             return;
         }
         walked id = walkedof(path, c.id);
         std::string fid = fileid;
         if (fid.empty()) {
-            db.query(Q_FILE,
-                     "INSERT INTO files (root, path, size, mtime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+            db.query("INSERT INTO files (root, path, size, mtime, dev, ino)"
+                     " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
                      {stored(op.root), stored(path), num(id.size), num(id.mtime), num(id.dev), num(id.ino)},
                      [&](const dbrow& row) { fid = row[0]; });
             ++added;
-            put("added " + shown + "\n");
+            listline("added " + shown + "\n");
         } else {
             dropcontent(fid);
-            db.query(Q_REFILE, "UPDATE files SET size = $2, mtime = $3, dev = $4, ino = $5 WHERE id = $1",
+            db.query("UPDATE files SET size = $2, mtime = $3, dev = $4, ino = $5 WHERE id = $1",
                      {fid, num(id.size), num(id.mtime), num(id.dev), num(id.ino)}, [](const dbrow&) {});
             ++changed;
-            put("changed " + shown + "\n");
+            listline("changed " + shown + "\n");
         }
-        const char* record =
-            db.pg() ? "INSERT INTO records (entry, seq, code, field, text, raw)"
-                      " VALUES ($1, $2, $3, $4, $5, CASE WHEN $6 = '' THEN NULL ELSE decode($6, 'hex') END)"
-                    : "INSERT INTO records (entry, seq, code, field, text, raw)"
-                      " VALUES ($1, $2, $3, $4, $5, nullif(CAST($6 AS BLOB), x''))";
-        std::string utf8, raw;
         for (entry& e : c.entries) {
-            if (!db.pg()) {
-                // SQLite stores an entry as a load does, at the same cost.
-                e.source = std::atoll(fid.c_str());
-                db.addentry(e, false);
-                continue;
-            }
-            std::string eid;
-            db.query(Q_ENTRY,
-                     "INSERT INTO entries (catno, disk, file, listfile, line, source)"
-                     " VALUES ($1, $2, $3, '', 0, $4) RETURNING id",
-                     {e.catno, num(static_cast<long long>(e.disk)), num(static_cast<long long>(e.file)), fid}, [&](const dbrow& row) { eid = row[0]; });
-            long long seq = 0;
-            for (const listrecord& rec : e.recs) {
-                bool odd = notutf8(rec.text, utf8);
-                raw.clear();
-                if (odd && db.pg()) {
-                    static const char hex[] = "0123456789abcdef";
-                    for (unsigned char ch : rec.text) {
-                        raw += hex[ch >> 4];
-                        raw += hex[ch & 15];
-                    }
-                } else if (odd) {
-                    raw = rec.text;
-                }
-                db.query(Q_RECORD, record,
-                         {eid, num(++seq), num(static_cast<long long>(rec.code)), fieldof(rec.code),
-                          odd ? utf8 : rec.text, raw},
-                         [](const dbrow&) {});
-            }
-            storeindex(db, Q_INDEX, eid, e);
+            e.source = std::atoll(fid.c_str());
+            db.addentry(e, false);
         }
         long long seq = 0;
         for (const finding& f : c.findings) {
-            db.query(Q_FINDING,
-                     "INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)",
+            db.query("INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)",
                      {fid, num(++seq), num(static_cast<long long>(f.code)), stored(f.text),
                       num(static_cast<long long>(f.line)), num(static_cast<long long>(f.column))}, [](const dbrow&) {});
         }
@@ -355,14 +341,11 @@ std::string scanoperands(const std::vector<std::string>& operands) {
 }
 
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate) {
+           bool gate, int format) {
+    reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
     db.beginload();
-    // A smaller page cache than a load's: the scan keeps its walk in memory beside it.
-    if (!db.pg()) {
-        db.exec("PRAGMA cache_size = -16384");
-        db.beginfile("");  // scanned entries come from no list file
-    }
+    db.cachesize(16384);  // smaller than a load's: the scan keeps its walk in memory beside it
     try {
         for (const std::string& o : operands) {
             operand op;
@@ -370,45 +353,38 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
             if (!readoperand(o, op, why)) throw dberror{why};  // it went between the first look and now
             s.scan(op, patterns);
         }
+        progressend();
         db.commit();
     } catch (...) {
+        progressend();
         db.rollback();
         throw;
     }
-    std::printf("scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged", s.added + s.changed + s.unchanged,
-                s.added, s.changed, s.removed, s.unchanged);
-    if (s.unread > 0) std::printf("; %ld not read", s.unread);
-    std::printf("\n");
+    std::fprintf(reportto, "scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged",
+                 s.added + s.changed + s.unchanged, s.added, s.changed, s.removed, s.unchanged);
+    if (s.unread > 0) std::fprintf(reportto, "; %ld not read", s.unread);
+    std::fprintf(reportto, "\n");
+    std::fflush(reportto);
     if (!gate) return DB_OK;
-    int status = dofindings(db, false);
+    int status = dofindings(db, format);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
-        message(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
+        say(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
         status = 1;
     }
     return status;
 }
 
-int dofindings(backend& db, bool json) {
-    std::string order = db.pg() ? " ORDER BY f.root COLLATE \"C\", f.path COLLATE \"C\", x.seq"
-                                : " ORDER BY f.root, f.path, x.seq";
-    bool any = false;
-    if (json) put("[");
-    db.query(Q_FINDINGS,
-             ("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
-              " JOIN files f ON f.id = x.source" + order).c_str(),
-             {}, [&](const dbrow& r) {
-                 std::string path = shownpath(r[0], r[1]);
-                 if (json) {
-                     put(std::string(any ? ",\n " : "\n ") + "{\"path\": " + jsonstr(path) + ", \"line\": " + r[2] +
-                         ", \"column\": " + r[3] + ", \"error\": " + r[4] + ", \"message\": " + jsonstr(r[5]) + "}");
-                 } else {
-                     put(path + ":" + r[2] + ":" + r[3] + ": error " + r[4] + ": " + r[5] + "\n");
-                 }
-                 any = true;
-             });
-    if (json) put(any ? "\n]\n" : "]\n");
-    return any ? 1 : DB_OK;
+int dofindings(backend& db, int format) {
+    std::string order = " ORDER BY " + db.bytewise("f.root") + ", " + db.bytewise("f.path") + ", x.seq";
+    findwriter w;
+    w.format = format;
+    findbegin(w);
+    db.query("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
+             " JOIN files f ON f.id = x.source" + order,
+             {}, [&](const dbrow& r) { findone(w, r[0], r[1], r[2], r[3], r[4], r[5]); });
+    findend(w);
+    return w.any ? 1 : DB_OK;
 }
 
 }  // namespace catadb

@@ -61,6 +61,7 @@ void checkfile(checkedfile& f, std::string& sink) {
     f.findings.clear();
     f.entries.clear();
     f.err = 0;
+    f.unlisted.clear();
     if (dopen(srcfile, f.path) != 0) {
         f.err = errno != 0 ? errno : EIO;
         return;
@@ -90,7 +91,8 @@ void checkfile(checkedfile& f, std::string& sink) {
     std::vector<listrecord> recs;
     listerror err;
     if (parselist(sink, f.path, recs, err) != -1) {
-        f.err = EIO;  // catalist's own records that do not read back: not stored as if they did
+        // catalist's own records that do not read back: not stored as if they did
+        f.unlisted = "line " + std::to_string(err.line) + ": " + err.msg;
         f.findings.clear();
         sink.clear();
         return;

@@ -30,7 +30,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "db/cmd.h"
+#include "db/output.h"
+#include "db/progress.h"
 #include "db/siteassets.h"
 #include "db/siteindex.h"
 #include "lex/tokens.h"
@@ -44,8 +45,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Statement slots of the site's queries, above those of the store.
-enum : int { S_NUMS = 24, S_NAMES, S_SHARED, S_RECORDS };
 
 constexpr std::size_t CUTLINE = LINEREADS;  // a line this long was cut, not ended
 
@@ -129,11 +128,7 @@ namespace {
 
 // ---- small helpers ------------------------------------------------------------
 
-std::string catnoof(std::int16_t disk, std::int16_t file) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "ZEB%03d.%02d", disk, file);
-    return buf;
-}
+std::string catnoof(std::int16_t disk, std::int16_t file) { return catnotext(disk, file).data(); }
 
 std::uint32_t numkey(std::int16_t disk, std::int16_t file) {
     return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(disk)) << 16) |
@@ -304,7 +299,7 @@ struct catalogfacts {
 };
 
 void readnumbers(backend& db, catalogfacts& facts) {
-    db.query(S_NUMS, "SELECT disk, file, count(*) FROM entries GROUP BY disk, file ORDER BY disk, file", {},
+    db.query("SELECT disk, file, count(*) FROM entries GROUP BY disk, file ORDER BY disk, file", {},
              [&](const dbrow& r) {
                  long disk = std::atol(r[0].c_str()), file = std::atol(r[1].c_str()), n = std::atol(r[2].c_str());
                  facts.nums.push_back({numkey(static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file)),
@@ -316,8 +311,7 @@ void readnumbers(backend& db, catalogfacts& facts) {
     // Header numbers once here, not by a count for every row of the names.
     std::string last;
     long nth = 0;
-    db.query(S_SHARED,
-             "SELECT e.catno, e.id FROM entries e JOIN (SELECT catno FROM entries GROUP BY catno"
+    db.query("SELECT e.catno, e.id FROM entries e JOIN (SELECT catno FROM entries GROUP BY catno"
              " HAVING count(*) > 1) s ON s.catno = e.catno ORDER BY e.catno, e.id",
              {}, [&](const dbrow& r) {
                  nth = r[0] == last ? nth + 1 : 1;
@@ -350,8 +344,8 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     const std::string dir = kw ? "k" : "a";
     const std::string what = kw ? "Keyword" : "Author";
     std::unordered_map<std::string, long>& pages = kw ? facts.keywords : facts.authors;
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
-    std::string order = db.pg() ? "r.text COLLATE \"C\"" : "r.text";
+    std::string hex = db.hexof("r.raw");
+    std::string order = db.bytewise("r.text");
     std::string sql = "SELECT r.text, " + hex + ", " + entrycols +
                       " FROM records r JOIN entries e ON e.id = r.entry WHERE r.code = $1"
                       " ORDER BY " + order + ", e.disk, e.file, e.id";
@@ -361,7 +355,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     // its pages in parts, NAMEPART entries to a part, each written as soon
     // as it is full.
     std::unordered_map<std::string, long> totals;
-    db.query(-1, "SELECT r.text, count(DISTINCT r.entry) FROM records r WHERE r.code = $1 GROUP BY r.text",
+    db.query("SELECT r.text, count(DISTINCT r.entry) FROM records r WHERE r.code = $1 GROUP BY r.text",
              {std::to_string(code)}, [&](const dbrow& r) { totals[r[0]] = std::atol(r[1].c_str()); });
     std::string letters, list;
     std::string name, shownname, lastentry, lastletter;
@@ -415,7 +409,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         lastentry.clear();
         count = 0;
     };
-    db.query(S_NAMES, sql.c_str(), {std::to_string(code)}, [&](const dbrow& r) {
+    db.query(sql, {std::to_string(code)}, [&](const dbrow& r) {
         // r: text, raw hex, catno, disk, file, id, title
         std::string text = toutf8(listedbytes(r[0], r[1]));
         if (text != name) {
@@ -839,6 +833,8 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
     long disk = 0;
     bool anydisk = false;
     long diskentries = 0;
+    progressmeter meter;  // the line on a terminal: the entries through the thread in order
+    long done = 0;
     auto flushdisk = [&]() {
         if (!anydisk) return;
         std::string p = pagehead("Disk " + std::to_string(disk), "../", false);
@@ -882,9 +878,15 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             } else {
                 ++facts.undated;
             }
-            index.add(catnoof(e.disk, e.file), nth, shownutf8(toutf8(title)), e.codes, e.texts);
+            index.add(e.disk, e.file, catnoof(e.disk, e.file), nth, shownutf8(toutf8(title)), e.codes, e.texts);
         }
         sections += gp->taken.exchange(true) ? gp->laid.get() : numbersection(gp->entries, facts);
+        done += static_cast<long>(group.size());
+        if (meter.ready()) {
+            progressshow(num(done) + " of " + num(facts.entries) + " entries written, " +
+                         progressfigures(static_cast<double>(done), static_cast<double>(facts.entries),
+                                         meter.seconds()));
+        }
     };
     auto page = [&](const pagegroup& gp) {
         if (gp->taken.exchange(true)) return;
@@ -898,10 +900,9 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
     pipeline work(page, inorder);
     auto group = std::make_shared<numbergroup>();  // the entries of one catalog number
     std::string lastid;
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
-    db.query(S_RECORDS,
-             ("SELECT e.catno, e.disk, e.file, e.id, r.code, r.text, " + hex +
-              " FROM entries e JOIN records r ON r.entry = e.id ORDER BY e.disk, e.file, e.id, r.seq").c_str(),
+    std::string hex = db.hexof("r.raw");
+    db.query("SELECT e.catno, e.disk, e.file, e.id, r.code, r.text, " + hex +
+                 " FROM entries e JOIN records r ON r.entry = e.id ORDER BY e.disk, e.file, e.id, r.seq",
              {}, [&](const dbrow& r) {
                  // r: catno, disk, file, entry id, code, text, raw hex
                  if (r[3] != lastid) {
@@ -924,6 +925,7 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
              });
     if (!group->entries.empty()) work.add(std::move(group));
     work.finish();
+    progressend();
     flushdisk();
 }
 
@@ -973,7 +975,7 @@ sitesummary writesite(backend& db, const std::string& dir) {
         // Every query here reads its rows once, in one pass: a small page
         // cache serves them as well as a large one, and SQLite sorts the
         // names within the cache's size before it spills the sort to a file.
-        if (!db.pg()) db.exec("PRAGMA cache_size = -8192");
+        db.cachesize(8192);
         readnumbers(db, facts);
         writenames(db, out, facts, T_KEYWORDS);
         writenames(db, out, facts, T_AUTHORS);

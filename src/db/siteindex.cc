@@ -253,15 +253,13 @@ searchindex::~searchindex() {
     }
 }
 
-void searchindex::add(const std::string& catno, long nth, const std::string& title,
+void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& catno, long nth, const std::string& title,
                       const std::vector<std::int16_t>& codes, const std::vector<std::string>& texts) {
     state& t = *s;
     if (t.count % ENTRYCHUNK == 0) {
         // The disk and file of the chunk's first entry, for the search by number.
-        long disk = 0, file = 0;
-        std::sscanf(catno.c_str(), "ZEB%ld.%ld", &disk, &file);
-        t.firsts.push_back(static_cast<std::int32_t>(disk));
-        t.firsts.push_back(static_cast<std::int32_t>(file));
+        t.firsts.push_back(disk);
+        t.firsts.push_back(file);
     }
     t.chunk += std::string(t.chunk.empty() ? "" : ",\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
                scriptstr(title) + "]";

@@ -31,10 +31,11 @@ public:
     searchindex(const searchindex&) = delete;
     searchindex& operator=(const searchindex&) = delete;
 
-    // The next entry in catalog order: its catalog number, header number (0
-    // when it is the only one), title as shown, and its records' codes and texts.
-    void add(const std::string& catno, long nth, const std::string& title, const std::vector<std::int16_t>& codes,
-             const std::vector<std::string>& texts);
+    // The next entry in catalog order: its disk, file and catalog number,
+    // header number (0 when it is the only one), title as shown, and its
+    // records' codes and texts.
+    void add(std::int16_t disk, std::int16_t file, const std::string& catno, long nth, const std::string& title,
+             const std::vector<std::int16_t>& codes, const std::vector<std::string>& texts);
 
     // Writes the parts and the head; returns the bytes of every file of the index.
     long finish();

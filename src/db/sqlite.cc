@@ -1,10 +1,10 @@
 // The SQLite back end: one connection to a database file, in WAL mode while
-// a load writes so that reads go on beside it; its prepared statements by
-// slot, $N placeholders read as ?N. Only load and reindex open the file to write, and
-// only load creates it.
+// a load writes so that reads go on beside it; its prepared statements kept
+// by their text, $N placeholders read as ?N; full-text search with FTS5.
+// Only load and reindex open the file to write, and only load creates it.
 #include <sqlite3.h>
 
-#include <array>
+#include <unordered_map>
 
 #include "db/store.h"
 #include "lex/tokens.h"
@@ -66,21 +66,21 @@ ALTER TABLE entries ADD COLUMN source INTEGER REFERENCES files (id);
 CREATE INDEX entries_source ON entries (source);
 )";
 
-// Statements of the load, by slot.
-enum : int { L_KNOWN, L_UNINDEX, L_DELRECS, L_DELENTRY, L_ENTRY, L_RECORD, L_INDEX, L_FIELD, LSLOTS };
-
-const char* const loadsql[LSLOTS] = {
-    "SELECT id FROM entries WHERE catno = ?1 AND source IS NULL",
+// Statements of the load.
+constexpr const char* KNOWN = "SELECT id FROM entries WHERE catno = ?1 AND source IS NULL";
+constexpr const char* const UNLOAD[] = {
     "DELETE FROM search WHERE rowid = ?1",
     "DELETE FROM records WHERE entry = ?1",
     "DELETE FROM entries WHERE id = ?1",
-    "INSERT INTO entries (catno, disk, file, listfile, line, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-    "INSERT INTO records (entry, seq, code, field, text, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+};
+constexpr const char* ENTRY =
+    "INSERT INTO entries (catno, disk, file, listfile, line, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* RECORD =
+    "INSERT INTO records (entry, seq, code, field, text, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* INDEX =
     "INSERT INTO search (rowid, title, version, date, description, keywords, system, filename,"
     " warnings, crc, seealso, authors, compilers, refs)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-    "INSERT INTO fields (code, name, keyword) VALUES (?1, ?2, ?3)",
-};
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 
 class sqlitedb final : public backend {
 public:
@@ -111,7 +111,51 @@ public:
     }
     ~sqlitedb() override { close(); }
 
-    bool pg() const override { return false; }
+    std::string hexof(const char* column) const override { return std::string("hex(") + column + ")"; }
+    std::string bytewise(const char* expr) const override { return expr; }  // BINARY, the default
+    const char* searchkey() const override { return "rowid"; }
+    std::string stored(const std::string& text) const override { return text; }
+    void cachesize(long kib) override { exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str()); }
+
+    void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
+              const std::string& limit, const rowfn& fn) override {
+        if (q.number && cols.empty()) {  // a catalog number alone: its entries
+            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2"
+                  " ORDER BY e.id LIMIT $3",
+                  {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
+            return;
+        }
+        // The ranking: whether a group matches in a level's fields, by a
+        // match of the index in those columns.
+        std::vector<std::string> params = {ftsmatch(q, cols), limit};
+        std::string score = rankscore(
+            q, cols, 3,
+            [](const catadb::query& g, const std::vector<int>& fields, const std::string& p, std::string& param) {
+                param = ftsmatch(g, fields);
+                return "s.rowid IN (SELECT rowid FROM search WHERE search MATCH " + p + ")";
+            },
+            params);
+        query("SELECT " + select + ", count(*) OVER () FROM (SELECT rowid FROM search WHERE search MATCH $1) s"
+                  " JOIN entries e ON e.id = s.rowid ORDER BY " + (score.empty() ? "" : score + " DESC, ") +
+                  "e.disk, e.file, e.id LIMIT $2",
+              params, fn);
+    }
+
+    void addsearch(const std::string& id, const entry& e) override { index(std::atoll(id.c_str()), e); }
+
+    // The catalog's schema version, -1 for a database without a catalog.
+    int version() override {
+        int v = 0, tables = 0;
+        query("PRAGMA user_version", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
+        query("SELECT count(*) FROM sqlite_schema WHERE name = 'entries'", {},
+              [&](const dbrow& r) { tables = std::atoi(r[0].c_str()); });
+        if (tables == 0) return -1;
+        return v == 0 ? 1 : v;  // the first schema set no version
+    }
+    const char* baseddl() const override { return schema; }
+    const char* scanddl() const override { return scanschema; }
+    std::string stampddl(bool) const override { return "PRAGMA user_version = " + std::to_string(SCHEMA); }
+    std::string where() const override { return path; }
 
     void exec(const char* sql) override {
         char* msg = nullptr;
@@ -122,23 +166,12 @@ public:
         }
     }
 
-    void query(int slot, const char* sql, const std::vector<std::string>& params, const rowfn& fn) override {
-        sqlite3_stmt* once = nullptr;
-        sqlite3_stmt*& st = slot >= 0 ? stmts.at(static_cast<std::size_t>(slot)) : once;
-        if (st == nullptr) {
-            std::string text = sql;
-            for (char& c : text) {
-                if (c == '$') c = '?';
-            }
-            if (sqlite3_prepare_v3(conn, text.c_str(), -1, slot >= 0 ? SQLITE_PREPARE_PERSISTENT : 0, &st,
-                                   nullptr) != SQLITE_OK) {
-                fail();
-            }
+    void query(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn) override {
+        std::string text = sql;
+        for (char& c : text) {
+            if (c == '$') c = '?';
         }
-        struct finalizer {
-            sqlite3_stmt* st;
-            ~finalizer() { sqlite3_finalize(st); }
-        } fin{once};
+        sqlite3_stmt* st = stmt(text);
         for (std::size_t i = 0; i < params.size(); ++i) {
             if (sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(),
                                   static_cast<int>(params[i].size()), SQLITE_STATIC) != SQLITE_OK) {
@@ -172,25 +205,7 @@ public:
         exec("PRAGMA foreign_keys = OFF");
         exec("BEGIN IMMEDIATE");
         try {
-            int v = version();
-            if (v == 2) {
-                exec(scanschema);
-                exec(("PRAGMA user_version = " + std::to_string(SCHEMA)).c_str());
-            } else if (v < 0) {
-                exec(schema);
-                exec(scanschema);
-                for (const recordfield& f : recordfields) {
-                    sqlite3_stmt* st = loadstmt(L_FIELD);
-                    sqlite3_bind_int(st, 1, f.code);
-                    sqlite3_bind_text(st, 2, f.name, -1, SQLITE_STATIC);
-                    sqlite3_bind_text(st, 3, catalist::keywordof(f.code), -1, SQLITE_STATIC);
-                    step(st);
-                }
-                exec(("PRAGMA user_version = " + std::to_string(SCHEMA)).c_str());
-            } else {
-                std::string why = schemacheck(v, path);
-                if (!why.empty()) throw dberror{why};
-            }
+            upgrade(*this);
         } catch (...) {
             rollback();
             throw;
@@ -201,7 +216,7 @@ public:
 
     void addentry(const entry& e, bool first) override {
         if (first) {
-            sqlite3_stmt* known = loadstmt(L_KNOWN);
+            sqlite3_stmt* known = stmt(KNOWN);
             bindtext(known, 1, e.catno);
             std::vector<sqlite3_int64> ids;
             int rc;
@@ -209,19 +224,19 @@ public:
             sqlite3_reset(known);
             if (rc != SQLITE_DONE) fail();
             for (sqlite3_int64 id : ids) {
-                for (int s : {L_UNINDEX, L_DELRECS, L_DELENTRY}) {
-                    sqlite3_stmt* st = loadstmt(s);
+                for (const char* sql : UNLOAD) {
+                    sqlite3_stmt* st = stmt(sql);
                     sqlite3_bind_int64(st, 1, id);
                     step(st);
                 }
             }
             replaced += static_cast<long>(ids.size());
         }
-        sqlite3_stmt* ent = loadstmt(L_ENTRY);
+        sqlite3_stmt* ent = stmt(ENTRY);
         bindtext(ent, 1, e.catno);
         sqlite3_bind_int(ent, 2, e.disk);
         sqlite3_bind_int(ent, 3, e.file);
-        bindtext(ent, 4, listfile);
+        bindtext(ent, 4, e.source > 0 ? none : listfile);  // a scanned entry is of no list file
         sqlite3_bind_int64(ent, 5, e.line);
         if (e.source > 0) {
             sqlite3_bind_int64(ent, 6, e.source);
@@ -230,7 +245,7 @@ public:
         }
         step(ent);
         sqlite3_int64 id = sqlite3_last_insert_rowid(conn);
-        sqlite3_stmt* rec = loadstmt(L_RECORD);
+        sqlite3_stmt* rec = stmt(RECORD);
         int seq = 0;
         std::string utf8;
         for (const listrecord& r : e.recs) {
@@ -247,10 +262,7 @@ public:
             }
             step(rec);
         }
-        sqlite3_stmt* idx = loadstmt(L_INDEX);
-        sqlite3_bind_int64(idx, 1, id);
-        for (std::size_t f = 0; f < NFIELDS; ++f) bindtext(idx, static_cast<int>(f + 2), e.words[f]);
-        step(idx);
+        index(id, e);
     }
 
     long endfile() override {
@@ -284,22 +296,22 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() { throw dberror{sqlite3_errmsg(conn)}; }
-
-    // The catalog's schema version, -1 for a database without a catalog.
-    int version() {
-        int v = 0, tables = 0;
-        query(-1, "PRAGMA user_version", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
-        query(-1, "SELECT count(*) FROM sqlite_schema WHERE name = 'entries'", {},
-              [&](const dbrow& r) { tables = std::atoi(r[0].c_str()); });
-        if (tables == 0) return -1;
-        return v == 0 ? 1 : v;  // the first schema set no version
+    // The search row of the entry id.
+    void index(sqlite3_int64 id, const entry& e) {
+        sqlite3_stmt* idx = stmt(INDEX);
+        sqlite3_bind_int64(idx, 1, id);
+        for (std::size_t f = 0; f < NFIELDS; ++f) bindtext(idx, static_cast<int>(f + 2), e.words[f]);
+        step(idx);
     }
 
-    sqlite3_stmt* loadstmt(int slot) {
-        sqlite3_stmt*& st = load.at(static_cast<std::size_t>(slot));
+    [[noreturn]] void fail() { throw dberror{sqlite3_errmsg(conn)}; }
+
+    // The statement of sql (with ?N placeholders), prepared on its first use.
+    sqlite3_stmt* stmt(const std::string& sql) {
+        sqlite3_stmt*& st = stmts[sql];
         if (st == nullptr &&
-            sqlite3_prepare_v3(conn, loadsql[slot], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+            sqlite3_prepare_v3(conn, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+            stmts.erase(sql);
             fail();
         }
         return st;
@@ -316,22 +328,16 @@ private:
     }
 
     void close() {
-        for (sqlite3_stmt*& st : stmts) {
-            sqlite3_finalize(st);
-            st = nullptr;
-        }
-        for (sqlite3_stmt*& st : load) {
-            sqlite3_finalize(st);
-            st = nullptr;
-        }
+        for (auto& [sql, st] : stmts) sqlite3_finalize(st);
+        stmts.clear();
         sqlite3_close(conn);
         conn = nullptr;
     }
 
     std::string path, listfile;
+    const std::string none;  // the list file of a scanned entry
     sqlite3* conn = nullptr;
-    std::array<sqlite3_stmt*, SLOTS> stmts{};
-    std::array<sqlite3_stmt*, LSLOTS> load{};
+    std::unordered_map<std::string, sqlite3_stmt*> stmts;  // by their text
     long replaced = 0;
 };
 

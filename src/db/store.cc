@@ -1,7 +1,9 @@
-// The load of list files and every query catadb asks, in the two dialects
-// where they differ. Owns the record-field table; called by the commands.
+// The load of list files, the schema upgrade and every query catadb asks,
+// in SQL that both back ends read; where the dialects differ, the back end
+// answers. Owns the record-field table; called by the commands.
 #include "db/store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "db/progress.h"
 #include "lex/tokens.h"
 
 namespace catadb {
@@ -46,6 +49,25 @@ std::string schemacheck(int version, const std::string& target) {
                " (load the list files into a new database)";
     }
     return "";
+}
+
+bool upgrade(backend& db) {
+    int v = db.version();
+    if (v >= 0 && v != 2) {
+        std::string why = schemacheck(v, db.where());
+        if (!why.empty()) throw dberror{why};
+        return false;
+    }
+    if (v < 0) db.exec(db.baseddl());
+    db.exec(db.scanddl());
+    db.exec(db.stampddl(v < 0).c_str());
+    if (v < 0) {
+        for (const recordfield& f : recordfields) {
+            db.query("INSERT INTO fields (code, name, keyword) VALUES ($1, $2, $3)",
+                     {std::to_string(f.code), f.name, keywordof(f.code)}, [](const dbrow&) {});
+        }
+    }
+    return v < 0;
 }
 
 std::unique_ptr<backend> openstore(const std::string& target, access how) {
@@ -87,31 +109,27 @@ std::string listedbytes(const std::string& text, const std::string& rawhex) {
 
 namespace {
 
-// Statement slots of the queries here; the back ends use their own for loads.
-enum : int { S_FIND, S_SHOW, S_DISK, S_DUPS, S_ALL, S_RANGE, S_UNINDEX, S_INDEX, S_LAST };
-
 // An entry of this load: where it stands and how many records it has.
 struct loaded {
     std::size_t file;
     long line, records;
 };
 
-struct progressmeter {
+// The load's progress: how far through the bytes of its list files, records
+// and entries stored, their pace and the time left.
+struct loadmeter {
     const std::function<void(const std::string&)>& show;
-    bool on = ::isatty(2) == 1;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+    progressmeter m;
+    double total = 0;  // the bytes of all the list files
     bool shown = false;
 
-    void tick(long records, long entries) {
-        if (!on) return;
-        auto now = std::chrono::steady_clock::now();
-        double total = std::chrono::duration<double>(now - start).count();
-        if (total < 1.0 || std::chrono::duration<double>(now - last).count() < 0.25) return;
-        last = now;
+    void tick(double done, long records, long entries) {
+        if (!m.ready()) return;
+        double secs = m.seconds();
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s", records, entries,
-                      static_cast<double>(records) / total);
-        show(buf);
+        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s, ", records, entries,
+                      static_cast<double>(records) / secs);
+        show(buf + progressfigures(done, total, secs));
         shown = true;
     }
     void end() {
@@ -125,7 +143,12 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                const std::function<void(const std::string&)>& message,
                const std::function<void(const std::string&)>& progress) {
     std::unordered_map<std::string, std::vector<loaded>> inload;
-    progressmeter meter{progress};
+    loadmeter meter{progress, progressmeter{}};
+    for (const std::string& p : paths) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0) meter.total += static_cast<double>(st.st_size);
+    }
+    double before = 0;  // the bytes of the list files read through
     long records = 0, entries = 0;
     db.beginload();
     try {
@@ -173,7 +196,10 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                     e.line = rec.line;
                 }
                 e.recs.push_back(std::move(rec));
-                if ((records & 1023) == 0) meter.tick(records + static_cast<long>(e.recs.size()), entries);
+                if ((records & 1023) == 0) {
+                    meter.tick(before + static_cast<double>(reader.bytesread()),
+                               records + static_cast<long>(e.recs.size()), entries);
+                }
             }
             if (got < 0) throw loadrefused{err};
             flush();
@@ -186,6 +212,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 message(path + ": " + c + " is the number of " + std::to_string(inload[c].size()) +
                         " headers, at lines " + lines);
             }
+            before += static_cast<double>(reader.bytesread());
             sum.replaced += db.endfile() - superseded;
             sum.superseded += superseded;
         }
@@ -212,10 +239,9 @@ constexpr const char* firsttitle =
 const std::string entrypath = std::string("coalesce((SELECT ") + SHOWNPATH +
                               " FROM files f WHERE f.id = e.source), '')";
 
-std::vector<dbrow> rowsof(backend& db, int slot, const std::string& sql,
-                          const std::vector<std::string>& params) {
+std::vector<dbrow> rowsof(backend& db, const std::string& sql, const std::vector<std::string>& params) {
     std::vector<dbrow> rows;
-    db.query(slot, sql.c_str(), params, [&](const dbrow& r) { rows.push_back(r); });
+    db.query(sql, params, [&](const dbrow& r) { rows.push_back(r); });
     return rows;
 }
 
@@ -225,68 +251,8 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
                              long limit, long& total) {
     std::vector<dbrow> rows;
     std::string lim = limit > 0 ? std::to_string(limit) : "-1";
-    std::string pglimit = " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
-    if (q.number && cols.empty()) {
-        // A catalog number alone: the entries of that number.
-        std::string sql = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
-                          ", count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2 ORDER BY e.id" +
-                          (db.pg() ? pglimit : std::string(" LIMIT $3"));
-        rows = rowsof(db, -1, sql, {std::to_string(q.disk), std::to_string(q.file), lim});
-    } else {
-        // The score of the ranking: for each group of the query, the rank
-        // of the best of the fields searched in that it matches, each level
-        // of rank asked by a match of the group in the fields of that level.
-        std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
-        std::vector<std::string> params;
-        std::string score;  // empty when every entry scores alike
-        for (const std::vector<term>& g : q.all) {
-            if (levels.size() < 2) break;
-            query one;
-            one.all = {g};
-            std::string c = "CASE";
-            for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
-                std::string p = "$" + std::to_string(params.size() + (db.pg() ? 4 : 3));  // after the query's own
-                if (!db.pg()) {
-                    params.push_back(ftsmatch(one, levels[l].second));
-                    c += " WHEN s.rowid IN (SELECT rowid FROM search WHERE search MATCH " + p + ")";
-                } else {
-                    params.push_back(tsquerytext(one, false));
-                    std::string v;
-                    for (int f : levels[l].second) {
-                        v += std::string(v.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(f)].column;
-                    }
-                    c += " WHEN (" + v + ") @@ " + p + "::tsquery";
-                }
-                c += " THEN " + std::to_string(levels[l].first);
-            }
-            c += " ELSE " + std::to_string(levels.back().first) + " END";
-            score += (score.empty() ? "" : " + ") + c;
-        }
-        if (!score.empty()) score += " DESC, ";
-        std::string head = std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath + ", count(*) OVER ()";
-        std::string sql;
-        if (!db.pg()) {
-            sql = head + " FROM (SELECT rowid FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
-                         " ORDER BY " + score + "e.disk, e.file, e.id LIMIT $2";
-            params.insert(params.begin(), {ftsmatch(q, cols), lim});
-        } else {
-            // The index finds the entries that hold the words anywhere; with
-            // --field, the vectors of those fields decide.
-            std::string vec = "s.doc";
-            if (!cols.empty()) {
-                vec.clear();
-                for (int c : cols) {
-                    vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
-                }
-                vec = "(" + vec + ")";
-            }
-            std::string hit = " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery";
-            sql = head + " FROM search s JOIN entries e ON e.id = s.entry" + hit + " ORDER BY " + score +
-                  "e.disk, e.file, e.id" + pglimit;
-            params.insert(params.begin(), {tsquerytext(q, false), tsquerytext(q, true), lim});
-        }
-        rows = rowsof(db, -1, sql, params);
-    }
+    db.find(std::string("e.catno, ") + firsttitle + ", " + entrypath, q, cols, lim,
+            [&](const dbrow& r) { rows.push_back(r); });
     total = rows.empty() ? 0 : std::atol(rows[0][3].c_str());
     for (dbrow& r : rows) r.pop_back();
     return rows;
@@ -295,12 +261,11 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
 std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
                                           std::vector<std::string>* paths) {
     std::vector<std::vector<dbrow>> out;
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    const std::string hex = db.hexof("r.raw");
     std::string last;
-    db.query(S_SHOW,
-             ("SELECT e.id, r.code, r.text, " + hex + ", " + entrypath +
-              " FROM entries e JOIN records r ON r.entry = e.id WHERE e.catno = $1"
-              " ORDER BY e.id, r.seq").c_str(),
+    db.query("SELECT e.id, r.code, r.text, " + hex + ", " + entrypath +
+                 " FROM entries e JOIN records r ON r.entry = e.id WHERE e.catno = $1"
+                 " ORDER BY e.id, r.seq",
              {catno}, [&](const dbrow& r) {
                  if (out.empty() || r[0] != last) {
                      out.emplace_back();
@@ -313,14 +278,14 @@ std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
 }
 
 std::vector<dbrow> storedisk(backend& db, std::int16_t disk) {
-    return rowsof(db, S_DISK,
+    return rowsof(db,
                   std::string("SELECT e.catno, ") + firsttitle + ", " + entrypath +
                       " FROM entries e WHERE e.disk = $1 ORDER BY e.file, e.id",
                   {std::to_string(disk)});
 }
 
 std::vector<dbrow> storedups(backend& db) {
-    return rowsof(db, S_DUPS,
+    return rowsof(db,
                   "SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
                   " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), ''), " + entrypath +
                   " FROM entries e WHERE e.catno IN"
@@ -330,12 +295,11 @@ std::vector<dbrow> storedups(backend& db) {
 }
 
 void storeall(backend& db, const rowfn& fn) {
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    const std::string hex = db.hexof("r.raw");
     dbrow out(8);
-    db.query(S_ALL,
-             ("SELECT e.catno, e.disk, e.file, e.id, r.seq, r.code, r.field, r.text, " + hex +
-              " FROM entries e JOIN records r ON r.entry = e.id"
-              " ORDER BY e.disk, e.file, e.id, r.seq").c_str(),
+    db.query("SELECT e.catno, e.disk, e.file, e.id, r.seq, r.code, r.field, r.text, " + hex +
+                 " FROM entries e JOIN records r ON r.entry = e.id"
+                 " ORDER BY e.disk, e.file, e.id, r.seq",
              {}, [&](const dbrow& r) {
                  for (std::size_t i = 0; i < 7; ++i) out[i] = r[i];
                  out[7] = listedbytes(r[7], r[8]);
@@ -343,54 +307,20 @@ void storeall(backend& db, const rowfn& fn) {
              });
 }
 
-namespace {
-
-// The statement that adds an entry's row to the search index.
-std::string indexsql(bool pg) {
-    std::string cols, vals;
-    for (std::size_t i = 0; i < NFIELDS; ++i) {
-        cols += std::string(", ") + searchfields[i].column;
-        vals += ", $" + std::to_string(i + (pg ? 3 : 2)) + (pg ? "::tsvector" : "");
-    }
-    return pg ? "INSERT INTO search (entry, doc" + cols + ") VALUES ($1, $2::tsvector" + vals + ")"
-                   : "INSERT INTO search (rowid" + cols + ") VALUES ($1" + vals + ")";
-}
-
-}  // namespace
-
-void storeindex(backend& db, int slot, const std::string& id, const entry& e) {
-    static const std::string sql[2] = {indexsql(false), indexsql(true)};
-    std::vector<std::string> params = {id};
-    if (db.pg()) {
-        std::string doc;
-        for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(e.words[f], f, doc);
-        params.push_back(doc);
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            std::string v;
-            addfieldvector(e.words[f], f, v);
-            params.push_back(v);
-        }
-    } else {
-        for (std::size_t f = 0; f < NFIELDS; ++f) params.push_back(e.words[f]);
-    }
-    db.query(slot, sql[db.pg() ? 1 : 0].c_str(), params, [](const dbrow&) {});
-}
-
 void storereindex(backend& db) {
     constexpr long STEP = 2000;  // entries read at a time
-    std::string hex = db.pg() ? "encode(r.raw, 'hex')" : "hex(r.raw)";
+    const std::string hex = db.hexof("r.raw");
     db.exec("BEGIN");
     try {
         db.exec("DELETE FROM search");
         long last = 0;
-        db.query(S_LAST, "SELECT coalesce(max(id), 0) FROM entries", {},
+        db.query("SELECT coalesce(max(id), 0) FROM entries", {},
                  [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
         for (long from = 0; from <= last; from += STEP) {
             std::vector<entry> got;
             std::vector<std::string> ids;
-            db.query(S_RANGE,
-                     ("SELECT r.entry, r.code, r.text, " + hex +
-                      " FROM records r WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq").c_str(),
+            db.query("SELECT r.entry, r.code, r.text, " + hex +
+                         " FROM records r WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
                      {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
                          if (ids.empty() || ids.back() != r[0]) {
                              ids.push_back(r[0]);
@@ -403,7 +333,7 @@ void storereindex(backend& db) {
                      });
             for (std::size_t i = 0; i < got.size(); ++i) {
                 entrywords(got[i]);
-                storeindex(db, S_INDEX, ids[i], got[i]);
+                db.addsearch(ids[i], got[i]);
             }
         }
         db.exec("COMMIT");

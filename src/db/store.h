@@ -55,23 +55,54 @@ enum class access { read, load, reindex };
 class backend {
 public:
     virtual ~backend() = default;
-    virtual bool pg() const = 0;
 
     // Runs sql, written with $1, $2 ... placeholders, with text parameters,
     // and hands each result row to fn in turn (NULL reads as the empty text).
-    // slot (0 .. SLOTS-1) names the statement so that it is prepared once.
-    virtual void query(int slot, const char* sql, const std::vector<std::string>& params,
-                       const rowfn& fn) = 0;
+    // A statement is prepared on its first run and kept by its text.
+    virtual void query(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn) = 0;
     virtual void exec(const char* sql) = 0;  // statements without parameters
+
+    // The dialect, in the SQL of callers:
+    // the bytes of the blob column in lower- or upper-case hex ("" for NULL);
+    virtual std::string hexof(const char* column) const = 0;
+    // expr as an ORDER BY term that compares byte by byte;
+    virtual std::string bytewise(const char* expr) const = 0;
+    // the column of the search table that holds an entry's id.
+    virtual const char* searchkey() const = 0;
+    // Text (a path, a message) as the database holds it: PostgreSQL in UTF-8.
+    virtual std::string stored(const std::string& text) const = 0;
+    // The database's page cache for the rest of the connection, in KiB
+    // (where it has one that a command sets).
+    virtual void cachesize(long kib) = 0;
+
+    // The search: the rows of select (a list of columns over the entries e)
+    // for the entries that match q, with --field's columns cols, best first,
+    // at most limit ("-1": all), each ending with the count of all matches.
+    virtual void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
+                      const std::string& limit, const rowfn& fn) = 0;
+    // Adds the search row of the stored entry id, from e.words.
+    virtual void addsearch(const std::string& id, const entry& e) = 0;
+
+    // The schema: the catalog's version (-1 for a database without one),
+    // the DDL of the tables of version 2 and of what version 3 adds, the
+    // statement that records SCHEMA (created: in a catalog just made), and
+    // the name of the database in messages. upgrade() applies them.
+    virtual int version() = 0;
+    virtual const char* baseddl() const = 0;
+    virtual const char* scanddl() const = 0;
+    virtual std::string stampddl(bool created) const = 0;
+    virtual std::string where() const = 0;
 
     // A load: a write transaction that no other load runs beside, with the
     // schema created when the database has none.
     virtual void beginload() = 0;
     virtual void beginfile(const std::string& name) = 0;
-    // Stores e (of the file source when that is set); first is false when
-    // this list file held its catalog number before, and always for a scan. The first entry of a number in a list file replaces every
-    // entry that a list file stored for that number before it (the entries
-    // of scanned files stay: they go with their files).
+    // Stores e (of the file source when that is set: a scanned entry, of no
+    // list file); first is false when this list file held its catalog
+    // number before, and always for a scan. The first entry of a number in
+    // a list file replaces every entry that a list file stored for that
+    // number before it (the entries of scanned files stay: they go with
+    // their files). A scan stores its entries outside beginfile and endfile.
     virtual void addentry(const entry& e, bool first) = 0;
     // The end of a list file: how many stored entries its entries replaced.
     virtual long endfile() = 0;
@@ -79,7 +110,12 @@ public:
     virtual void rollback() = 0;
 };
 
-inline constexpr int SLOTS = 48;  // the scan uses 32 and up
+// Brings the catalog of db to SCHEMA inside the transaction of a load:
+// creates it (with the fields table) in a database without one, adds the
+// scan's tables to one of version 2, leaves one of SCHEMA as it is, and
+// throws dberror for any other version. Returns whether it created the
+// catalog.
+bool upgrade(backend& db);
 
 // Opens target (a postgresql:// or postgres:// URI, else an SQLite file).
 // Throws dberror when it cannot, also when a read finds no catalog there or
@@ -155,10 +191,6 @@ inline constexpr const char* SHOWNPATH =
 // Every record by disk, file, entry and order: catno, disk, file, entry, seq,
 // code, field, text (the bytes as listed), one row at a time.
 void storeall(backend& db, const rowfn& fn);
-
-// Adds the search row of the stored entry id, from e.words; slot names the
-// statement (one of the caller's).
-void storeindex(backend& db, int slot, const std::string& id, const entry& e);
 
 // Rebuilds the whole full-text index from the records.
 void storereindex(backend& db);

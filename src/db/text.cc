@@ -439,4 +439,26 @@ std::vector<std::pair<int, std::vector<int>>> ranklevels(const std::vector<int>&
     return levels;
 }
 
+std::string rankscore(const query& q, const std::vector<int>& cols, int first, rankwhen when,
+                      std::vector<std::string>& params) {
+    std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
+    if (levels.size() < 2) return "";
+    std::string score;
+    int next = first;
+    for (const std::vector<term>& g : q.all) {
+        query one;
+        one.all = {g};
+        std::string c = "CASE";
+        for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
+            std::string param;
+            c += " WHEN " + when(one, levels[l].second, "$" + std::to_string(next++), param) +
+                 " THEN " + std::to_string(levels[l].first);
+            params.push_back(param);
+        }
+        c += " ELSE " + std::to_string(levels.back().first) + " END";
+        score += (score.empty() ? "" : " + ") + c;
+    }
+    return score;
+}
+
 }  // namespace catadb

@@ -84,6 +84,18 @@ std::string tsquerytext(const query& q, bool negatives);
 // with its fields: what the ranking scores a group of a query by.
 std::vector<std::pair<int, std::vector<int>>> ranklevels(const std::vector<int>& cols);
 
+// The score of the ranking as an SQL expression over a search row, for the
+// fields cols: for each group of q, the rank of the highest level of fields
+// in which the group matches (the lowest level when none above it does).
+// when(group, fields, placeholder) gives the condition that the group
+// matches in those fields and the text for the placeholder, which takes the
+// number first, first + 1, ...; the texts go into params. "" when every
+// entry scores alike.
+using rankwhen = std::string (*)(const query& group, const std::vector<int>& fields, const std::string& placeholder,
+                                 std::string& param);
+std::string rankscore(const query& q, const std::vector<int>& cols, int first, rankwhen when,
+                      std::vector<std::string>& params);
+
 // Appends the tsvector text of the blank-separated words to out, from
 // position first on with the weight given.
 void addtsvector(const std::string& words, int first, char weight, std::string& out);

@@ -5,7 +5,7 @@
 // and renamed over its file, in the run's order. Meanwhile the run's console
 // text and list-file lines are held, and printed in order as the files are
 // done, so that they read as when each file is renumbered at its turn. Owns
-// the batch, the held text and the directory's lock between calls.
+// the batch, the held text and the directories' locks between calls.
 #include "num/num.h"
 
 #include <array>
@@ -173,7 +173,8 @@ int recover(const std::string& dir, const std::string& temp, const std::string& 
         }
         if (second && samenode(b, checked)) --checked.nlink;
         say(second ? " ...removed the leftover NUM.BAK, a second name of %s"
-                   : " ...removed the leftover NUM.BAK, the old content of %s, renumbered",
+                   : " ...removed the leftover NUM.BAK, the old content of %s, which holds all of it"
+                     " renumbered but its old number, LF line ends and bytes after a 0x1A",
             shownname(dir, n).c_str());
     }
     if (dexists(temp)) {
@@ -232,10 +233,7 @@ struct batchstate {
     std::array<numjob, BATCHFILES> jobs;
     int njobs = 0;
     unsigned long long bytes = 0;  // of the copies of jobs
-    std::string dir;               // of the jobs and of the lock
-    int lock = -1;                 // the directory's numbering lock, while held
-    int locked = 0;                // what taking it gave
-    bool haslock = false;
+    std::string dir;               // of the jobs
     bool holding = false;          // the console writes into text, list lines into list
     bool committing = false;
     std::FILE* real = nullptr;     // the console while it is held
@@ -284,27 +282,57 @@ void unhold() {
     batch.holding = false;
 }
 
-void unlock() {
-    dunlockdir(batch.lock);
-    batch.haslock = false;
-}
+// The numbering lock of a directory, taken at the run's first file there
+// and kept until the driver is done with the directory, with what taking it
+// gave (0 held, -1 another run holds it, DNOTSUP none to be had): every file
+// of the directory gets the same answer, so two runs never take turns in it.
+struct dirlock {
+    fileid dir;
+    int fd = -1;
+    int locked = 0;
+};
 
-// The numbering lock of dir, taken once for all the files of a batch.
+std::vector<dirlock> locks;
+std::string lastdir;  // the directory looked up last, by its name in the run,
+int lastlocked = 0;   // and its answer: most files share the one before's
+bool haslast = false;
+
 int lockfor(const std::string& dir) {
-    if (batch.haslock && batch.dir == dir) return batch.locked;
-    unlock();
-    batch.locked = dlockdir(dir, batch.lock);
-    batch.dir = dir;
-    batch.haslock = true;
-    return batch.locked;
+    if (haslast && dir == lastdir) return lastlocked;
+    fileid id = dpathstat(dir.empty() ? "." : dir);
+    if (!id.valid) return DNOTSUP;  // not there: its files cannot be opened either
+    int locked = -2;
+    for (const dirlock& l : locks)
+        if (samenode(l.dir, id)) locked = l.locked;
+    if (locked == -2) {
+        dirlock l;
+        l.dir = id;
+        l.locked = dlockdir(dir, l.fd);
+        locks.push_back(l);
+        locked = l.locked;
+    }
+    lastdir = dir;
+    lastlocked = locked;
+    haslast = true;
+    return locked;
 }
 
-bool commit(bool keeplock);
+void unlock(const fileid& id) {
+    haslast = false;
+    for (std::size_t i = 0; i < locks.size(); ++i) {
+        if (!samenode(locks[i].dir, id)) continue;
+        dunlockdir(locks[i].fd);
+        locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+bool commit();
 
 // Before a report ends the run: the files waiting are done and their text
 // printed, as they would be before this file at their turns. False when a
 // write of that text failed, which ends the run at that file instead.
-bool settle() { return batch.committing || commit(true); }
+bool settle() { return batch.committing || commit(); }
 
 // The last steps: the backup as a second name, the rename of the complete,
 // durable HDR.$$$ over the file, the directory sync (when syncdir; else
@@ -561,7 +589,7 @@ void dropjobs() {
 // file; then the text of the turn going on. False when a write of a turn's
 // text or lines failed: that turn is the last, as the run ends after it; the
 // files of the turns after it stay as they are.
-bool commit(bool keeplock) {
+bool commit() {
     if (batch.committing) return true;
     bool stopped = false;
     if (batch.holding || batch.njobs > 0) {
@@ -602,12 +630,10 @@ bool commit(bool keeplock) {
             }
         } catch (...) {
             dropjobs();
-            if (!keeplock) unlock();
             throw;
         }
         dropjobs();
     }
-    if (!keeplock) unlock();
     return !stopped;
 }
 
@@ -625,9 +651,9 @@ bool commit(bool keeplock) {
 // links (FAT), the NUM.BAK states are left out: the rename alone puts the
 // complete, synced copy in the file's place. Every failure goes back to the
 // file alone, or ends with the new file, and says on the console what was
-// left where. The directory's numbering lock is held throughout, so that no
-// other run works beside this one and a leftover seen under it is no live
-// run's.
+// left where. The directory's numbering lock is held from the run's first
+// file there until the driver is done with the directory, so that no other
+// run works beside this one and a leftover seen under it is no live run's.
 void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std::string& path) {
     numjob j;
     j.path = path;
@@ -644,7 +670,7 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
     try {
         if (batch.njobs > 0 && (j.dir != batch.dir || batch.njobs >= numbatch || batch.njobs >= BATCHFILES ||
                                 batch.bytes >= BATCHBYTES)) {
-            if (!commit(false)) {  // a write failed before this file: the run ends there
+            if (!commit()) {  // a write failed before this file: the run ends there
                 letgo(j);
                 return;
             }
@@ -658,6 +684,7 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
             if (batching && batch.holding) {
                 batch.bytes += j.checked.size;
                 batch.turnjob = batch.njobs;
+                batch.dir = j.dir;
                 batch.jobs[batch.njobs++] = std::move(j);
                 return;
             }
@@ -666,11 +693,9 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
         }
     } catch (...) {
         letgo(j);
-        if (batch.njobs == 0 && !batch.committing) unlock();
         throw;
     }
     letgo(j);
-    if (batch.njobs == 0 && !batch.committing) unlock();
 }
 
 dosout& numlist() { return batch.holding ? heldlist : listfile; }
@@ -690,16 +715,32 @@ void numturn() {
     // this turn: its file is done first, as at its turn.
     bool failed = consoleerr != 0 || (disopen(listfile) && listfile.error);
     if (batch.njobs == 0 || failed || batch.turns.size() >= HELDTURNS || batch.text.size() >= HELDTEXT)
-        commit(false);
+        commit();
 }
 
-bool numcommit() { return commit(false); }
+bool numcommit() { return commit(); }
+
+void numenter(const std::string& dir) { lockfor(dir); }
+
+bool numleave(const std::string& dir) {
+    fileid id = dpathstat(dir.empty() ? "." : dir);
+    bool done = true;
+    if (batch.njobs > 0 && samenode(id, dpathstat(batch.dir.empty() ? "." : batch.dir))) done = commit();
+    unlock(id);
+    return done;
+}
+
+void numunlockall() {
+    for (dirlock& l : locks) dunlockdir(l.fd);
+    locks.clear();
+    haslast = false;
+}
 
 bool numbefore(const std::string& path) {
     if (batch.njobs == 0) return true;
     fileid id = dpathstat(path);
     for (int i = 0; i < batch.njobs && id.valid; ++i)
-        if (samenode(id, batch.jobs[i].checked)) return commit(false);
+        if (samenode(id, batch.jobs[i].checked)) return commit();
     return true;
 }
 

@@ -56,6 +56,16 @@ bool numcommit();
 // as at its turn. False as numcommit.
 bool numbefore(const std::string& path);
 
+// The directory's numbering lock, for all its files: numenter takes it at the
+// run's first file there (before the file is opened); numleave, when the run
+// is done with the directory, does the copies waiting there (false as
+// numcommit) and lets it go. A directory whose lock another run holds stays
+// refused to this run until numleave: each of its files is left unchanged.
+// numunlockall lets every lock go (the end of a run, or a run-ending report).
+void numenter(const std::string& dir);
+bool numleave(const std::string& dir);
+void numunlockall();
+
 // The end of a numbering run: when files were left unchanged because of
 // leftovers or another run, prints the closing line with their number and
 // what to do, and returns NUMLEFT; else prints nothing and returns 0. Sets

@@ -17,6 +17,20 @@ namespace catalist {
 int faultat = 0;
 int faultcount = 0;
 int faulterr = EIO;
+bool faultnosync = false;
+bool faultnounnamed = false;
+std::vector<fsop>* fsrecord = nullptr;
+
+void fsnote(char kind, int fd, const std::string& path, const std::string& to, const char* bytes, std::size_t n) {
+    if (fsrecord == nullptr) return;
+    fsop op;
+    op.kind = kind;
+    op.fd = fd;
+    op.path = path;
+    op.to = to;
+    if (bytes != nullptr) op.bytes.assign(bytes, n);
+    fsrecord->push_back(std::move(op));
+}
 
 void faultreset(int k) {
     faultat = k;
@@ -293,6 +307,8 @@ void flushbuf(dosout& s) {
             failed(s, n == 0 ? ENOSPC : errno);
             break;
         }
+        if (fsrecord != nullptr)
+            fsnote('w', s.fd, std::string(), std::string(), s.buf.data() + done, static_cast<std::size_t>(n));
         done += static_cast<std::size_t>(n);
     }
     s.len = 0;
@@ -324,6 +340,7 @@ int openout(dosout& s, const std::string& path, int flags, unsigned mode) {
         fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
+    if (fsrecord != nullptr) fsnote((flags & O_TMPFILE) == O_TMPFILE ? 'u' : 'c', fd, path);
     s.fd = fd;
     s.error = false;
     s.err = 0;
@@ -363,7 +380,7 @@ bool cannotmake(int err) {
 }  // namespace
 
 int dcreatunnamed(dosout& s, const std::string& dir, unsigned mode) {
-    if (!procnames()) return DNOTSUP;
+    if (!procnames() || faultnounnamed) return DNOTSUP;
     if (openout(s, dir.empty() ? "." : dir, O_TMPFILE, mode & 07777) != 0) return cannotmake(errno) ? DNOTSUP : -1;
     ::fchmod(s.fd, static_cast<mode_t>(mode & 07777));  // the umask does not narrow the copy
     return 0;
@@ -379,14 +396,18 @@ int dkeep(dosout& s) {
 int dsyncfds(const int* fds, int n) {
     if (n <= 0) return 0;
     if (faulthit()) return -1;
+    if (faultnosync) return 0;
     int r = n == 1 ? ::fsync(fds[0]) : ::syncfs(fds[0]);
+    if (r == 0 && fsrecord != nullptr) fsnote(n == 1 ? 'f' : 'F', fds[0], std::string());
     return r == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
 }
 
 int dnamefd(int fd, const std::string& to) {
     if (faulthit()) return -1;
     std::string from = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return -1;
+    fsnote('n', fd, std::string(), to);
+    return 0;
 }
 
 int dclosefd(int& fd) {
@@ -477,10 +498,12 @@ int dsync(dosout& s) {
         failed(s, EIO);
         return -1;
     }
+    if (faultnosync) return 0;
     if (::fsync(s.fd) != 0 && errno != EINVAL && errno != EROFS) {
         failed(s, errno);
         return -1;
     }
+    fsnote('f', s.fd, std::string());
     return 0;
 }
 

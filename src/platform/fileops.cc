@@ -13,7 +13,9 @@ namespace catalist {
 
 int drename(const std::string& from, const std::string& to) {
     if (faulthit()) return -1;
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return -1;
+    fsnote('r', -1, from, to);
+    return 0;
 }
 
 namespace {
@@ -24,13 +26,18 @@ bool cannotdo(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTS
 
 int dlink(const std::string& from, const std::string& to) {
     if (faulthit()) return cannotdo(errno) ? DNOTSUP : -1;
-    if (::link(from.c_str(), to.c_str()) == 0) return 0;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        fsnote('l', -1, from, to);
+        return 0;
+    }
     return cannotdo(errno) ? DNOTSUP : -1;
 }
 
 int dunlink(const std::string& path) {
     if (faulthit()) return -1;
-    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+    if (::unlink(path.c_str()) != 0) return -1;
+    fsnote('x', -1, path);
+    return 0;
 }
 
 int dsyncdir(const std::string& dir) {
@@ -40,7 +47,10 @@ int dsyncdir(const std::string& dir) {
     int r = ::fsync(fd);
     int err = errno;  // before close can change it
     ::close(fd);
-    if (r == 0) return 0;
+    if (r == 0) {
+        fsnote('d', -1, dir);
+        return 0;
+    }
     return (err == EINVAL || err == ENOTSUP || err == ENOSYS) ? DNOTSUP : -1;
 }
 
@@ -64,6 +74,23 @@ int dlockdir(const std::string& dir, int& held) {
 void dunlockdir(int& held) {
     if (held >= 0) ::close(held);
     held = -1;
+}
+
+int dguardstd() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int got;
+        do {
+            got = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
+        if (got != fd) {  // a lower one was closed too and is covered first, so this is rare
+            int moved = ::dup2(got, fd);
+            ::close(got);
+            if (moved != fd) return -1;
+        }
+    }
+    return 0;
 }
 
 bool dexists(const std::string& path) {

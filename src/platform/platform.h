@@ -200,6 +200,30 @@ extern int faultcount;
 extern int faulterr;
 void faultreset(int k);
 bool faulthit();  // counts one operation; true when it is to fail
+// When set, dsync and dsyncfds write out what is buffered but make nothing
+// durable, and report success, as a disk that acknowledges a sync it never
+// made: for tests that show what the sync keeps.
+extern bool faultnosync;
+// When set, dcreatunnamed gives DNOTSUP, as on a file system that makes no
+// file without a name: for tests of the way copies are written there.
+extern bool faultnounnamed;
+
+// Recording for tests: while fsrecord points at a list, each operation that
+// decides what a power cut leaves on disk is appended to it once it has
+// succeeded, by kind:
+//   'c' path created or emptied, open as fd    'u' unnamed file in dir path, as fd
+//   'w' bytes written at the end of fd         'f' fd's contents made durable
+//   'F' the whole file system made durable     'd' directory path's entries made durable
+//   'l' a second name to of path               'n' the unnamed fd named to
+//   'r' path renamed to to                     'x' path deleted
+struct fsop {
+    char kind = 0;
+    int fd = -1;
+    std::string path, to, bytes;
+};
+extern std::vector<fsop>* fsrecord;
+void fsnote(char kind, int fd, const std::string& path, const std::string& to = std::string(),
+            const char* bytes = nullptr, std::size_t n = 0);
 
 // Directory search. Returns the names in the directory part of spec whose name
 // matches the name pattern (case-insensitive, * and ?, the DOS rule for names
@@ -213,6 +237,14 @@ fileid dpathstat(const std::string& path);
 // Whether name matches pattern as the directory search does.
 bool dosmatch(const char* pattern, const char* name);
 void dirforget();  // drops what was read of directories (tests)
+
+// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed, the
+// way a long-lived Unix tool starts, so that no file opened later takes one
+// of them and receives console text. It is opened against the grain (for
+// writing on 0, for reading on 1 and 2): a write to the console then fails
+// as on a full disk, and the run ends with its report. 0, or -1 when a
+// closed one could not be covered; call it before anything is opened.
+int dguardstd();
 
 // Upper-cases the ASCII letters of text in place.
 void upcase(std::string& text);

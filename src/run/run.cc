@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -168,10 +170,12 @@ void onespec(const std::string& typed, aheadpool* pool) {
     std::size_t cut = typed.rfind('/');
     std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
     std::string path = typed.substr(0, dirlen);
+    const std::string dir = path;
     for (const std::string& name : names) {
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
+            if (nummode != 0) numenter(dir);
             if (nummode != 0 && !numbefore(path)) checkwrites();  // a write failed before this file
             onefile(path, name);
             if (nummode != 0) numturn();  // renumbered copies may wait, and the text with them
@@ -185,6 +189,19 @@ void onespec(const std::string& typed, aheadpool* pool) {
     }
 }
 
+// The directory part of a specification ("" for the current directory).
+std::string dirpart(const std::string& spec) {
+    std::size_t cut = spec.rfind('/');
+    return cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
+}
+
+// The directory that a specification's files are in, by its identity.
+std::pair<unsigned long long, unsigned long long> dirof(const std::string& spec) {
+    std::string dir = dirpart(spec);
+    fileid id = dpathstat(dir.empty() ? "." : dir);
+    return id.valid ? std::make_pair(id.dev, id.ino) : std::make_pair(0ull, 0ull);
+}
+
 }  // namespace
 
 void openlist(const std::string& name, const std::string& shown) {
@@ -192,6 +209,7 @@ void openlist(const std::string& name, const std::string& shown) {
 }
 
 void closeall() {
+    numunlockall();
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);  // what is buffered is written; no 0x1A
     std::fflush(console);
@@ -257,11 +275,20 @@ int run(int argc, char** argv) {
         aheadstart(*pool, threads, checkahead);
     }
     if (nummode != 0 && numbatch == 0) numbatch = NUMBATCH;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-') onespec(argv[i], pool.get());
+    // In numbering mode a directory's lock is held from the run's first file
+    // there to the last specification that names the directory.
+    std::map<std::pair<unsigned long long, unsigned long long>, int> lastin;
+    for (int i = 1; i < argc && nummode != 0; ++i)
+        if (argv[i][0] != '-') lastin[dirof(argv[i])] = i;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        onespec(argv[i], pool.get());
+        if (nummode != 0 && lastin[dirof(argv[i])] == i && !numleave(dirpart(argv[i]))) checkwrites();
+    }
     if (nummode != 0) {
         numcommit();  // the copies still waiting, and the text held with them
         checkwrites();
+        numunlockall();
     }
     if (pool != nullptr)
         while (aheadwaiting(*pool)) printahead(*pool);

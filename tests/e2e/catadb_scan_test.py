@@ -279,6 +279,23 @@ def upgrade(catadb, work):
             "a scan upgrades it and keeps what was loaded (%r %r)" % (err, r))
 
 
+def pgupgrade(catadb, srv, uri, work):
+    """A PostgreSQL catalog of schema version 2 is upgraded by a scan, as an SQLite one."""
+    srv.psql("DROP SCHEMA public CASCADE; CREATE SCHEMA public")
+    lib = os.path.join(work, "up")
+    s.writefiles(lib, {"sort.c": s.SORT_C, "hdrout": b"  5 ZEB101.03 Listed before\r\n\x1a"})
+    s.run([catadb, "--db", uri, "load", "hdrout"], lib)
+    srv.psql("DROP INDEX entries_source; ALTER TABLE entries DROP COLUMN source;"
+             " DROP TABLE findings; DROP TABLE files; UPDATE catadb_schema SET version = 2")
+    r = s.run([catadb, "--db", uri, "find", "listed"], lib)
+    s.check(r.status == 2 and b"a load or scan upgrades it" in r.err,
+            "PostgreSQL: a version 2 catalog is not read (%r)" % r)
+    st, out, err = scan(catadb, uri, lib, ".")
+    r = s.run([catadb, "--db", uri, "find", "listed", "OR", "sorter"], lib)
+    s.check(st == 0 and r.out == b"ZEB101.03 Listed before\nZEB101.07 Line sorter\tsort.c\n",
+            "PostgreSQL: a scan upgrades it and keeps what was loaded (%r %r)" % (err, r))
+
+
 def unreadable(catadb, work):
     """A file that cannot be read is reported, and the gate does not pass it."""
     d = os.path.join(work, "locked")
@@ -336,6 +353,7 @@ def main():
             pg = os.path.join(work, "pg")
             os.makedirs(pg)
             scanchecks(catalist, catadb, uri, newpg, pg)
+            pgupgrade(catadb, srv, uri, pg)
         except RuntimeError as e:
             s.check(False, str(e))
         finally:

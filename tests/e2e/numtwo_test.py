@@ -4,15 +4,20 @@
 Two runs over the same 500 files with list files of their own: neither ends
 the run, and every file holds its old content renumbered as many times as the
 two runs' lines say it was renumbered (never a copy of one run over the
-other's). A run whose last file is replaced by a FIFO while it works ends,
+other's). A run stalled on its full pipe keeps the directory: a run started
+meanwhile leaves every file unchanged. A run whose last file is replaced by a FIFO while it works ends,
 and names that file as one it cannot open or that changed.
 
 usage: numtwo_test.py path/to/catalist
 """
+import fcntl
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +38,62 @@ def lines(out):
         name, _, rest = line.partition(" ")
         got.setdefault(name, rest)
     return got
+
+
+def pipebytes(fd):
+    """The bytes waiting in the pipe whose reading end is fd."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def stalled(binary, work, fail):
+    """Run X stalls on its full pipe among files without a header, before the
+    files with one; run Y goes through the directory meanwhile, then X goes on.
+    Y is refused every file that has a header (status 1) and X renumbers each
+    of them once."""
+    work = os.path.join(work, "stalled")
+    os.mkdir(work)
+    plain = ["a%04d.c" % i for i in range(5000)]  # more console text than a pipe and a buffer hold
+    headed = ["h%04d.c" % i for i in range(300)]
+    for n in plain:
+        with open(os.path.join(work, n), "wb") as f:
+            f.write(b"int x;\r\n")
+    old = {}
+    for i, n in enumerate(headed):
+        old[n] = b"/* HEADER: ZEB101.07; TITLE: T%d; */\r\n" % i
+        with open(os.path.join(work, n), "wb") as f:
+            f.write(old[n])
+    x = subprocess.Popen([binary, "-n%d" % VOLUME, "-olX", "*.c"], cwd=work, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    fd = x.stdout.fileno()
+    deadline = time.time() + TIMEOUT
+    last, since = -1, time.time()
+    while time.time() < deadline:
+        now = pipebytes(fd)
+        if now != last:
+            last, since = now, time.time()
+        elif now > 0 and time.time() - since > 0.5:
+            break
+        time.sleep(0.05)
+    else:
+        fail("stalled: the first run never filled its pipe")
+    y = subprocess.run([binary, "-n%d" % VOLUME, "-olY", "*.c"], cwd=work, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=TIMEOUT)
+    xout, xerr = x.communicate(timeout=TIMEOUT)
+    said = lines(y.stdout)
+    if y.returncode != 1 or y.stderr:
+        fail("stalled: the second run: status %d, stderr %r" % (y.returncode, y.stderr[:200]))
+    if x.returncode != 0 or xerr:
+        fail("stalled: the first run: status %d, stderr %r" % (x.returncode, xerr[:200]))
+    refused = "...Processing header ZEB101.07 ...another run is numbering here, file left unchanged"
+    wrong = [n for n in headed if said.get(n.upper()) != refused]
+    if wrong:
+        fail("stalled: the second run's line for %s: %r" % (wrong[0], said.get(wrong[0].upper())))
+    for i, n in enumerate(headed):
+        with open(os.path.join(work, n), "rb") as f:
+            if f.read() != renumbered(old[n], len(plain) + i + 1):
+                fail("stalled: %s is not its content renumbered once" % n)
+                break
+    shutil.rmtree(work)
 
 
 def main():
@@ -82,6 +143,10 @@ def main():
                 unchanged = sum("left unchanged" in r for r in s.values())
                 if (p.returncode == 1) != (unchanged > 0):
                     fail("turn %d: status %d with %d files left unchanged" % (turn, p.returncode, unchanged))
+
+        # A run stalled on a full pipe holds the directory from its first
+        # file there: a second run meanwhile leaves every file unchanged.
+        stalled(binary, work, fail)
 
         # A FIFO in the last file's place while the run works: it ends.
         for mode in ("-t", "-n%d" % VOLUME):

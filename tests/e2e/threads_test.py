@@ -4,7 +4,8 @@ same runs with CATALIST_THREADS=1 (one file at a time) and with several
 workers give the same console, standard error, exit status and list file,
 byte for byte, on a generated library with odd names, specifications that
 match nothing or the same files twice, files in a subdirectory, and runs that
-end early because the list file cannot be written.
+end early because the list file cannot be written; traces (-d) go one file
+at a time.
 
 usage: threads_test.py path/to/catalist
 """
@@ -72,6 +73,10 @@ def main():
             ("check only, one name at a time", ["-t"] + names[:300]),
             ("list file cannot be written", ["-o/dev/full", "*.c"]),
             ("unknown option among files", ["-x", "00*.c"]),
+            # Traces go one file at a time: the trace of a specification stands
+            # after the lines of the files before it.
+            ("traces, two specifications", ["-d", "-t", "0000?.C", "sub/s0*.c"]),
+            ("traces from the second argument on, list file", ["000*.c", "-d", "sub/S0?.C"]),
         ]
         failed = 0
         for label, args in runs:

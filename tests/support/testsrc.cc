@@ -69,8 +69,10 @@ std::string tempbase() {
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-scratchdir::scratchdir() {
-    std::string t = tempbase() + "/catalist-test-XXXXXX";
+scratchdir::scratchdir(bool inmemory) {
+    struct stat st;
+    bool shm = inmemory && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+    std::string t = (shm ? std::string("/dev/shm") : tempbase()) + "/catalist-test-XXXXXX";
     if (::mkdtemp(t.data()) != nullptr) path = t + "/";
 }
 
@@ -78,9 +80,11 @@ scratchdir::~scratchdir() {
     if (!path.empty()) removeall(path.substr(0, path.size() - 1));
 }
 
-std::vector<std::string> scratchdir::names() const {
+std::vector<std::string> scratchdir::names() const { return dirnames(path); }
+
+std::vector<std::string> dirnames(const std::string& dir) {
     std::vector<std::string> out;
-    if (DIR* d = ::opendir(path.c_str())) {
+    if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string n = e->d_name;
             if (n != "." && n != "..") out.push_back(n);
@@ -90,6 +94,8 @@ std::vector<std::string> scratchdir::names() const {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+std::FILE* scratchstream() { return std::tmpfile(); }
 
 scratchfile::scratchfile() : path(tempname("catalist-file-")) {}
 
@@ -158,6 +164,7 @@ void resetglobals() {
     fileseq = 0;
     numleft = 0;
     numbatch = 0;
+    numunlockall();
     consoleerr = 0;
     lexval.fill('\0');
     lasttok = 0;
@@ -168,6 +175,8 @@ void resetglobals() {
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);
     faultreset(0);
+    faultnosync = false;
+    faultnounnamed = false;
     dirforget();
     console = stdout;
     reports = stderr;

@@ -3,6 +3,7 @@
 // run-wide state reset between cases. Used by the unit tests and the fuzz target.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,19 @@ namespace catalist {
 // The directory for scratch files: TMPDIR, or /tmp when it is unset or empty.
 std::string tempbase();
 
-// A fresh directory under tempbase(), removed with everything in it at the end.
+// A fresh directory under tempbase(), removed with everything in it at the end;
+// inmemory: in /dev/shm where there is one, for runs that sync every file.
 struct scratchdir {
     std::string path;  // with its final '/'; empty when it could not be made
-    scratchdir();
+    explicit scratchdir(bool inmemory = false);
     ~scratchdir();
     scratchdir(const scratchdir&) = delete;
     scratchdir& operator=(const scratchdir&) = delete;
     std::vector<std::string> names() const;  // its entries, sorted by their bytes
 };
+
+// The entries of the directory dir, sorted by their bytes.
+std::vector<std::string> dirnames(const std::string& dir);
 
 // A fresh empty file under tempbase(), removed at the end.
 struct scratchfile {
@@ -29,6 +34,10 @@ struct scratchfile {
     scratchfile(const scratchfile&) = delete;
     scratchfile& operator=(const scratchfile&) = delete;
 };
+
+// A fresh anonymous stream to write and read back, gone once closed; the
+// caller closes it. nullptr when none could be made.
+std::FILE* scratchstream();
 
 // The bytes of the file at path; empty when it cannot be read.
 std::string readfile(const std::string& path);

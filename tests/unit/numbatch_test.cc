@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/runwide.h"
+#include "check/check.h"
 #include "num/num.h"
 #include "run/run.h"
 #include "support/testsrc.h"
@@ -113,7 +116,8 @@ struct outcome {
 // console and the report stream write into one file, or the console into a
 // tight one of room bytes (room 0: not).
 template <typename makefn>
-outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_t batch, std::size_t room) {
+outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_t batch, std::size_t room,
+                  int fault = 0) {
     outcome r;
     scratchdir d;
     EXPECT_FALSE(d.path.empty());
@@ -131,7 +135,7 @@ outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_
     for (std::string& a : argstore) argv.push_back(a.data());
     tightconsole tight;
     tight.room = room;
-    std::FILE* both = std::tmpfile();
+    std::FILE* both = scratchstream();
     std::FILE* out = both;
     if (room > 0) {
         cookie_io_functions_t io{};
@@ -141,12 +145,14 @@ outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_
     }
     console = out;
     reports = both;
+    faultreset(fault);
     try {
         r.status = run(static_cast<int>(argv.size()), argv.data());
     } catch (const runend& e) {
         closeall();
         r.status = e.status;
     }
+    faultreset(0);
     std::fflush(out);
     std::fflush(both);
     std::rewind(both);
@@ -184,6 +190,15 @@ const scene scenes[] = {
          library(d + "b/", 30);
      },
      {"-n150", "a/*.c", "b/*.c", "a/f00*.c", "b/*.c"}},
+    {"a list file that cannot be written, in the middle of a batch",
+     [](const std::string& d) {
+         for (int i = 0; i < 3000; ++i) {
+             std::array<char, 16> name;
+             std::snprintf(name.data(), name.size(), "g%04d.c", i);
+             writefile(d + name.data(), i % 10 == 0 ? "/* HEADER: ZEB101.07; */\r\n" : "int v;\r\n");
+         }
+     },
+     {"-n150", "-o/dev/full", "*.c"}},
     {"an empty HDR.$$$ left by a killed run",
      [](const std::string& d) {
          library(d, 100);
@@ -210,6 +225,71 @@ TEST(numbatch, sameasoneatatime) {
     }
 }
 
+// A file changed by another program after its copy was written, while the
+// copy waits in the batch, is left as that program left it: the copy, made
+// from what was checked, would undo the change.
+TEST(numbatch, filechangedbeforeitsreplacement) {
+    scratchdir d;
+    ASSERT_FALSE(d.path.empty());
+    const std::string a = "/* HEADER: ZEB101.07; TITLE: a; */\r\n", b = "/* HEADER: ZEB101.08; TITLE: b; */\r\n";
+    writefile(d.path + "a.c", a);
+    writefile(d.path + "b.c", b);
+    resetglobals();
+    nummode = 1;
+    testonly = 1;
+    numbatch = NUMBATCH;
+    const std::string edited = a + "int added;\r\n";
+    startcapture();
+    for (const char* name : {"a.c", "b.c"}) {
+        std::string path = d.path + name;
+        numenter(d.path);
+        say("\n%s", name);
+        ASSERT_EQ(0, dopen(srcfile, path));
+        ASSERT_EQ(-1, scanheader());
+        num(name, 150, name[0] == 'a' ? 1 : 2, path);
+        numturn();
+        if (name[0] == 'a') writefile(path, edited);  // a's copy waits for the batch's sync
+    }
+    EXPECT_TRUE(numcommit());
+    std::string console = stopcapture();
+    resetglobals();
+    EXPECT_EQ("\na.c ...Processing header ZEB101.07 ...file changed since it was checked, left unchanged"
+              "\nb.c ...Processing header ZEB101.08",
+              console);
+    EXPECT_EQ(edited, readfile(d.path + "a.c"));
+    EXPECT_EQ("/* HEADER:  ZEB150.02; TITLE: b; */\r\n\r\n\x1A", readfile(d.path + "b.c"));
+    EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), d.names());
+}
+
+// The first file's NUM.BAK cannot be removed: in a batch, the files after it
+// are done again from their start, each at its turn, and the console (traces
+// included), the status and the files are those of the run that does one
+// file at a time, where the next file finds the NUM.BAK and removes it.
+TEST(numbatch, redoneafteraleftoversameasoneatatime) {
+    auto make = [](const std::string& d) {
+        for (int i = 0; i < 6; ++i)
+            writefile(d + "f" + std::to_string(i) + ".c", "/* HEADER: ZEB101.0" + std::to_string(i) + "; */\r\nint v;\r\n");
+    };
+    const std::vector<std::string> args = {"-d", "-n150", "*.c"};
+    outcome runs[2];
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b == 0 ? "one at a time" : "in a batch");
+        for (int k = 1; k < 400; ++k) {
+            outcome r = rundriver(make, args, b == 0 ? 1 : 0, 0, k);
+            std::size_t left = r.console.find(" ...renumbered, but NUM.BAK is left holding the old copy");
+            if (left == std::string::npos) continue;
+            EXPECT_LT(left, r.console.find("\nF1.C")) << "the first file's NUM.BAK is left";
+            runs[b] = r;
+            break;
+        }
+        ASSERT_FALSE(runs[b].console.empty()) << "no failing operation leaves NUM.BAK";
+    }
+    EXPECT_NE(std::string::npos, runs[1].console.find("removed the leftover NUM.BAK, the old content of F0.C"));
+    EXPECT_EQ(runs[0].console, runs[1].console);
+    EXPECT_EQ(runs[0].status, runs[1].status);
+    EXPECT_TRUE(runs[0].files == runs[1].files) << "the files differ";
+}
+
 // The console refuses text from some byte on: the run ends after the same
 // file, with the same report, and the files after it are left as they were.
 TEST(numbatch, consolefullsameasoneatatime) {
@@ -226,9 +306,60 @@ TEST(numbatch, consolefullsameasoneatatime) {
     }
 }
 
+// The console line of each file by its shown name (the rest of its line and
+// the indented lines below it); other lines go to "" (the closing line).
+std::map<std::string, std::string> filelines(const std::string& console) {
+    std::map<std::string, std::string> out;
+    std::string current;
+    std::size_t at = 0;
+    for (std::size_t next; at <= console.size(); at = next + 1) {
+        next = console.find('\n', at);
+        if (next == std::string::npos) next = console.size();
+        std::string line = console.substr(at, next - at);
+        if (at == 0 && line.empty()) continue;
+        if (line.size() >= 6 && line[0] == 'F' && line.compare(4, 2, ".C") == 0) {
+            current = line.substr(0, 6);
+            out[current] = line.substr(6);
+        } else if (!line.empty() && line[0] == ' ' && !current.empty()) {
+            out[current] += "\n" + line;
+        } else {
+            current.clear();
+            out[""] += line;
+        }
+    }
+    return out;
+}
+
+// A file's line without what the removal of a leftover adds to it.
+std::string withoutremovals(std::string line) {
+    static const std::regex removed(
+        " \\.\\.\\.removed the leftover (HDR\\.\\$\\$\\$, empty|HDR\\.\\$\\$\\$, a copy of \\S+|"
+        "NUM\\.BAK, a second name of \\S+|NUM\\.BAK, the old content of \\S+, which holds all of it renumbered but"
+        " its old number, LF line ends and bytes after a 0x1A)");
+    return std::regex_replace(line, removed, "");
+}
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Whether a claim that something is left in name still stands at the end of
+// the console: made, and not followed by the leftover's removal.
+bool claimstands(const std::string& console, const std::vector<const char*>& claims, const char* removal) {
+    std::size_t last = std::string::npos;
+    for (const char* c : claims) {
+        std::size_t at = console.rfind(c);
+        if (at != std::string::npos && (last == std::string::npos || at > last)) last = at;
+    }
+    if (last == std::string::npos) return false;
+    std::size_t gone = console.rfind(removal);
+    return gone == std::string::npos || gone < last;
+}
+
 // With the k-th file operation of a batched run failing, for every k: each
 // file holds its old or its new bytes, what is left beside them is named on
-// the console, a report ends the run only after the lines before it.
+// the console, a report ends the run only after the lines before it. Each
+// file's line is the clean run's line when the file is renumbered as there,
+// and says why when it is left; what the console says is left is there; the
+// status is what the console and the report say.
 TEST(numbatch, everyfailingoperation) {
     auto make = [](const std::string& d) { library(d, 12); };
     outcome before;
@@ -267,6 +398,8 @@ TEST(numbatch, everyfailingoperation) {
             r.files = contents(d.path);
             if (r.status == 255) {
                 EXPECT_NE(std::string::npos, rep.find("\nABORT:- ")) << rep;
+            } else {
+                EXPECT_EQ("", rep) << "a report from a run that did not end through it";
             }
         }
         for (const auto& [name, bytes] : before.files) {
@@ -280,6 +413,48 @@ TEST(numbatch, everyfailingoperation) {
             EXPECT_TRUE(name == TEMPNAME || name == BAKNAME) << "stray file " << name;
             EXPECT_NE(std::string::npos, r.console.find(name)) << name << " left without a word";
         }
+        std::string rep = r.reports;  // the count of operations, set below
+        int status = r.status;
+        std::map<std::string, std::string> got = filelines(r.console), want = filelines(clean.console);
+        bool closing = has(got[""], "Left unchanged because of HDR.$$$, NUM.BAK or another run: ");
+        if (status != 255) {
+            EXPECT_EQ(closing ? 1 : 0, status) << r.console;
+        }
+        bool ended = false;  // a file of the clean run is missing from the console: the run ended before it
+        std::string last = got.empty() ? std::string() : std::prev(got.end())->first;
+        for (const auto& [shown, cline] : want) {
+            if (shown.empty()) continue;
+            std::string name = "f" + shown.substr(1, 3) + ".c";
+            SCOPED_TRACE(shown);
+            auto line = got.find(shown);
+            if (line == got.end()) {
+                ended = true;
+                EXPECT_EQ(255, status) << "a file is missing from the console of a run that went on";
+                EXPECT_TRUE(r.files[name] == before.files[name]) << "a file after the end was changed";
+                continue;
+            }
+            EXPECT_FALSE(ended) << "a file after one that is missing";
+            std::string rline = withoutremovals(line->second);
+            bool same = anynumber(r.files[name]) == anynumber(clean.files[name]);
+            bool renumbered = clean.files[name] != before.files[name];
+            if (same && renumbered) {
+                EXPECT_TRUE(rline == cline || rline == cline + " ...renumbered, but the directory could not be synced to disk" ||
+                            rline == cline + " ...renumbered, but NUM.BAK is left holding the old copy")
+                    << "the line of a renumbered file is not the clean run's: " << line->second;
+            } else {
+                bool says = has(rline, "left unchanged") || has(rline, "Can't open") || has(rline, "could not");
+                EXPECT_TRUE(rline == cline || says || (status == 255 && shown == last))
+                    << "a file left as it was without a word: " << line->second;
+            }
+        }
+        EXPECT_EQ(claimstands(r.console, {", the new copy is in HDR.$$$", "a partial copy is left in"},
+                              "removed the leftover HDR.$$$"),
+                  r.files.count(TEMPNAME) != 0)
+            << "what the console says is left in HDR.$$$ and what is there differ";
+        EXPECT_EQ(claimstands(r.console, {", NUM.BAK is a second name of the old file", "NUM.BAK is left holding"},
+                              "removed the leftover NUM.BAK"),
+                  r.files.count(BAKNAME) != 0)
+            << "what the console says is left in NUM.BAK and what is there differ";
         if (std::stoi(r.reports) < k) {  // no operation failed
             EXPECT_EQ(clean.console, r.console);
             EXPECT_TRUE(clean.files == r.files);

@@ -2,12 +2,7 @@
 // systems without links, and with a FIFO put in a file's place.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -22,65 +17,20 @@
 namespace catalist {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
-
-// A fresh directory with a subdirectory "d/", removed at the end.
+// A scratch directory with a subdirectory "d/" that the tests number in, so
+// that a file can stand beside it on the same file system.
 struct scratch {
-    std::string top, path;
+    scratchdir dir;
+    std::string top = dir.path, path = top.empty() ? std::string() : top + "d/";
     scratch() {
-        const char* t = std::getenv("TMPDIR");
-        std::string stem = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/catalist-rec-XXXXXX";
-        top = ::mkdtemp(stem.data()) != nullptr ? stem + "/" : std::string();
-        path = top + "d/";
-        ::mkdir(path.c_str(), 0755);
+        if (!path.empty()) ::mkdir(path.c_str(), 0755);
     }
-    ~scratch() {
-        for (const std::string& d : {path, top}) {
-            if (DIR* dd = ::opendir(d.c_str())) {
-                while (dirent* e = ::readdir(dd)) {
-                    std::string n = e->d_name;
-                    if (n != "." && n != "..") ::unlink((d + n).c_str());
-                }
-                ::closedir(dd);
-            }
-        }
-        ::rmdir(path.c_str());
-        ::rmdir(top.c_str());
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* dd = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(dd)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") out.push_back(n);
-            }
-            ::closedir(dd);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return dirnames(path); }
 };
 
-void put(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+void put(const std::string& path, const std::string& bytes) { ASSERT_TRUE(writefile(path, bytes)); }
 
-std::string get(const std::string& path) {
-    std::string out;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::array<char, 8192> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-        std::fclose(f);
-    }
-    return out;
-}
+std::string get(const std::string& path) { return readfile(path); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -88,12 +38,11 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // operation failing with errno err (k = 0: none). The console of num, or
 // "ended" and the report when it ended the run.
 std::string numat(const std::string& dir, const std::string& name, std::int16_t seq, int k = 0, int err = EIO) {
-    CaptureStdout();
+    startcapture();
     EXPECT_EQ(0, dopen(srcfile, dir + name));
     EXPECT_EQ(-1, scanheader());
-    GetCapturedStdout();
-    CaptureStdout();
-    CaptureStderr();
+    stopcapture();
+    startcapture();
     faultreset(k);
     faulterr = err;
     bool ended = false;
@@ -104,9 +53,8 @@ std::string numat(const std::string& dir, const std::string& name, std::int16_t 
     }
     faultreset(0);
     dclose(srcfile);
-    std::fflush(stdout);
-    std::string out = GetCapturedStdout();
-    std::string report = GetCapturedStderr();
+    std::string out = stopcapture();
+    std::string report = capturedreports();
     return ended ? "ended" + report : out;
 }
 
@@ -150,7 +98,8 @@ TEST_F(numrecover, leftoversremovedonlywhencertain) {
         {"second name of the file itself", "-", "linka", " ...removed the leftover NUM.BAK, a second name of D/A.C",
          true},
         {"old content of a renumbered file", "-", "old",
-         " ...removed the leftover NUM.BAK, the old content of D/B.C, renumbered", true},
+         " ...removed the leftover NUM.BAK, the old content of D/B.C, which holds all of it renumbered but"
+         " its old number, LF line ends and bytes after a 0x1A", true},
         {"copy with a byte changed", BNEW.substr(0, 36) + "y" + BNEW.substr(37), "",
          " ...HDR.$$$ already exists, file left unchanged", false},
         {"copy with a byte more", BNEW + "z", "", " ...HDR.$$$ already exists, file left unchanged", false},
@@ -210,6 +159,50 @@ TEST_F(numrecover, backupthatisasecondnameofafileelsewherekept) {
     EXPECT_EQ("keep\r\n", get(s.path + BAKNAME));
 }
 
+// The run's own list file is never a leftover, whatever its name, also when
+// it looks like one that would be removed: a second name of a file there, an
+// empty copy, a backup whose renumbered content a file holds.
+TEST_F(numrecover, listfileisnoleftover) {
+    struct row {
+        const char* name;
+        const char* list;     // the list file's name
+        const char* shape;    // "second": a second name of c.txt; "old": B on disk, b.c renumbered
+        const char* said;
+    };
+    const row rows[] = {
+        {"NUM.BAK, a second name of a file", BAKNAME, "second", " ...NUM.BAK already exists, file left unchanged"},
+        {"NUM.BAK, the old content of a file", BAKNAME, "old", " ...NUM.BAK already exists, file left unchanged"},
+        {"HDR.$$$, empty", TEMPNAME, "", " ...HDR.$$$ already exists, file left unchanged"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resetglobals();
+        numleft = 0;
+        scratch s;
+        put(s.path + "a.c", A);
+        std::string list = s.path + r.list, shape = r.shape;
+        if (shape == "second") {
+            put(s.path + "c.txt", "");
+            ASSERT_EQ(0, ::link((s.path + "c.txt").c_str(), list.c_str()));
+        }
+        ASSERT_EQ(0, dcreat(listfile, list));
+        if (shape == "old") {
+            put(s.path + "b.c", BNEW);
+            dputraw(B.data(), B.size(), listfile);  // on disk as it stands
+            ASSERT_EQ(0, dflush(listfile));
+        }
+        std::vector<std::string> before = s.names();
+        EXPECT_EQ(r.said, numat(s.path, "a.c", 1));
+        EXPECT_EQ(A, get(s.path + "a.c"));
+        EXPECT_EQ(before, s.names()) << "the list file is kept";
+        EXPECT_EQ(1, numleft);
+        dclose(listfile);
+    }
+}
+
+// A directory that another run holds at this run's first file there stays
+// refused to this run, for each of its files, until the run is done with the
+// directory, even when the other run lets go meanwhile.
 TEST_F(numrecover, anotherrunholdsthedirectory) {
     scratch s;
     put(s.path + "a.c", A);
@@ -219,8 +212,17 @@ TEST_F(numrecover, anotherrunholdsthedirectory) {
     EXPECT_EQ(A, get(s.path + "a.c"));
     EXPECT_EQ(1, numleft);
     dunlockdir(held);
+    EXPECT_EQ(" ...another run is numbering here, file left unchanged", numat(s.path, "a.c", 1));
+    EXPECT_EQ(A, get(s.path + "a.c"));
+    EXPECT_EQ(2, numleft);
+    EXPECT_TRUE(numleave(s.path));
     EXPECT_EQ("", numat(s.path, "a.c", 1));
     EXPECT_EQ(ANEW, get(s.path + "a.c"));
+    // Now this run holds it from the first file on, also between batches.
+    EXPECT_EQ(-1, dlockdir(s.path, held));
+    EXPECT_TRUE(numleave(s.path));
+    EXPECT_EQ(0, dlockdir(s.path, held));
+    dunlockdir(held);
 }
 
 // The k at which num's operation of the given kind fails with EIO, found by
@@ -298,16 +300,15 @@ TEST_F(numrecover, fileswappedforfifoafterthecheck) {
     ::alarm(20);  // an open that waits for a writer would never end
     scratch s;
     put(s.path + "a.c", A);
-    CaptureStdout();
+    startcapture();
     ASSERT_EQ(0, dopen(srcfile, s.path + "a.c"));
     ASSERT_EQ(-1, scanheader());
-    GetCapturedStdout();
+    stopcapture();
     ASSERT_EQ(0, ::unlink((s.path + "a.c").c_str()));
     ASSERT_EQ(0, ::mkfifo((s.path + "a.c").c_str(), 0644));
-    CaptureStdout();
+    startcapture();
     num("a.c", 150, 1, s.path + "a.c");
-    std::fflush(stdout);
-    EXPECT_EQ(" ...file changed since it was checked, left unchanged", GetCapturedStdout());
+    EXPECT_EQ(" ...file changed since it was checked, left unchanged", stopcapture());
     ::alarm(0);
     EXPECT_EQ((std::vector<std::string>{"a.c"}), s.names());
 }

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "base/runwide.h"
 #include "db/scan.h"
+#include "support/testsrc.h"
 
 namespace catadb {
 namespace {
@@ -43,31 +42,22 @@ TEST(linecol, offsets) {
     }
 }
 
-// checkfile in this thread: the console into a scratch file, records into a sink.
+// checkfile in this thread: the console captured, records into a sink, the
+// file to check a scratch file.
 class checking : public ::testing::Test {
 protected:
     void SetUp() override {
-        catalist::console = std::tmpfile();
-        ASSERT_NE(nullptr, catalist::console);
+        catalist::startcapture();
         catalist::dsinkto(catalist::listfile, &sink);
-        char name[] = "/tmp/catadb-scan-XXXXXX";
-        int fd = ::mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        path = name;
+        ASSERT_FALSE(scratch.path.empty());
+        path = scratch.path;
     }
     void TearDown() override {
         catalist::dsinkto(catalist::listfile, nullptr);
-        std::fclose(catalist::console);
-        catalist::console = stdout;
-        ::unlink(path.c_str());
+        catalist::stopcapture();
     }
-    void write(const std::string& bytes) {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    void write(const std::string& bytes) { ASSERT_TRUE(catalist::writefile(path, bytes)); }
+    catalist::scratchfile scratch;
     std::string sink, path;
 };
 

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The set-up script's choice of packages, on two kinds of machine.
+
+tools/setup decides from the dpkg database it is given (SETUP_ADMINDIR) and
+from the node and npm on PATH. Each machine is made from this machine's own
+database: one whose Node.js comes from another package source and brings its
+own npm (a nodejs package that conflicts with Debian's npm), and one with no
+Node.js at all. apt-get resolves the chosen packages against each one
+(apt-get install -s, nothing installed): the first must not ask for npm,
+whose install would fail there, the second must ask for both. The README's
+test command and CI run the same script.
+
+usage: setup_test.py path/to/catalist
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SETUP = os.path.join(ROOT, "tools", "setup")
+
+# A nodejs package as another package source builds it: npm inside, and a
+# conflict with Debian's npm.
+OWN_NPM_NODEJS = """Package: nodejs
+Status: install ok installed
+Priority: optional
+Section: web
+Installed-Size: 191771
+Maintainer: Another Source <node@example.invalid>
+Architecture: amd64
+Version: 20.20.2-1other1
+Replaces: nodejs-dev (<= 0.8.22), nodejs-legacy, npm (<= 1.2.14)
+Provides: nodejs-dev, nodejs-doc, nodejs-legacy, npm
+Depends: libc6 (>= 2.28), libgcc1 (>= 1:3.4), libstdc++6 (>= 5.2), python3, ca-certificates
+Conflicts: nodejs-dev, nodejs-doc, nodejs-legacy, npm
+Description: Node.js with its own npm
+"""
+
+# What the script and apt-get run, for a PATH without node and npm.
+TOOLS = ["bash", "dirname", "dpkg-query", "dpkg", "grep", "apt-get", "apt-config", "id", "env",
+         "cat", "sh", "uname"]
+
+
+def stanzas(path):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return [b for b in f.read().split("\n\n") if b.strip()]
+
+
+def machine(work, name, drop, add, with_node):
+    """A dpkg database and a PATH: this machine's packages less those in drop,
+    plus the stanzas in add; node and npm on PATH only when with_node."""
+    admin = os.path.join(work, name, "dpkg")
+    os.makedirs(os.path.join(admin, "updates"))
+    os.makedirs(os.path.join(admin, "info"))
+    kept = [b for b in stanzas("/var/lib/dpkg/status")
+            if b.split("\n", 1)[0].removeprefix("Package: ") not in drop]
+    with open(os.path.join(admin, "status"), "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write("\n\n".join(kept + add) + "\n")
+    bindir = os.path.join(work, name, "bin")
+    os.makedirs(bindir)
+    for t in TOOLS:
+        where = shutil.which(t)
+        if where:
+            os.symlink(where, os.path.join(bindir, t))
+    if with_node:
+        for t in ("node", "npm"):
+            p = os.path.join(bindir, t)
+            with open(p, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(p, 0o755)
+    env = dict(os.environ, SETUP_ADMINDIR=admin, PATH=bindir)
+    return env, admin
+
+
+def run(args, env):
+    return subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=300)
+
+
+def main():
+    failures = []
+
+    def fail(msg):
+        failures.append(msg)
+        print("FAIL: " + msg)
+
+    if not shutil.which("apt-get") or not os.path.exists("/var/lib/dpkg/status") \
+            or not glob.glob("/var/lib/apt/lists/*Packages*"):
+        print("no apt-get with package lists here")
+        return 1 if os.environ.get("CI") else 77
+
+    with tempfile.TemporaryDirectory(prefix="catalist-setup-") as work:
+        # Node.js from another source, with its own npm.
+        env, admin = machine(work, "ownnpm", {"nodejs", "npm"}, [OWN_NPM_NODEJS], True)
+        got = run([SETUP, "--list"], env)
+        chosen = got.stdout.decode().split()
+        if got.returncode != 0:
+            fail("--list with its own npm: status %d, %r" % (got.returncode, got.stderr))
+        if "nodejs" in chosen or "npm" in chosen:
+            fail("a node with its own npm is kept, but the script chose %r" % chosen)
+        got = run([SETUP, "--simulate"], env)
+        if got.returncode != 0:
+            fail("the choice for a node with its own npm does not resolve: %r"
+                 % got.stdout.decode()[-400:] + got.stderr.decode()[-400:])
+        # The old choice, which the README's command made, fails there.
+        clash = run(["apt-get", "install", "-s", "-q", "-o", "Dir::State::status=%s/status" % admin,
+                     "npm"], env)
+        if clash.returncode == 0:
+            fail("Debian's npm installs beside a nodejs with its own npm: the fixture shows nothing")
+
+        # No Node.js at all.
+        env, _ = machine(work, "nonode", {"nodejs", "npm"}, [], False)
+        got = run([SETUP, "--list"], env)
+        chosen = got.stdout.decode().split()
+        if "nodejs" not in chosen or "npm" not in chosen:
+            fail("a machine without Node.js gets nodejs and npm, but the script chose %r" % chosen)
+        got = run([SETUP, "--simulate"], env)
+        out = got.stdout.decode()
+        if got.returncode != 0 or "Inst nodejs " not in out or "Inst npm " not in out:
+            fail("the choice for a machine without Node.js does not resolve to nodejs and npm: %r"
+                 % (out[-400:] + got.stderr.decode()[-400:]))
+
+        got = run([SETUP, "--bogus"], dict(os.environ))
+        if got.returncode != 2 or b"usage" not in got.stderr:
+            fail("a bad option: status %d, %r" % (got.returncode, got.stderr))
+
+    # The README's test command and CI's are one script.
+    with open(os.path.join(ROOT, "README.md")) as f:
+        readme = f.read()
+    with open(os.path.join(ROOT, ".ci", "run")) as f:
+        ci = f.read().split("\n")
+    if "\ntools/test\n" not in readme:
+        fail("the README's test command is not tools/test")
+    if not any(line.startswith("tools/test") for line in ci):
+        fail(".ci/run does not run tools/test")
+
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

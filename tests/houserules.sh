@@ -1,0 +1,69 @@
+#!/bin/bash
+# The house rules that a look at the tree can check, run by CTest and CI:
+#   - a test uses no GoogleTest internals (testing::internal);
+#   - a test makes no scratch file or directory of its own: tests/support
+#     makes them (mkstemp, mkdtemp, tmpfile, tmpnam, tempnam, a path in /tmp);
+#   - catadb (src/db) includes nothing of catalist's driver ("run/...");
+#   - catadb's command line (db/cmd.h) is included only by its main and its
+#     command table (src/db/main.cc, src/db/cmd.cc);
+#   - the catalog number's printed form ("ZEB%03d.%02d") is written only in
+#     src/list/format.h, in code (comments may quote it).
+# It checks the structure of the tree, never how many tests there are.
+# Usage: tests/houserules.sh [SOURCE_DIR]; exit status 0 when every rule holds.
+set -uo pipefail
+cd "${1:-$(dirname "$0")/..}" || exit 2
+
+# Known exceptions, each a rule, a file and the text of the line: remove the
+# entry when its line is gone.
+allowed=(
+    $'run-include\tsrc/db/scan.cc\t#include "run/ahead.h"'
+    $'catno-format\tsrc/num/num.cc\t    dprintf(out, "  ZEB%03d.%02d;", j.vol, j.seq);'
+)
+
+broken=0
+
+# Reports each hit (FILE:LINE:TEXT from grep -n) of rule that is not allowed.
+report() {
+    local rule=$1 why=$2 hit file text a ok
+    while IFS= read -r hit; do
+        [ -n "$hit" ] || continue
+        file=${hit%%:*}
+        text=${hit#*:}
+        text=${text#*:}
+        ok=0
+        for a in "${allowed[@]}"; do
+            [ "$a" = "$rule"$'\t'"$file"$'\t'"$text" ] && ok=1
+        done
+        if [ $ok -eq 0 ]; then
+            echo "houserules: $hit: $why"
+            broken=1
+        fi
+    done
+}
+
+tests=$(find tests -path tests/support -prune -o -type f \( -name '*.cc' -o -name '*.h' \) -print | sort)
+
+# shellcheck disable=SC2086
+report gtest-internals "GoogleTest internals in a test (capture the console with tests/support)" < <(
+    grep -nE 'testing::internal' $tests /dev/null)
+
+# shellcheck disable=SC2086
+report scratch "a scratch file made outside tests/support" < <(
+    grep -nE '\b(mkstemp|mkdtemp|mkostemp|tmpfile|tmpnam|tempnam)\b|"/tmp/' $tests /dev/null)
+
+report run-include "catadb includes catalist's driver; what both programs use lives below both" < <(
+    grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"run/' src/db /dev/null)
+
+report cmd-include "db/cmd.h is the command line's: only main.cc and the command table include it" < <(
+    grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"db/cmd\.h"' src tests /dev/null |
+        grep -vE '^src/db/(main|cmd)\.cc:')
+
+# The printed form in code: a format of ZEB, a number, '.', a number, not
+# behind a // on its line.
+report catno-format "the catalog number's printed form outside list/format.h (use catnotext)" < <(
+    grep -rnE 'ZEB%[-0-9l]*d\.%[0-9l]*d' src --include='*.cc' --include='*.h' |
+        grep -v '^src/list/format\.h:' |
+        awk '{ line = $0; sub(/^[^:]*:[^:]*:/, "", line); at = match(line, /ZEB%/);
+               if (index(substr(line, 1, at - 1), "//") == 0) print }')
+
+exit $broken
