@@ -319,6 +319,14 @@ long searchindex::finish() {
         std::vector<std::uint32_t> occ;  // this entry's: field << 24 | place
     };
     std::vector<std::int32_t> slotof(t.words.size(), -1);
+    // The rank levels of the fields, and the fields of each as bits.
+    const std::vector<std::pair<int, std::vector<int>>> levels = ranklevels({});
+    std::vector<std::uint32_t> levelmask;
+    for (const auto& l : levels) {
+        std::uint32_t m = 0;
+        for (int f : l.second) m |= 1u << f;
+        levelmask.push_back(m);
+    }
     // The words of one first letter at a time, from its file.
     auto key = keys.begin();
     for (std::size_t u = 0; u < NFAMILIES; ++u) {
@@ -330,8 +338,10 @@ long searchindex::finish() {
             continue;
         }
         if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
-        std::vector<fieldlist> unions(NFIELDS);  // every entry with a word of the letter, by field
-        for (std::size_t f = 0; f < NFIELDS; ++f) unions[f].field = static_cast<std::uint32_t>(f);
+        // Every entry with a word of the letter, by the rank of its fields:
+        // for a search in every field, which needs no more.
+        std::vector<fieldlist> unions(levels.size());
+        for (std::size_t l = 0; l < levels.size(); ++l) unions[l].field = static_cast<std::uint32_t>(levels[l].second[0]);
         // The letter's file is read once for every few of its parts, as
         // many as PASSUSES places fill (one part at least).
         for (bool first = true; key != end; first = false) {
@@ -364,8 +374,8 @@ long searchindex::finish() {
                     if (w.occ.empty()) touched.push_back(sl);
                     w.occ.push_back(f << 24 | place);
                 }
-                for (std::size_t f = 0; first && f < NFIELDS; ++f) {
-                    if ((mask & (1u << f)) != 0) unions[f].add(e);
+                for (std::size_t f = 0; first && f < levels.size(); ++f) {
+                    if ((mask & levelmask[f]) != 0) unions[f].add(e);
                 }
                 for (std::int32_t sl : touched) {
                     slot& w = slots[static_cast<std::size_t>(sl)];

@@ -70,7 +70,8 @@ QUERIES = [
     ('"directory listing"', ""), ("OR sort", ""), ("menu -second", ""), ("script alert", ""),
     ("nomatchword", ""), ("joe's back", ""), ("back", "title"), ("-sort", ""), ("sort OR -text", ""), ("zeb101", ""), ("u", ""),
     ("ZEB103.03", ""), ("zeb101.7", ""), ("ZEB101.07", "see-also"), ("ZEB999.01", ""), ("menu OR sort", ""),
-    ("sort*", ""), ("text", ""), ("a", "authors"),
+    ("sort*", ""), ("text", ""), ("a", "authors"), ("s*", ""), ("s*", "title"), ("t*", "keywords"),
+    ("sort -q*", ""), ("sort -q*", "keywords"), ('"line s"*', ""),
 ]
 
 

@@ -245,19 +245,23 @@
 
   // The fields (as bits) in which each entry holds the word w, or a word
   // that begins with w when prefix: into masks, one for every entry.
-  async function wordmasks(w, prefix, masks) {
-    if (prefix && w.length === 1) {
+  async function wordmasks(w, prefix, masks, anyfield) {
+    if (prefix && w.length === 1 && anyfield) {
+      // The part of the letter: the entries by the rank of their fields,
+      // each rank as the first of its fields; enough for every field.
       if (!index.families.includes(w)) return;
       const buf = await union(w);
       eachentry(buf, 0, buf.length, (f, e) => { masks[e] |= 1 << f; });
       return;
     }
-    if (!KEYS.has(keyof(w))) return;
-    const sh = await shard(keyof(w), false);
-    for (let i = 0; i < sh.words.length; i++) {
-      if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
-      const [buf, from, to] = await entriesofword(sh, i);
-      eachentry(buf, from, to, (f, e) => { masks[e] |= 1 << f; });
+    const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
+    for (const key of keys) {
+      const sh = await shard(key, false);
+      for (let i = 0; i < sh.words.length; i++) {
+        if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
+        const [buf, from, to] = await entriesofword(sh, i);
+        eachentry(buf, from, to, (f, e) => { masks[e] |= 1 << f; });
+      }
     }
   }
 
@@ -285,11 +289,13 @@
   }
 
   // The fields in which each entry holds the term (a word, a prefix, a
-  // phrase of words in a row in one field): a mask for every entry.
-  async function termmasks(t) {
+  // phrase of words in a row in one field): a mask for every entry; when
+  // anyfield, for a prefix of one letter, a field of the same rank may stand
+  // for the field.
+  async function termmasks(t, anyfield) {
     const masks = new Uint16Array(N);
     if (t.words.length === 1) {
-      await wordmasks(t.words[0], t.prefix, masks);
+      await wordmasks(t.words[0], t.prefix, masks, anyfield);
       return masks;
     }
     const places = [];
@@ -346,8 +352,8 @@
     if (q.error) return q;
     let fieldok = 0;
     for (let f = 0; f < NF; f++) if (!field || FIELDS[f] === field) fieldok |= 1 << f;
-    const groups = await Promise.all(q.all.map((g) => Promise.all(g.map(termmasks))));
-    const nots = await Promise.all(q.none.map(termmasks));
+    const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field)))));
+    const nots = await Promise.all(q.none.map((t) => termmasks(t, !field)));
     const scored = [];
     for (let e = 0; e < N; e++) {
       let score = 0;
