@@ -74,10 +74,13 @@ void varint(std::string& o, std::uint64_t v) {
     o += static_cast<char>(v);
 }
 
-std::string base64(const std::string& in) {
+// A part's file: head, the bytes in base64, tail; the bytes are freed, so
+// that a large part is held twice at most (its bytes, then its text).
+std::string partfile(const std::string& head, std::string& in, const char* tail) {
     static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string o;
-    o.reserve((in.size() + 2) / 3 * 4);
+    o.reserve(head.size() + (in.size() + 2) / 3 * 4 + std::strlen(tail));
+    o += head;
     std::size_t n = in.size();
     for (std::size_t i = 0; i < n; i += 3) {
         std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << 16;
@@ -88,7 +91,8 @@ std::string base64(const std::string& in) {
         o += i + 1 < n ? b64[(v >> 6) & 63] : '=';
         o += i + 2 < n ? b64[v & 63] : '=';
     }
-    return o;
+    std::string().swap(in);
+    return o + tail;
 }
 
 // The letters that begin words, in the order of their parts: the index of c, or -1.
@@ -179,6 +183,8 @@ void fieldparts(std::vector<fieldlist>& fields, std::string& post, std::string* 
             post += f.list;
         }
         if (pos != nullptr) *pos += f.pos;
+        std::string().swap(f.list);
+        std::string().swap(f.pos);
     }
 }
 
@@ -417,8 +423,8 @@ long searchindex::finish() {
                     if (wpost.size() + wpos.size() > OWNBYTES) {
                         std::string name = k->first + "." + std::to_string(n);
                         own += std::string(own.empty() ? "" : ",") + std::to_string(n);
-                        t.put("i/w-" + name + ".js", "catadbPart(\"w-" + name + "\",{\"post\":\"" + base64(wpost) + "\"});\n");
-                        t.put("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"" + base64(wpos) + "\"});\n");
+                        t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
+                        t.put("i/x-" + name + ".js", partfile("catadbPart(\"x-" + name + "\",{\"pos\":\"", wpos, "\"});\n"));
                     } else {
                         post += wpost;
                         pos += wpos;
@@ -429,10 +435,11 @@ long searchindex::finish() {
                 }
                 postat += "," + std::to_string(post.size());
                 posat += "," + std::to_string(pos.size());
-                t.put("i/w-" + k->first + ".js", "catadbPart(\"w-" + k->first + "\",{\"words\":[" + words + "],\"own\":[" + own +
-                                                     "],\"at\":[" + postat + "],\"post\":\"" + base64(post) + "\"});\n");
+                t.put("i/w-" + k->first + ".js", partfile("catadbPart(\"w-" + k->first + "\",{\"words\":[" + words +
+                                                              "],\"own\":[" + own + "],\"at\":[" + postat + "],\"post\":\"",
+                                                          post, "\"});\n"));
                 t.put("i/x-" + k->first + ".js",
-                      "catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"" + base64(pos) + "\"});\n");
+                      partfile("catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"", pos, "\"});\n"));
             }
         }
         std::fclose(t.fam[u]);
@@ -443,7 +450,7 @@ long searchindex::finish() {
         std::string upost;
         fieldparts(unions, upost, nullptr);
         t.put(std::string("i/p-") + FAMILIES[u] + ".js",
-              std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"" + base64(upost) + "\"});\n");
+              partfile(std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"", upost, "\"});\n"));
     }
 
     // The head: what every search needs first.
