@@ -237,7 +237,8 @@ struct batchstate {
     bool holding = false;          // the console writes into text, list lines into list
     bool committing = false;
     std::FILE* real = nullptr;     // the console while it is held
-    std::FILE* mem = nullptr;
+    std::FILE* mem = nullptr;      // writes into text through sink
+    textsink sink;
     std::string text, list;
     std::vector<turn> turns;
     std::size_t numfrom = NOMARK;  // of the turn going on
@@ -248,20 +249,13 @@ batchstate batch;
 dosout heldlist;  // writes the list lines of held turns into batch.list
 dosout newcopy;   // the copy being written
 
-ssize_t tomem(void*, const char* buf, std::size_t n) {
-    batch.text.append(buf, n);
-    return static_cast<ssize_t>(n);
-}
-
 // Points the console at the held text, and the list lines at the held list.
 void hold() {
     if (batch.holding) return;
     if (batch.mem == nullptr) {
-        cookie_io_functions_t io{};
-        io.write = tomem;
-        batch.mem = ::fopencookie(nullptr, "w", io);
+        batch.sink.to = &batch.text;
+        batch.mem = opentext(batch.sink, 1 << 14);
         if (batch.mem == nullptr) return;  // then every file goes at its turn
-        std::setvbuf(batch.mem, nullptr, _IOFBF, 1 << 14);
     }
     batch.real = console;
     console = batch.mem;
