@@ -260,14 +260,31 @@ public:
 
     void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
               const std::string& limit, const rowfn& fn) override {
+        // At most limit rows, the parameter at that place ("-1": all).
+        auto lim = [](const char* at) {
+            return std::string(" LIMIT CASE WHEN ") + at + "::bigint < 0 THEN NULL ELSE " + at + "::bigint END";
+        };
+        if (q.number && cols.empty()) {  // a catalog number alone: its entries
+            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
+                  " ORDER BY e.id" + lim("$3"),
+                  {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
+            return;
+        }
         // Each word of the vector is tagged with its field, so the query of
-        // the words in the fields asked for finds them; the rank counts the
-        // words sought, not those excluded.
+        // the words in the fields asked for finds them; the ranking asks the
+        // same of each group in the fields of a level.
+        std::vector<std::string> params = {tsquerytext(q, cols, true), limit};
+        std::string score = rankscore(
+            q, cols, 3,
+            [](const catadb::query& g, const std::vector<int>& fields, const std::string& p, std::string& param) {
+                param = tsquerytext(g, fields, false);
+                return "s.doc @@ " + p + "::tsquery";
+            },
+            params);
         query("SELECT " + select + ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
                   " WHERE s.doc @@ $1::tsquery"
-                  " ORDER BY ts_rank(s.doc, $2::tsquery) DESC, e.disk, e.file, e.id"
-                  " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END",
-              {tsquerytext(q, cols, true), tsquerytext(q, cols, false), limit}, fn);
+                  " ORDER BY " + (score.empty() ? "" : score + " DESC, ") + "e.disk, e.file, e.id" + lim("$2"),
+              params, fn);
     }
 
     // One entry's search row by INSERT, for reindex: its vector as text.
