@@ -17,7 +17,6 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 # entry when its line is gone.
 allowed=(
     $'run-include\tsrc/db/scan.cc\t#include "run/ahead.h"'
-    $'catno-format\tsrc/num/num.cc\t    dprintf(out, "  ZEB%03d.%02d;", j.vol, j.seq);'
 )
 
 broken=0
