@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/findfmt.h"
 #include "db/output.h"
+#include "db/progress.h"
 #include "db/scan.h"
 #include "db/site.h"
 #include "list/format.h"
@@ -40,13 +42,16 @@ constexpr const char* mainhelp =
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
-    "  scan [--include PATTERN]... [--check] DIR|FILE...\n"
+    "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
     "                         check a tree's headers straight into the catalog;\n"
     "                         a rescan reads only the files that changed\n"
-    "  findings [--json]      the header errors of the scanned files\n"
+    "  findings [--format FORMAT | --json]\n"
+    "                         the header errors of the scanned files (FORMAT:\n"
+    "                         text, json, sarif or github)\n"
     "\n"
     "Options:\n"
-    "  --db TARGET   the database: an SQLite file (default catalog.db) or a\n"
+    "  --db TARGET   the database: an SQLite file (default catalog.db), :memory:\n"
+    "                for one that vanishes at the end (a CI gate), or a\n"
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "\n"
@@ -114,7 +119,8 @@ constexpr const char* sitehelp =
     "site that catadb wrote; anything else is refused.\n";
 
 constexpr const char* scanhelp =
-    "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check] DIR|FILE...\n"
+    "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]]\n"
+    "              DIR|FILE...\n"
     "Checks the header of every file under each DIR (recursively; hidden entries\n"
     "and links to directories left out) and each FILE with catalist's header\n"
     "check, and stores each file's path below its root, size, time and identity,\n"
@@ -123,13 +129,17 @@ constexpr const char* scanhelp =
     "identity changed and removes what the catalog holds of files that are gone.\n"
     "Lists each file added, changed and removed, then the counts. The names\n"
     "checked are *.c and *.h in any case; --include (repeatable) gives others.\n"
-    "--check then lists the findings of the catalog as findings does, and exits\n"
-    "with 1 when there is any.\n";
+    "--check then lists the findings of the catalog as findings does (in FORMAT,\n"
+    "as there; before json or sarif the listing of files goes to standard\n"
+    "error), and exits with 1 when there is any. With --db :memory: the scan and\n"
+    "the gate run in a database that is gone at the end, as CI wants it.\n";
 
 constexpr const char* findingshelp =
-    "Usage: catadb [--db TARGET] findings [--json]\n"
-    "Lists the header errors of the scanned files, one a line as\n"
-    "PATH:LINE:COLUMN: error N: MESSAGE, or with --json as an array of objects.\n"
+    "Usage: catadb [--db TARGET] findings [--format FORMAT | --json]\n"
+    "Lists the header errors of the scanned files. FORMAT is text (the default:\n"
+    "one a line as PATH:LINE:COLUMN: error N: MESSAGE, as editors read it), json\n"
+    "(an array of objects; --json is the same), sarif (a SARIF 2.1.0 log) or\n"
+    "github (GitHub Actions ::error commands).\n"
     "Exit status 1 when there is any, 0 when the catalog is clean.\n";
 
 
@@ -186,12 +196,13 @@ std::string csvfield(const std::string& s) {
 
 int doload(backend& db, const std::vector<std::string>& args) {
     loadsummary sum;
-    bool tty = ::isatty(2) == 1;
     try {
-        storeload(db, args, sum, say, [tty](const std::string& line) {
-            if (!tty) return;
-            std::fprintf(stderr, "\r\033[K%s%s", line.empty() ? "" : "catadb: ", line.c_str());
-            std::fflush(stderr);
+        storeload(db, args, sum, say, [](const std::string& line) {
+            if (line.empty()) {
+                progressend();
+            } else {
+                progressshow(line);
+            }
         });
     } catch (const loadrefused& r) {
         const listerror& err = r.err;
@@ -297,13 +308,14 @@ int dosite(backend& db, const std::string& dir) {
     return DB_OK;
 }
 
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK };
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT };
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
     {"field", required_argument, nullptr, O_FIELD}, {"limit", required_argument, nullptr, O_LIMIT},
     {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
     {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
+    {"format", required_argument, nullptr, O_FORMAT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -319,6 +331,7 @@ struct options {
     int format = 0;  // export: 1 CSV, 2 JSON; findings: 2 JSON
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
+    int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
 };
 
 // A command line as the command's handler gets it: the options, the
@@ -365,8 +378,20 @@ int readdisk(invocation& in) {
 }
 
 int readscan(invocation& in) {
+    if (in.o.findfmt >= 0 && !in.o.check) return usage("%s", "scan: --format goes with --check");
+    if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
     std::string why = scanoperands(in.rest);
     return why.empty() ? 0 : failed(why);
+}
+
+// --json is --format json.
+int readfindings(invocation& in) {
+    if (in.o.format == 2) {
+        if (in.o.findfmt >= 0 && in.o.findfmt != F_JSON) return usage("%s", "findings: one format only");
+        in.o.findfmt = F_JSON;
+    }
+    if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
+    return 0;
 }
 
 int readexport(invocation& in) { return in.o.format == 0 ? usage("%s", "export: --csv or --json needed") : 0; }
@@ -387,9 +412,9 @@ int rundups(backend& db, const invocation&) { return dodups(db); }
 int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
 int runsite(backend& db, const invocation& in) { return dosite(db, in.rest[0]); }
 int runscan(backend& db, const invocation& in) {
-    return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check);
+    return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt);
 }
-int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.format == 2); }
+int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt); }
 int runreindex(backend& db, const invocation&) {
     storereindex(db);
     return DB_OK;
@@ -404,8 +429,10 @@ const command commands[] = {
     {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON), operands::none, readexport, access::read, runexport},
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
-    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK), operands::some, readscan, access::load, runscan},
-    {"findings", findingshelp, optbit(O_JSON), operands::none, nullptr, access::read, runfindings},
+    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT), operands::some, readscan, access::load,
+     runscan},
+    {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT), operands::none, readfindings, access::read,
+     runfindings},
 };
 
 const command* findcommand(const std::string& name) {
@@ -428,9 +455,12 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
     optind = 0;  // start afresh
     opterr = 0;
     const char* shortopts = inorder ? "+:h" : ":h";
-    int c;
-    while ((c = getopt_long(argc, argv.data(), shortopts, longopts, nullptr)) != -1) {
-        const char* arg = argv[static_cast<std::size_t>(optind - 1)];
+    int c, at = -1;
+    while ((c = getopt_long(argc, argv.data(), shortopts, longopts, &at)) != -1) {
+        // A long option's own name: its value may stand in the next word.
+        std::string optname = at >= 0 ? std::string("--") + longopts[at].name : "";
+        at = -1;
+        const char* arg = !optname.empty() ? optname.c_str() : argv[static_cast<std::size_t>(optind - 1)];
         if (c == ':') return usage("option '%s' needs a value", arg);
         if (c == '?') {
             if (optopt != 0 && optopt < O_DB) return usage("unknown option '-%c'", optopt);
@@ -443,6 +473,12 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         }
         if (c == O_INCLUDE) o.include.push_back(optarg);
         if (c == O_CHECK) o.check = true;
+        if (c == O_FORMAT) {
+            int f = findformat(optarg);
+            if (f < 0) return usage("--format: '%s' is not text, json, sarif or github", optarg);
+            if (o.findfmt >= 0 && o.findfmt != f) return usage("%s", "findings: one format only");
+            o.findfmt = f;
+        }
         if (c == O_FIELD) o.fields.push_back(optarg);
         if (c == O_LIMIT) o.limit = optarg;
         if (c == O_CSV || c == O_JSON) {

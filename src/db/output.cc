@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/progress.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
@@ -13,14 +14,13 @@ namespace catadb {
 
 using namespace catalist;
 
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+// Both through the progress line, which stands aside for them.
+void put(const std::string& s) { progressput(stdout, s); }
 
-void say(const std::string& msg) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "catadb: %s\n", msg.c_str());
-}
+void say(const std::string& msg) { progresssay(msg); }
 
 int failed(const std::string& msg) {
+    progressend();  // the command ends here: no progress line after its message
     say(msg);
     return DB_USAGE;
 }

@@ -15,14 +15,16 @@ inline constexpr int DB_OK = 0;      // success
 inline constexpr int DB_EMPTY = 1;   // find, show, disk or dups found nothing
 inline constexpr int DB_USAGE = 2;   // bad usage, bad input, or a database failure
 
-// Writes s to standard output as it is.
+// Writes s to standard output as it is (a progress line on the same
+// terminal is put aside for it, progress.h).
 void put(const std::string& s);
 
 // Flushes standard output, then writes "catadb: " msg and a line end to
-// standard error.
+// standard error, with a progress line put aside for it.
 void say(const std::string& msg);
 
-// say(msg), then returns DB_USAGE: a command that fails with msg.
+// Erases a progress line, say(msg), then returns DB_USAGE: a command that
+// fails with msg.
 int failed(const std::string& msg);
 
 // The header of an entry in the syntax catalist reads, from its records

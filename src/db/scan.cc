@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "db/findfmt.h"
 #include "db/output.h"
+#include "db/progress.h"
 #include "db/scan.h"
 #include "run/ahead.h"
 
@@ -37,6 +40,8 @@ struct walked {
 
 struct walkstate {
     std::size_t cut = 0;  // the bytes of a walked path before the path below the root
+    const std::string* root = nullptr;
+    progressmeter* meter = nullptr;  // the scan's
     const std::vector<std::string>* patterns = nullptr;
     std::vector<walked> found;
     std::vector<std::string> unread;  // directories that could not be read
@@ -73,6 +78,9 @@ int visit(const char* fpath, const struct stat* sb, int type, struct FTW* ftw) {
     if (!id.valid || !S_ISREG(id.mode)) return FTW_CONTINUE;
     std::size_t len = std::strlen(fpath);
     w.found.push_back(walkedof(std::string(fpath + (w.cut < len ? w.cut : len)), id));
+    if ((w.found.size() & 255) == 0 && w.meter->ready()) {
+        progressshow(*w.root + ": " + std::to_string(w.found.size()) + " files found");
+    }
     return FTW_CONTINUE;
 }
 
@@ -122,6 +130,13 @@ struct readfile {
     std::string fileid;
 };
 
+// Where the scan lists its files and counts: standard output, or standard
+// error when a JSON or SARIF document of the findings follows on standard output.
+std::FILE* reportto = stdout;
+
+// A line of the scan's listing, with a progress line put aside for it.
+void listline(const std::string& s) { progressput(reportto, s); }
+
 // What a worker does with a file step: the check, results into its checkedfile.
 void scanstep(aheadstep& s) { checkfile(*static_cast<checkedfile*>(s.user), s.list); }
 
@@ -135,6 +150,8 @@ public:
     void scan(const operand& op, const std::vector<std::string>& patterns) {
         walkstate w;
         w.patterns = &patterns;
+        w.root = &op.root;
+        w.meter = &meter;
         if (op.file.empty()) {
             // A root that is a link to a directory is walked through it.
             std::string start = op.root;
@@ -184,7 +201,7 @@ public:
         for (const auto& [path, id] : gone) {
             dropfile(id);
             ++removed;
-            put("removed " + shownpath(op.root, path) + "\n");
+            listline("removed " + shownpath(op.root, path) + "\n");
         }
 #ifdef CATADB_TESTHOOKS
         // The end-to-end test makes a file of this scan vanish here, between
@@ -229,10 +246,20 @@ private:
         unsigned n = aheadthreads();
         aheadstart(pool, n < 1 ? 1 : n, scanstep);
         std::size_t put = 0, taken = 0;
+        // The files to read are known once the tree is walked: the line
+        // tells how many are stored and the time left.
+        auto t0 = std::chrono::steady_clock::now();
+        double all = static_cast<double>(toread.size());
         auto storeone = [&]() {
             aheadstep& s = aheadtake(pool);
             const readfile& r = toread[taken++];
             store(op, found[r.found].path, r.fileid, *static_cast<checkedfile*>(s.user));
+            if (meter.ready()) {
+                progressshow(op.root + ": " + std::to_string(taken) + " of " + std::to_string(toread.size()) +
+                             " files, " +
+                             progressfigures(static_cast<double>(taken), all,
+                                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
+            }
         };
         for (const readfile& r : toread) {
             while (!aheadroom(pool) || put - taken == RING) storeone();
@@ -247,6 +274,7 @@ private:
         while (aheadwaiting(pool)) storeone();
     }
 
+    progressmeter meter;  // the line shows once the scan has run for a second
     static constexpr std::size_t RING = 1024;
     std::vector<checkedfile> ring;
 
@@ -266,7 +294,7 @@ private:
             if (!fileid.empty()) {
                 dropfile(fileid);
                 ++removed;
-                put("removed " + shown + "\n");
+                listline("removed " + shown + "\n");
             }
             return;
         }
@@ -278,13 +306,13 @@ private:
                      {stored(op.root), stored(path), num(id.size), num(id.mtime), num(id.dev), num(id.ino)},
                      [&](const dbrow& row) { fid = row[0]; });
             ++added;
-            put("added " + shown + "\n");
+            listline("added " + shown + "\n");
         } else {
             dropcontent(fid);
             db.query("UPDATE files SET size = $2, mtime = $3, dev = $4, ino = $5 WHERE id = $1",
                      {fid, num(id.size), num(id.mtime), num(id.dev), num(id.ino)}, [](const dbrow&) {});
             ++changed;
-            put("changed " + shown + "\n");
+            listline("changed " + shown + "\n");
         }
         for (entry& e : c.entries) {
             e.source = std::atoll(fid.c_str());
@@ -313,7 +341,8 @@ std::string scanoperands(const std::vector<std::string>& operands) {
 }
 
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate) {
+           bool gate, int format) {
+    reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
     db.beginload();
     db.cachesize(16384);  // smaller than a load's: the scan keeps its walk in memory beside it
@@ -324,17 +353,20 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
             if (!readoperand(o, op, why)) throw dberror{why};  // it went between the first look and now
             s.scan(op, patterns);
         }
+        progressend();
         db.commit();
     } catch (...) {
+        progressend();
         db.rollback();
         throw;
     }
-    std::printf("scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged", s.added + s.changed + s.unchanged,
-                s.added, s.changed, s.removed, s.unchanged);
-    if (s.unread > 0) std::printf("; %ld not read", s.unread);
-    std::printf("\n");
+    std::fprintf(reportto, "scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged",
+                 s.added + s.changed + s.unchanged, s.added, s.changed, s.removed, s.unchanged);
+    if (s.unread > 0) std::fprintf(reportto, "; %ld not read", s.unread);
+    std::fprintf(reportto, "\n");
+    std::fflush(reportto);
     if (!gate) return DB_OK;
-    int status = dofindings(db, false);
+    int status = dofindings(db, format);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
         say(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
@@ -343,24 +375,16 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     return status;
 }
 
-int dofindings(backend& db, bool json) {
+int dofindings(backend& db, int format) {
     std::string order = " ORDER BY " + db.bytewise("f.root") + ", " + db.bytewise("f.path") + ", x.seq";
-    bool any = false;
-    if (json) put("[");
+    findwriter w;
+    w.format = format;
+    findbegin(w);
     db.query("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
              " JOIN files f ON f.id = x.source" + order,
-             {}, [&](const dbrow& r) {
-                 std::string path = shownpath(r[0], r[1]);
-                 if (json) {
-                     put(std::string(any ? ",\n " : "\n ") + "{\"path\": " + jsonstr(path) + ", \"line\": " + r[2] +
-                         ", \"column\": " + r[3] + ", \"error\": " + r[4] + ", \"message\": " + jsonstr(r[5]) + "}");
-                 } else {
-                     put(path + ":" + r[2] + ":" + r[3] + ": error " + r[4] + ": " + r[5] + "\n");
-                 }
-                 any = true;
-             });
-    if (json) put(any ? "\n]\n" : "]\n");
-    return any ? 1 : DB_OK;
+             {}, [&](const dbrow& r) { findone(w, r[0], r[1], r[2], r[3], r[4], r[5]); });
+    findend(w);
+    return w.any ? 1 : DB_OK;
 }
 
 }  // namespace catadb

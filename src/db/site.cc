@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "db/output.h"
+#include "db/progress.h"
 #include "db/siteassets.h"
 #include "lex/tokens.h"
 #include "list/format.h"
@@ -967,6 +968,8 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
     long disk = 0;
     bool anydisk = false;
     long diskentries = 0;
+    progressmeter meter;  // the line on a terminal: the entries through the thread in order
+    long done = 0;
     auto flushdisk = [&]() {
         if (!anydisk) return;
         std::string p = pagehead("Disk " + std::to_string(disk), "../", false);
@@ -1012,6 +1015,12 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             }
             index.add(catnoof(e.disk, e.file), nth, toutf8(title), e.codes, e.texts);
         }
+        done += static_cast<long>(group.size());
+        if (meter.ready()) {
+            progressshow(num(done) + " of " + num(facts.entries) + " entries written, " +
+                         progressfigures(static_cast<double>(done), static_cast<double>(facts.entries),
+                                         meter.seconds()));
+        }
     };
     auto page = [&](const pagegroup& gp) {
         const pageentry& g = gp->front();
@@ -1044,6 +1053,7 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
              });
     if (!group->empty()) work.add(std::move(group));
     work.finish();
+    progressend();
     flushdisk();
 }
 

@@ -3,6 +3,7 @@
 // answers. Owns the record-field table; called by the commands.
 #include "db/store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "db/progress.h"
 #include "lex/tokens.h"
 
 namespace catadb {
@@ -113,22 +115,21 @@ struct loaded {
     long line, records;
 };
 
-struct progressmeter {
+// The load's progress: how far through the bytes of its list files, records
+// and entries stored, their pace and the time left.
+struct loadmeter {
     const std::function<void(const std::string&)>& show;
-    bool on = ::isatty(2) == 1;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+    progressmeter m;
+    double total = 0;  // the bytes of all the list files
     bool shown = false;
 
-    void tick(long records, long entries) {
-        if (!on) return;
-        auto now = std::chrono::steady_clock::now();
-        double total = std::chrono::duration<double>(now - start).count();
-        if (total < 1.0 || std::chrono::duration<double>(now - last).count() < 0.25) return;
-        last = now;
+    void tick(double done, long records, long entries) {
+        if (!m.ready()) return;
+        double secs = m.seconds();
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s", records, entries,
-                      static_cast<double>(records) / total);
-        show(buf);
+        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s, ", records, entries,
+                      static_cast<double>(records) / secs);
+        show(buf + progressfigures(done, total, secs));
         shown = true;
     }
     void end() {
@@ -142,7 +143,12 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                const std::function<void(const std::string&)>& message,
                const std::function<void(const std::string&)>& progress) {
     std::unordered_map<std::string, std::vector<loaded>> inload;
-    progressmeter meter{progress};
+    loadmeter meter{progress, progressmeter{}};
+    for (const std::string& p : paths) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0) meter.total += static_cast<double>(st.st_size);
+    }
+    double before = 0;  // the bytes of the list files read through
     long records = 0, entries = 0;
     db.beginload();
     try {
@@ -190,7 +196,10 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                     e.line = rec.line;
                 }
                 e.recs.push_back(std::move(rec));
-                if ((records & 1023) == 0) meter.tick(records + static_cast<long>(e.recs.size()), entries);
+                if ((records & 1023) == 0) {
+                    meter.tick(before + static_cast<double>(reader.bytesread()),
+                               records + static_cast<long>(e.recs.size()), entries);
+                }
             }
             if (got < 0) throw loadrefused{err};
             flush();
@@ -203,6 +212,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 message(path + ": " + c + " is the number of " + std::to_string(inload[c].size()) +
                         " headers, at lines " + lines);
             }
+            before += static_cast<double>(reader.bytesread());
             sum.replaced += db.endfile() - superseded;
             sum.superseded += superseded;
         }

@@ -2,7 +2,8 @@
 """Installs and packages catalist the way a librarian gets it.
 
 `cmake --install` into a staging DESTDIR must put catalist (and catadb, when
-it is built) in bin and their manual pages in share/man/man1. `cpack -G DEB`
+it is built) in bin, their manual pages in share/man/man1 and their bash
+completions in share/bash-completion/completions. `cpack -G DEB`
 must build a package named catalist whose dependencies name the package of
 every shared library the programs need; unpacked into a scratch root with
 `dpkg -x`, the installed catalist prints its usage text and catadb its help;
@@ -103,6 +104,9 @@ def checkfiles(root, prefix, progs, source, where):
             fail(f"{where}: {page.relative_to(root)} is missing")
         elif page.read_bytes() != (source / "man" / (p + ".1")).read_bytes():
             fail(f"{where}: {page.relative_to(root)} differs from man/{p}.1")
+        comp = base / "share/bash-completion/completions" / p
+        if not comp.is_file() or comp.read_bytes() != (source / "completion" / p).read_bytes():
+            fail(f"{where}: {comp.relative_to(root)} is not completion/{p}")
     for p in ("catalist", "catadb"):
         if p not in progs and (base / "bin" / p).exists():
             fail(f"{where}: bin/{p} installed although it is not built")
