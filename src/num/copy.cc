@@ -1,7 +1,6 @@
-// Numbering: the copy of one file with its new catalog number, and the
-// replace that puts the copy in the file's place through HDR.$$$ and NUM.BAK.
-// One writer makes the copy, either unnamed (to be named HDR.$$$ once durable)
-// or, where the file system makes no unnamed files, as HDR.$$$ from the start.
+// Numbering: the copy of one file with its new catalog number, by one writer
+// whether the copy is unnamed (named HDR.$$$ once durable) or HDR.$$$ from the
+// start, and the replace through NUM.BAK that puts it in the file's place.
 // Owns the stream of the copy being written; used by the batch (num.cc).
 #include <array>
 #include <cerrno>

@@ -1,11 +1,8 @@
 // Numbering: the batch of copies that wait for one sync, and the driver's
-// part of the protocol (num.h). Where the file system makes files without a
-// name, the copies of up to BATCHFILES files of one directory are written
-// unnamed (copy.cc), made durable by one sync, and only then each named
-// HDR.$$$ and renamed over its file, in the run's order; meanwhile the run's
-// console text and list-file lines are held (held.cc) and printed in order as
-// the files are done, so that they read as when each file is renumbered at
-// its turn. Owns the batch, numleft and numbatch.
+// part of the protocol (num.h). Unnamed copies (copy.cc) of up to BATCHFILES
+// files of one directory are made durable together, then named and put in
+// place in the run's order, the held console text (held.cc) printed with
+// them. Owns the batch, numleft and numbatch.
 #include <array>
 #include <string>
 #include <utility>
