@@ -3,9 +3,13 @@
  * when a file could not be opened or read.
  *
  *   floor [-jN] FILE...     with -jN, N threads take the files in turn
+ *   floor [-jN] -d DIR...   the regular files of each DIR, as a directory
+ *                           search finds them (for more names than exec takes)
  */
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,6 +51,33 @@ int main(int argc, char **argv)
     }
     names = argv + first;
     count = argc - first;
+    if (count > 0 && strcmp(names[0], "-d") == 0) {
+        /* The names of the directories' regular files, read before the timing starts to matter. */
+        int cap = 1024;
+        char **found = malloc((size_t)cap * sizeof *found);
+        int n = 0;
+        for (int a = 1; a < count; a++) {
+            DIR *d = opendir(names[a]);
+            if (d == NULL)
+                return 1;
+            struct dirent *e;
+            while ((e = readdir(d)) != NULL) {
+                if (e->d_name[0] == '.' || e->d_type != DT_REG)
+                    continue;
+                if (n == cap) {
+                    cap *= 2;
+                    found = realloc(found, (size_t)cap * sizeof *found);
+                }
+                size_t len = strlen(names[a]) + strlen(e->d_name) + 2;
+                found[n] = malloc(len);
+                snprintf(found[n], len, "%s/%s", names[a], e->d_name);
+                n++;
+            }
+            closedir(d);
+        }
+        names = found;
+        count = n;
+    }
     if (threads == 1) {
         reader(NULL);
         return atomic_load(&failed);

@@ -188,20 +188,41 @@ def one_file(rng, name):
     return data
 
 
+def small_file(rng, name):
+    attrs = attributes(rng, name)[:rng.randint(2, 5)]
+    text = block(rng, name, attrs)
+    if rng.random() < 0.1:
+        text += block(rng, name, attributes(rng, name)[:2])
+    lines = CODE.splitlines(True)
+    start = rng.randrange(len(lines) - 8)
+    data = (text + "".join(lines[start:start + rng.randint(2, 8)])).encode("latin-1")
+    if rng.random() < 0.5:
+        data = data.replace(b"\n", b"\r\n")
+    return data
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--count", type=int, required=True, help="number of files")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--out", required=True, help="directory to write (created; must be empty)")
+    ap.add_argument("--small", action="store_true", help="small files of a one- or two-block header each")
+    ap.add_argument("--dirs", type=int, default=0, help="spread the files over this many subdirectories")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     if os.listdir(args.out):
         sys.exit("gen.py: %s is not empty" % args.out)
     rng = random.Random(args.seed)
+    dirs = [args.out]
+    if args.dirs > 0:
+        dirs = [os.path.join(args.out, "d%d" % k) for k in range(args.dirs)]
+        for d in dirs:
+            os.mkdir(d)
+    make = small_file if args.small else one_file
     for i in range(args.count):
         name = "%05d.c" % i if args.count <= 100000 else "%d.c" % i
-        with open(os.path.join(args.out, name), "wb") as f:
-            f.write(one_file(rng, name))
+        with open(os.path.join(dirs[i % len(dirs)], name), "wb") as f:
+            f.write(make(rng, name))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,9 @@
 #   LC_MAX       largest N at which licensecheck runs (default 10000: it takes about 10 ms
 #                a file, a quarter of an hour at N = 100000)
 #   SEED         seed of the generator (default 1)
+#   STEADY       sizes for bench/steady.sh, run after the table (default: the sizes given and
+#                1000000; "none" to leave it out): steadiness over many runs, ratios to the
+#                threaded floor and to one file at a time, system calls per file, peak memory
 #
 # Every run at one N uses the same files. The copies for the numbering runs
 # (catalist -n and sed -i) are made afresh before each timed run, outside the
@@ -157,3 +160,9 @@ for n in "${sizes[@]}"; do
 done
 
 python3 "$here/table.py" "$dir/results" "${sizes[@]}" | tee "$dir/results.md"
+
+steady=${STEADY:-"${sizes[*]} 1000000"}
+if [ "$steady" != none ]; then
+    echo
+    BENCH_DIR=$dir BENCH_BUILD=$build SEED=$seed "$here/steady.sh" $steady
+fi

@@ -16,7 +16,6 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 # Known exceptions, each a rule, a file and the text of the line: remove the
 # entry when its line is gone.
 allowed=(
-    $'run-include\tsrc/db/scan.cc\t#include "run/ahead.h"'
 )
 
 broken=0

@@ -1,5 +1,6 @@
-// The run-wide flags and streams, the console and fatal. Owns them; the run
-// driver sets the flags once, every layer reads them.
+// The run-wide flags and streams, the console, console text into a string
+// and fatal. Owns them; the run driver sets the flags once, every layer reads
+// them.
 #include "base/runwide.h"
 
 #include <cerrno>
@@ -18,6 +19,18 @@ thread_local constinit int consoleerr = 0;
 
 namespace {
 
+ssize_t totext(void* cookie, const char* buf, std::size_t n) {
+    auto* s = static_cast<textsink*>(cookie);
+    std::size_t had = s->to == nullptr ? 0 : s->to->size();
+    if (s->full || n > s->room || had > s->room - n) {
+        s->full = true;
+        errno = ENOSPC;
+        return -1;
+    }
+    if (s->to != nullptr) s->to->append(buf, n);
+    return static_cast<ssize_t>(n);
+}
+
 // A write that failed keeps its reason: later calls may succeed or leave
 // errno alone, so the first failure is the one that explains.
 inline void written(int result) {
@@ -25,6 +38,14 @@ inline void written(int result) {
 }
 
 }  // namespace
+
+std::FILE* opentext(textsink& sink, std::size_t bufsize) {
+    cookie_io_functions_t io{};
+    io.write = totext;
+    std::FILE* f = ::fopencookie(&sink, "w", io);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, bufsize);
+    return f;
+}
 
 void flushconsole() { written(std::fflush(console) == 0 && std::ferror(console) == 0 ? 0 : -1); }
 

@@ -2,6 +2,8 @@
 // the recovery point of fatal header errors. Owns curfield.
 #include "check/check.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "lex/lex.h"
@@ -37,7 +39,13 @@ const char* fieldname(std::int16_t field) {
 // and the further blocks share.
 void blockbody() {
     scancatno();
-    say(" %9s", catno.data());
+    // " %9s" without the printf machinery: this line is printed for every header.
+    std::array<char, 1 + 9 + std::tuple_size_v<decltype(catno)>> out;
+    std::size_t n = std::strlen(catno.data()), len = 1;
+    out[0] = ' ';
+    for (std::size_t pad = n < 9 ? 9 - n : 0; pad > 0; --pad) out[len++] = ' ';
+    std::memcpy(out.data() + len, catno.data(), n);
+    sayraw(out.data(), len + n);
     scantoken();  // the ';' that scancatno left
     while (isattr(scantoken()) == T_ATTRIBUTE) scanattr(lasttok);
     if (lasttok != T_COMCLOSE) hdrerror(5, "Header must end with comment delimiter");

@@ -1,9 +1,9 @@
 // The scan: walks the operands with nftw, compares each file with what the
 // catalog holds for it, checks the new and changed files in the worker
-// threads of catalist's own run (taken back in the walk's order, so that the
-// catalog comes out the same with any number of threads), and stores files,
-// entries, records, search rows and findings in one transaction. Also the
-// findings command. Every value goes to the database as a bound parameter.
+// threads of catalist's checking ahead (base/ahead.h; taken back in the
+// walk's order, so that the catalog comes out the same with any number of
+// threads), and stores files, entries, records, search rows and findings in
+// one transaction. Also the findings command. Every value goes to the database as a bound parameter.
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +16,11 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/ahead.h"
 #include "db/findfmt.h"
 #include "db/output.h"
 #include "db/progress.h"
 #include "db/scan.h"
-#include "run/ahead.h"
 
 namespace catadb {
 
@@ -137,8 +137,11 @@ std::FILE* reportto = stdout;
 // A line of the scan's listing, with a progress line put aside for it.
 void listline(const std::string& s) { progressput(reportto, s); }
 
-// What a worker does with a file step: the check, results into its checkedfile.
-void scanstep(aheadstep& s) { checkfile(*static_cast<checkedfile*>(s.user), s.list); }
+using scanpool = aheadpool<checkedfile>;
+using scanstep = aheadstep<checkedfile>;
+
+// What a worker does with a file step: the check, results into the step's own.
+void checkstep(scanstep& s) { checkfile(s.result, s.list); }
 
 class scanner {
 public:
@@ -236,24 +239,23 @@ private:
     }
 
     // The files to read, checked by the workers and stored in their order.
-    // The results go round a ring of slots that are used again: a worker
-    // empties a slot as it checks the next file into it, so that the memory
-    // of a file's entries is freed there and not in the thread that stores.
+    // Each step's result is used again by a later file: a worker empties it
+    // as it checks that file, so that the memory of a file's entries is
+    // freed there and not in the thread that stores.
     void check(const operand& op, const std::vector<walked>& found, const std::vector<readfile>& toread) {
         if (toread.empty()) return;  // a rescan of an unchanged tree starts no thread
-        if (ring.empty()) ring.resize(RING);
-        aheadpool pool;  // ends before ring: its workers write into the slots
+        scanpool pool;
         unsigned n = aheadthreads();
-        aheadstart(pool, n < 1 ? 1 : n, scanstep);
-        std::size_t put = 0, taken = 0;
+        aheadstart(pool, n < 1 ? 1 : n, checkstep);
+        std::size_t taken = 0;
         // The files to read are known once the tree is walked: the line
         // tells how many are stored and the time left.
         auto t0 = std::chrono::steady_clock::now();
         double all = static_cast<double>(toread.size());
         auto storeone = [&]() {
-            aheadstep& s = aheadtake(pool);
+            scanstep& s = aheadtake(pool);
             const readfile& r = toread[taken++];
-            store(op, found[r.found].path, r.fileid, *static_cast<checkedfile*>(s.user));
+            store(op, found[r.found].path, r.fileid, s.result);
             if (meter.ready()) {
                 progressshow(op.root + ": " + std::to_string(taken) + " of " + std::to_string(toread.size()) +
                              " files, " +
@@ -262,21 +264,17 @@ private:
             }
         };
         for (const readfile& r : toread) {
-            while (!aheadroom(pool) || put - taken == RING) storeone();
-            checkedfile& c = ring[put++ % RING];
-            c.path = shownpath(op.root, found[r.found].path);
-            aheadstep s;
-            s.path = c.path;
-            s.user = &c;
-            aheadput(pool, std::move(s));
+            while (!aheadroom(pool)) storeone();
+            scanstep& s = aheadslot(pool);
+            s.path = shownpath(op.root, found[r.found].path);
+            s.result.path = s.path;
+            aheadput(pool);
             while (aheadready(pool)) storeone();
         }
         while (aheadwaiting(pool)) storeone();
     }
 
     progressmeter meter;  // the line shows once the scan has run for a second
-    static constexpr std::size_t RING = 1024;
-    std::vector<checkedfile> ring;
 
     // Stores what the check of the file at path (below op's root) found;
     // fileid is its id when the catalog holds it.

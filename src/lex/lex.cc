@@ -18,8 +18,6 @@ inline int byteat(std::size_t i) { return static_cast<unsigned char>(lexval[i]);
 
 }  // namespace
 
-int iswhite(int c) { return (c & 0xFF) <= 0x20 ? 1 : 0; }
-
 namespace {
 
 struct delimtable {

@@ -19,7 +19,7 @@ extern thread_local constinit std::int16_t lasttok;            // the code scant
 // delimiter, so a word may hold one: its length is this, not strlen(lexval).
 extern thread_local constinit std::size_t lexlen;
 
-int iswhite(int c);  // 1 for a blank: c as a byte is at most 0x20
+inline int iswhite(int c) { return (c & 0xFF) <= 0x20 ? 1 : 0; }  // 1 for a blank: c as a byte is at most 0x20
 int isdelim(int c);  // 1 for 0xFF / * ; " , : space LF CR
 
 // A table of 256 bytes: true for those a reader may take in bulk, which are

@@ -18,16 +18,12 @@ inline constexpr std::size_t HELDTEXT = 1u << 20;  // console text held while a 
 
 bool holding = false;       // the console writes into text, list lines into list
 std::FILE* real = nullptr;  // the console while it is held
-std::FILE* mem = nullptr;
+std::FILE* mem = nullptr;   // writes into text through sink
+textsink sink;
 std::string text, list;
 std::vector<heldturn> turns;
 std::size_t numfrom = NOMARK;  // of the turn going on
 dosout heldlist;               // writes the list lines of held turns into list
-
-ssize_t tomem(void*, const char* buf, std::size_t n) {
-    text.append(buf, n);
-    return static_cast<ssize_t>(n);
-}
 
 // Where the held text ends, with what the console buffers.
 std::size_t heldtext() {
@@ -42,11 +38,9 @@ bool isheld() { return holding; }
 void hold() {
     if (holding) return;
     if (mem == nullptr) {
-        cookie_io_functions_t io{};
-        io.write = tomem;
-        mem = ::fopencookie(nullptr, "w", io);
+        sink.to = &text;
+        mem = opentext(sink, 1 << 14);
         if (mem == nullptr) return;  // then every file goes at its turn
-        std::setvbuf(mem, nullptr, _IOFBF, 1 << 14);
     }
     real = console;
     console = mem;

@@ -1,32 +1,49 @@
-// The directory search: lists a directory once per run, then matches name
-// patterns against what it read. Names are matched without regard to the case
-// of ASCII letters and reported sorted by their bytes.
+// The directory search: lists a directory once per run, held compactly, then
+// matches name patterns against what it read. Names are matched without
+// regard to the case of ASCII letters and reported sorted by their bytes.
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <map>
-#include <unordered_map>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 
 namespace catalist {
 
 namespace {
 
-struct direntry {
-    std::string name;
-    int regular;              // 1 regular file (or link to one), 0 not, -1 not yet known
-    unsigned long long ino;   // the entry's own inode as the directory lists it
-    bool plain;               // listed as a regular file, not a link or of unknown type
-};
+// A directory as read, held compactly: a run may read a million names. Each
+// entry is a record: a flag byte, the low 32 bits of the entry's inode as the
+// directory lists it, the name and its NUL. Records stand in pieces of 64 KiB
+// (the last cut to its size), so that a big directory is never copied to
+// grow; an entry is found by the place of its name: the piece in the high
+// bits, the offset in it in the low NAMEPIECEBITS.
+inline constexpr std::size_t RECHEAD = 5;  // the flag byte and the inode bits before a name
+inline constexpr std::size_t PIECE = std::size_t{1} << NAMEPIECEBITS;
+inline constexpr char REGULAR = 1;   // a regular file, or a link to one
+inline constexpr char OTHER = 2;     // known not to be one
+inline constexpr char PLAIN = 4;     // listed as a regular file, not a link or of unknown type
+inline constexpr char ENDMARK = 0x7F;  // in the place of a flag byte: the rest of the piece is unused
 
 struct dirlist {
-    std::vector<direntry> entries;      // sorted by name bytes
-    // Entries by upper-cased name, made on first need: names given one by one
-    // are looked up here instead of scanning the directory.
-    std::unordered_multimap<std::string, std::size_t> byfold;
-    bool folded = false;               // byfold is made
+    std::vector<std::unique_ptr<char[]>> pieces;
+    std::vector<std::uint32_t> order;  // the places of the names, sorted by the names' bytes
+    // Positions in order, sorted by the upper-cased names, made on first need:
+    // names given one by one are looked up here instead of scanning.
+    std::vector<std::uint32_t> byfold;
+    bool folded = false;
     bool readable = false;
+    char* at(std::uint32_t place) const { return pieces[place >> NAMEPIECEBITS].get() + (place & (PIECE - 1)); }
+    const char* name(std::uint32_t place) const { return at(place); }
+    char& flags(std::uint32_t place) { return at(place)[-static_cast<std::ptrdiff_t>(RECHEAD)]; }
+    std::uint32_t inobits(std::uint32_t place) const {
+        std::uint32_t v;
+        std::memcpy(&v, at(place) - (RECHEAD - 1), sizeof v);
+        return v;
+    }
 };
 
 std::map<std::string, dirlist> dirs;  // keyed by the directory part as typed
@@ -61,48 +78,87 @@ dirlist& listdir(const std::string& dirpart) {
     DIR* dp = ::opendir(dirpart.empty() ? "." : dirpart.c_str());
     if (dp == nullptr) return d;
     d.readable = true;
+    std::size_t used = PIECE;  // in the last piece
+    std::size_t count = 0;
     while (struct dirent* e = ::readdir(dp)) {
         if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
-        direntry x;
-        x.name = e->d_name;
-        x.ino = e->d_ino;
-        x.plain = e->d_type == DT_REG;
-        if (e->d_type == DT_REG) x.regular = 1;
-        else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) x.regular = -1;
-        else x.regular = 0;
-        d.entries.push_back(std::move(x));
+        char flags = e->d_type == DT_REG ? REGULAR | PLAIN : (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? 0 : OTHER;
+        std::size_t len = std::strlen(e->d_name) + 1;
+        if (used + RECHEAD + len > PIECE) {
+            // Places are 32 bits: a directory whose names would not fit is
+            // refused as one that could not be listed for want of memory.
+            if (d.pieces.size() == (std::size_t{1} << (32 - NAMEPIECEBITS))) {
+                ::closedir(dp);
+                dirs.erase(dirpart);
+                throw std::bad_alloc();
+            }
+            if (!d.pieces.empty() && used < PIECE) d.pieces.back()[used] = ENDMARK;
+            d.pieces.push_back(std::make_unique_for_overwrite<char[]>(PIECE));
+            used = 0;
+        }
+        char* r = d.pieces.back().get() + used;
+        auto ino = static_cast<std::uint32_t>(e->d_ino);
+        r[0] = flags;
+        std::memcpy(r + 1, &ino, sizeof ino);
+        std::memcpy(r + RECHEAD, e->d_name, len);
+        used += RECHEAD + len;
+        ++count;
     }
     ::closedir(dp);
-    std::sort(d.entries.begin(), d.entries.end(),
-              [](const direntry& a, const direntry& b) { return a.name < b.name; });
+    if (!d.pieces.empty() && used < PIECE) {  // the last piece cut to what it holds
+        auto last = std::make_unique_for_overwrite<char[]>(used);
+        std::memcpy(last.get(), d.pieces.back().get(), used);
+        d.pieces.back() = std::move(last);
+    }
+    // The places, read again from the pieces (the order's exact size is known
+    // only now): a piece's records run up to its end or to its end mark.
+    d.order.reserve(count);
+    for (std::size_t p = 0; p < d.pieces.size(); ++p) {
+        std::size_t end = p + 1 == d.pieces.size() ? used : PIECE;
+        for (std::size_t off = 0; off < end && d.pieces[p][off] != ENDMARK;) {
+            d.order.push_back(static_cast<std::uint32_t>((p << NAMEPIECEBITS) | (off + RECHEAD)));
+            off += RECHEAD + std::strlen(d.pieces[p].get() + off + RECHEAD) + 1;
+        }
+    }
+    std::sort(d.order.begin(), d.order.end(),
+              [&d](std::uint32_t a, std::uint32_t b) { return std::strcmp(d.name(a), d.name(b)) < 0; });
     return d;
+}
+
+// Compares two names as their upper-cased forms compare by bytes.
+int foldcmp(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(upc(*a)), y = static_cast<unsigned char>(upc(*b));
+        if (x != y || x == 0) return x < y ? -1 : x > y ? 1 : 0;
+    }
 }
 
 // The index by upper-cased name, for names looked up without wildcards.
 void makefolded(dirlist& d) {
     if (d.folded) return;
     d.folded = true;
-    d.byfold.reserve(d.entries.size());
-    std::string key;
-    for (std::size_t i = 0; i < d.entries.size(); ++i) {
-        key = d.entries[i].name;
-        upcase(key);
-        d.byfold.emplace(key, i);
-    }
+    d.byfold.resize(d.order.size());
+    for (std::uint32_t i = 0; i < d.byfold.size(); ++i) d.byfold[i] = i;
+    std::stable_sort(d.byfold.begin(), d.byfold.end(), [&d](std::uint32_t a, std::uint32_t b) {
+        return foldcmp(d.name(d.order[a]), d.name(d.order[b])) < 0;
+    });
 }
 
-bool isregular(const std::string& dirpart, direntry& e) {
-    if (e.regular < 0) {
+bool isregular(const std::string& dirpart, dirlist& d, std::uint32_t at) {
+    char& f = d.flags(at);
+    if ((f & (REGULAR | OTHER)) == 0) {
         struct stat st;
-        std::string path = dirpart + e.name;
-        e.regular = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 1 : 0;
+        std::string path = dirpart + d.name(at);
+        f = static_cast<char>(f | ((::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? REGULAR : OTHER));
     }
-    return e.regular == 1;
+    return (f & REGULAR) != 0;
 }
 
-void addfolded(dirlist& d, const std::string& key, std::vector<std::size_t>& hits) {
-    auto [lo, hi] = d.byfold.equal_range(key);
-    for (; lo != hi; ++lo) hits.push_back(lo->second);
+// The positions in order of the entries whose upper-cased name is key.
+void addfolded(dirlist& d, const std::string& key, std::vector<std::uint32_t>& hits) {
+    auto lo = std::lower_bound(d.byfold.begin(), d.byfold.end(), key,
+                               [&d](std::uint32_t i, const std::string& k) { return foldcmp(d.name(d.order[i]), k.c_str()) < 0; });
+    for (; lo != d.byfold.end() && foldcmp(d.name(d.order[*lo]), key.c_str()) == 0; ++lo) hits.push_back(*lo);
 }
 
 }  // namespace
@@ -117,12 +173,13 @@ bool dosmatch(const char* pattern, const char* name) {
 
 namespace {
 
-// The entries of d that the name pattern matches and that are regular files,
-// in name order.
-std::vector<std::size_t> matching(dirlist& d, const std::string& dirpart, const std::string& pattern) {
-    std::vector<std::size_t> hits, found;
+// The name offsets of the entries of d that the name pattern matches and
+// that are regular files, in name order.
+std::vector<std::uint32_t> matching(dirlist& d, const std::string& dirpart, const std::string& pattern) {
+    std::vector<std::uint32_t> found;
     if (pattern.find_first_of("*?") == std::string::npos) {
         // No wildcard: look the name up instead of scanning the directory.
+        std::vector<std::uint32_t> hits;
         std::string key = pattern;
         upcase(key);
         makefolded(d);
@@ -131,14 +188,15 @@ std::vector<std::size_t> matching(dirlist& d, const std::string& dirpart, const 
             std::string bare = key.substr(0, key.size() - 1);
             if (bare.find('.') == std::string::npos) addfolded(d, bare, hits);
         }
-        std::sort(hits.begin(), hits.end());  // entries are in name order already
-        for (std::size_t i : hits)
-            if (isregular(dirpart, d.entries[i])) found.push_back(i);
+        std::sort(hits.begin(), hits.end());  // positions in order: name order
+        for (std::uint32_t i : hits)
+            if (isregular(dirpart, d, d.order[i])) found.push_back(d.order[i]);
         return found;
     }
-    for (std::size_t i = 0; i < d.entries.size(); ++i)
-        if (dosmatch(pattern.c_str(), d.entries[i].name.c_str()) && isregular(dirpart, d.entries[i]))
-            found.push_back(i);
+    found.reserve(d.order.size());
+    for (std::uint32_t at : d.order)
+        if (dosmatch(pattern.c_str(), d.name(at)) && isregular(dirpart, d, at)) found.push_back(at);
+    if (found.size() < found.capacity() / 2) found.shrink_to_fit();
     return found;
 }
 
@@ -150,13 +208,30 @@ void splitspec(const std::string& spec, std::string& dirpart, std::string& patte
 
 }  // namespace
 
-std::vector<std::string> dirsearch(const std::string& spec) {
+namelist dirfind(const std::string& spec) {
     std::string dirpart, pattern;
     splitspec(spec, dirpart, pattern);
-    std::vector<std::string> names;
+    namelist names;
     dirlist& d = listdir(dirpart);
     if (!d.readable) return names;
-    for (std::size_t i : matching(d, dirpart, pattern)) names.push_back(d.entries[i].name);
+    names.pieces = &d.pieces;
+    names.own = matching(d, dirpart, pattern);
+    if (names.own.size() == d.order.size()) {
+        // Every name matched: the directory's own order serves, and no copy is held.
+        names.own = std::vector<std::uint32_t>();
+        names.at = d.order.data();
+        names.count = d.order.size();
+    } else {
+        names.at = names.own.data();
+        names.count = names.own.size();
+    }
+    return names;
+}
+
+std::vector<std::string> dirsearch(const std::string& spec) {
+    namelist found = dirfind(spec);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < found.size(); ++i) names.emplace_back(found[i]);
     return names;
 }
 
@@ -166,11 +241,11 @@ bool dirsearchhas(const std::string& spec, const fileid& id) {
     splitspec(spec, dirpart, pattern);
     dirlist& d = listdir(dirpart);
     if (!d.readable) return false;
-    for (std::size_t i : matching(d, dirpart, pattern)) {
-        const direntry& e = d.entries[i];
-        if (e.plain && e.ino != id.ino) continue;  // another inode: no need to ask the system
+    for (std::uint32_t at : matching(d, dirpart, pattern)) {
+        // Another inode: no need to ask the system.
+        if ((d.flags(at) & PLAIN) != 0 && d.inobits(at) != static_cast<std::uint32_t>(id.ino)) continue;
         struct stat st;
-        if (::stat((dirpart + e.name).c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
+        if (::stat((dirpart + d.name(at)).c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
             return true;
     }
     return false;

@@ -92,7 +92,8 @@ namespace {
 
 // Opens a regular file for reading: O_NONBLOCK so that a FIFO without a
 // writer or a device cannot hold the open, then the check of what was
-// opened, then blocking reads again. A descriptor, or -1.
+// opened. O_NONBLOCK stays: it changes nothing in the reads of a regular
+// file, which is all that is kept. A descriptor, or -1.
 int openregular(const std::string& path) {
     int fd;
     do {
@@ -100,9 +101,7 @@ int openregular(const std::string& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -153,11 +152,6 @@ int dgetcslow(dosin& s) {
         }
     }
     return c;
-}
-
-void dungetc(int c, dosin& s) {
-    if (c < 0) return;
-    s.back = c & 0xFF;
 }
 
 std::size_t dgets(char* buf, std::size_t size, dosin& s) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,9 @@ inline const unsigned char* dpeek(const dosin& s, std::size_t& avail) {
     return s.buf.data() + s.pos;
 }
 inline void dskip(dosin& s, std::size_t k) { s.pos += k; }
-void dungetc(int c, dosin& s);   // the next dgetc gives c again; -1 is ignored
+inline void dungetc(int c, dosin& s) {  // the next dgetc gives c again; -1 is ignored
+    if (c >= 0) s.back = c & 0xFF;
+}
 // Reads a line, LF included, into buf (at most size-1 characters and a NUL);
 // returns the number of characters stored, 0 at the end of the data.
 std::size_t dgets(char* buf, std::size_t size, dosin& s);
@@ -230,6 +233,26 @@ void fsnote(char kind, int fd, const std::string& path, const std::string& to = 
 // without a dot): regular files only (links to them included), hidden names
 // left out, sorted by their bytes. Each directory is read once per run.
 std::vector<std::string> dirsearch(const std::string& spec);
+// The same names without a string each: where they stand in the directory as
+// it was read, which stays until dirforget (a run reads each directory once).
+// A place holds the piece of the directory's names in its high bits and the
+// offset in that piece in its low NAMEPIECEBITS.
+inline constexpr unsigned NAMEPIECEBITS = 16;
+struct namelist {
+    const std::vector<std::unique_ptr<char[]>>* pieces = nullptr;
+    std::vector<std::uint32_t> own;     // the places, unless every name of the directory matched
+    const std::uint32_t* at = nullptr;  // the places in byte order: own's, or the directory's
+    std::size_t count = 0;
+    namelist() = default;
+    namelist(namelist&&) = default;  // at stays valid: a moved vector keeps its elements
+    namelist& operator=(namelist&&) = default;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const char* operator[](std::size_t i) const {
+        return (*pieces)[at[i] >> NAMEPIECEBITS].get() + (at[i] & ((1u << NAMEPIECEBITS) - 1));
+    }
+};
+namelist dirfind(const std::string& spec);
 // Whether one of the files that spec matches is the file id, links followed.
 bool dirsearchhas(const std::string& spec, const fileid& id);
 // The file at path, links followed; valid false when there is none.

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ahead.h"
 #include "check/check.h"
 #include "lex/lex.h"
 #include "list/format.h"
 #include "num/num.h"
-#include "run/ahead.h"
 
 namespace catalist {
 
@@ -62,9 +62,9 @@ void scanvolume(const char* text) {
 
 // The names of the files that spec matches, sorted by their bytes; none when
 // nothing matches, the directory cannot be read or the list cannot be built.
-std::vector<std::string> expandspec(const std::string& spec) {
+namelist expandspec(const std::string& spec) {
     try {
-        return dirsearch(spec);
+        return dirfind(spec);
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -93,7 +93,8 @@ int cleanend() {
 void onefile(const std::string& path, const std::string& name) {
     std::string shown = path;
     upcase(shown);
-    say("\n%s", shown.c_str());
+    sayc('\n');  // "\n%s", printed for every file
+    sayraw(shown.data(), shown.size());
     if (dopen(srcfile, path) != 0) {
         say(" ...Can't open ");
         return;
@@ -132,46 +133,58 @@ void onefile(const std::string& path, const std::string& name) {
     dclose(srcfile);
 }
 
+using filepool = aheadpool<aheadnone>;
+using filestep = aheadstep<aheadnone>;
+
 // What a worker does with a file checked ahead: what the run would do at its turn.
-void checkahead(aheadstep& s) { onefile(s.path, s.name); }
+void checkahead(filestep& s) { onefile(s.path, s.name); }
 
 // Prints the oldest step checked ahead, as the run prints a file at its turn.
-void printahead(aheadpool& p) {
-    aheadstep& s = aheadtake(p);
+void printahead(filepool& p) {
+    filestep& s = aheadtake(p);
     sayraw(s.text.data(), s.text.size());
     dputraw(s.list.data(), s.list.size(), listfile);
     checkwrites();
 }
 
-// Hands a step to the workers, first printing what is done when the window is full.
-void putahead(aheadpool& p, aheadstep&& s) {
+// The slot of the next step, first printing what is done when the window is full.
+filestep& slotahead(filepool& p) {
     while (!aheadroom(p)) printahead(p);
-    aheadput(p, std::move(s));
+    return aheadslot(p);
+}
+
+// Hands the step of slotahead to the workers and prints what is done.
+void putahead(filepool& p) {
+    aheadput(p);
     while (aheadready(p)) printahead(p);
 }
 
 // One specification: its files in order, at once or, with a pool, through
 // the workers.
-void onespec(const std::string& typed, aheadpool* pool) {
+void onespec(const std::string& typed, filepool* pool) {
     std::string shown = typed;
     upcase(shown);
     trace("\nExpanding filespec %s", shown.c_str());
-    std::vector<std::string> names = expandspec(typed);
+    namelist names = expandspec(typed);
     if (names.empty()) {
         if (pool == nullptr) {
             say("\nNo files match %s", shown.c_str());
             return;
         }
-        aheadstep s;
+        filestep& s = slotahead(*pool);
+        s.path.clear();
+        s.name.clear();
         s.text = "\nNo files match " + shown;
-        putahead(*pool, std::move(s));
+        putahead(*pool);
         return;
     }
     std::size_t cut = typed.rfind('/');
     std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
     std::string path = typed.substr(0, dirlen);
     const std::string dir = path;
-    for (const std::string& name : names) {
+    std::string name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        name = names[i];
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
@@ -182,12 +195,16 @@ void onespec(const std::string& typed, aheadpool* pool) {
             checkwrites();
             continue;
         }
-        aheadstep s;
+        filestep& s = slotahead(*pool);
         s.path = path;
         s.name = name;
-        putahead(*pool, std::move(s));
+        putahead(*pool);
     }
 }
+
+// The one-thread rule (base/runwide.h gives its reasons): numbering, the
+// traces and fault injection go one file at a time, with no worker.
+bool onebyone() { return nummode != 0 || debug != 0 || faultat != 0; }
 
 // The directory part of a specification ("" for the current directory).
 std::string dirpart(const std::string& spec) {
@@ -266,12 +283,11 @@ int run(int argc, char** argv) {
     }
     trace("\n open list passed");
     // Files are checked ahead in worker threads, and printed in order, where
-    // a run does nothing but check and list: numbering, the traces and fault
-    // injection go one file at a time.
-    std::unique_ptr<aheadpool> pool;
+    // a run does nothing but check and list.
+    std::unique_ptr<filepool> pool;
     unsigned threads = aheadthreads();
-    if (threads > 1 && nummode == 0 && debug == 0 && faultat == 0) {
-        pool = std::make_unique<aheadpool>();
+    if (threads > 1 && !onebyone()) {
+        pool = std::make_unique<filepool>();
         aheadstart(*pool, threads, checkahead);
     }
     if (nummode != 0 && numbatch == 0) numbatch = NUMBATCH;

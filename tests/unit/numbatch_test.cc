@@ -72,25 +72,6 @@ void library(const std::string& dir, int n) {
     }
 }
 
-// A console that takes writes while they fit in `room` bytes; from the
-// first that does not, it refuses every write, as a full disk does.
-struct tightconsole {
-    std::string got;
-    std::size_t room = 0;
-    bool full = false;
-};
-
-ssize_t tightwrite(void* cookie, const char* buf, std::size_t n) {
-    auto* c = static_cast<tightconsole*>(cookie);
-    if (c->full || c->got.size() + n > c->room) {
-        c->full = true;
-        errno = ENOSPC;
-        return -1;
-    }
-    c->got.append(buf, n);
-    return static_cast<ssize_t>(n);
-}
-
 // The bytes with every new catalog number made the same: a file that cannot
 // be opened takes no sequence number, and the numbers after it move.
 std::string anynumber(std::string bytes) {
@@ -133,16 +114,15 @@ outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_
     argstore.insert(argstore.begin(), "catalist");
     std::vector<char*> argv;
     for (std::string& a : argstore) argv.push_back(a.data());
-    tightconsole tight;
+    // A console that takes writes while they fit in room bytes; from the
+    // first that does not, it refuses every write, as a full disk does.
+    std::string got;
+    textsink tight;
+    tight.to = &got;
     tight.room = room;
     std::FILE* both = scratchstream();
     std::FILE* out = both;
-    if (room > 0) {
-        cookie_io_functions_t io{};
-        io.write = tightwrite;
-        out = ::fopencookie(&tight, "w", io);
-        std::setvbuf(out, nullptr, _IOFBF, 512);
-    }
+    if (room > 0) out = opentext(tight, 512);
     console = out;
     reports = both;
     faultreset(fault);
@@ -160,7 +140,7 @@ outcome rundriver(makefn make, const std::vector<std::string>& args, std::int16_
     for (int c; (c = std::fgetc(both)) != EOF;) all += static_cast<char>(c);
     if (room > 0) {
         std::fclose(out);
-        r.console = tight.got;
+        r.console = got;
         r.reports = all;
     } else {
         r.console = all;
