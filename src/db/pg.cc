@@ -206,21 +206,34 @@ public:
 
     void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
               const std::string& limit, const rowfn& fn) override {
+        const std::string lim = " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END";
+        if (q.number && cols.empty()) {  // a catalog number alone: its entries
+            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
+                  " ORDER BY e.id" + lim,
+                  {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
+            return;
+        }
         // The index finds the entries that hold the words anywhere; with
         // --field, the vectors of those fields decide.
-        std::string vec = "s.doc";
-        if (!cols.empty()) {
-            vec.clear();
-            for (int c : cols) {
-                vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
-            }
-            vec = "(" + vec + ")";
-        }
+        std::string vec;
+        for (int c : cols) vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
+        vec = cols.empty() ? "s.doc" : "(" + vec + ")";
+        // The ranking: whether a group matches in a level's fields, by the
+        // vectors of those fields.
+        std::vector<std::string> params = {tsquerytext(q, false), tsquerytext(q, true), limit};
+        std::string score = rankscore(
+            q, cols, 4,
+            [](const catadb::query& g, const std::vector<int>& fields, const std::string& p, std::string& param) {
+                param = tsquerytext(g, false);
+                std::string v;
+                for (int f : fields) v += std::string(v.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(f)].column;
+                return "(" + v + ") @@ " + p + "::tsquery";
+            },
+            params);
         query("SELECT " + select + ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
                   " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery"
-                  " ORDER BY ts_rank(" + vec + ", $2::tsquery) DESC, e.disk, e.file, e.id"
-                  " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END",
-              {tsquerytext(q, false), tsquerytext(q, true), limit}, fn);
+                  " ORDER BY " + (score.empty() ? "" : score + " DESC, ") + "e.disk, e.file, e.id" + lim,
+              params, fn);
     }
 
     void addsearch(const std::string& id, const entry& e) override {

@@ -119,12 +119,26 @@ public:
 
     void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
               const std::string& limit, const rowfn& fn) override {
-        std::string weights;
-        for (const searchfield& f : searchfields) weights += ", " + std::to_string(f.bm25);
-        query("SELECT " + select + ", count(*) OVER () FROM (SELECT rowid, bm25(search" + weights +
-                  ") AS score FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
-                  " ORDER BY s.score, e.disk, e.file, e.id LIMIT $2",
-              {ftsmatch(q, cols), limit}, fn);
+        if (q.number && cols.empty()) {  // a catalog number alone: its entries
+            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2"
+                  " ORDER BY e.id LIMIT $3",
+                  {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
+            return;
+        }
+        // The ranking: whether a group matches in a level's fields, by a
+        // match of the index in those columns.
+        std::vector<std::string> params = {ftsmatch(q, cols), limit};
+        std::string score = rankscore(
+            q, cols, 3,
+            [](const catadb::query& g, const std::vector<int>& fields, const std::string& p, std::string& param) {
+                param = ftsmatch(g, fields);
+                return "s.rowid IN (SELECT rowid FROM search WHERE search MATCH " + p + ")";
+            },
+            params);
+        query("SELECT " + select + ", count(*) OVER () FROM (SELECT rowid FROM search WHERE search MATCH $1) s"
+                  " JOIN entries e ON e.id = s.rowid ORDER BY " + (score.empty() ? "" : score + " DESC, ") +
+                  "e.disk, e.file, e.id LIMIT $2",
+              params, fn);
     }
 
     void addsearch(const std::string& id, const entry& e) override { index(std::atoll(id.c_str()), e); }

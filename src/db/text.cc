@@ -3,6 +3,7 @@
 // translations for SQLite's FTS5 and PostgreSQL's tsquery.
 #include "db/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lex/tokens.h"
@@ -12,13 +13,13 @@ namespace catadb {
 using namespace catalist;
 
 const std::vector<searchfield> searchfields = {
-    {"title", "title", 'A', 10.0},         {"version", "version", 'D', 1.0},
-    {"date", "date", 'D', 1.0},            {"description", "description", 'D', 1.0},
-    {"keywords", "keywords", 'B', 5.0},    {"system", "system", 'D', 1.0},
-    {"filename", "filename", 'D', 1.0},    {"warnings", "warnings", 'D', 1.0},
-    {"crc", "crc", 'D', 1.0},              {"see-also", "seealso", 'D', 1.0},
-    {"authors", "authors", 'C', 2.0},      {"compilers", "compilers", 'D', 1.0},
-    {"references", "refs", 'D', 1.0},
+    {"title", "title", 'A', 10},         {"version", "version", 'D', 1},
+    {"date", "date", 'D', 1},            {"description", "description", 'D', 1},
+    {"keywords", "keywords", 'B', 5},    {"system", "system", 'D', 1},
+    {"filename", "filename", 'D', 1},    {"warnings", "warnings", 'D', 1},
+    {"crc", "crc", 'D', 1},              {"see-also", "seealso", 'D', 1},
+    {"authors", "authors", 'C', 2},      {"compilers", "compilers", 'D', 1},
+    {"references", "refs", 'D', 1},
 };
 
 int searchfieldof(std::int16_t code) {
@@ -222,9 +223,42 @@ bool blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
 
+namespace {
+
+// Whether text, between blanks, is one catalog number: ZEB in any case, an
+// optional '-', digits, '.', digits, within the range of the numbers.
+bool catnoquery(const std::string& text, std::int16_t& disk, std::int16_t& file) {
+    std::size_t i = 0, n = text.size();
+    while (i < n && blank(text[i])) ++i;
+    while (n > i && blank(text[n - 1])) --n;
+    if (n - i < 6 || (text[i] | 0x20) != 'z' || (text[i + 1] | 0x20) != 'e' || (text[i + 2] | 0x20) != 'b') return false;
+    i += 3;
+    bool neg = text[i] == '-';
+    if (neg) ++i;
+    long v[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::size_t from = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            if (v[k] < 100000) v[k] = v[k] * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (i == from) return false;
+        if (k == 0 && (i >= n || text[i++] != '.')) return false;
+    }
+    if (i != n) return false;
+    long d = neg ? -v[0] : v[0];
+    if (d < -32768 || d > 32767 || v[1] > 32767) return false;
+    disk = static_cast<std::int16_t>(d);
+    file = static_cast<std::int16_t>(v[1]);
+    return true;
+}
+
+}  // namespace
+
 std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::string& why) {
     std::string text;
     for (const std::string& a : args) text += a + ' ';
+    q.number = catnoquery(text, q.disk, q.file);
     std::vector<item> items;
     for (std::size_t i = 0; i < text.size();) {
         if (blank(text[i])) {
@@ -383,6 +417,48 @@ bool notutf8(const std::string& s, std::string& utf8) {
         i += n;
     }
     return false;
+}
+
+}  // namespace catadb
+
+namespace catadb {
+
+std::vector<std::pair<int, std::vector<int>>> ranklevels(const std::vector<int>& cols) {
+    std::vector<std::pair<int, std::vector<int>>> levels;
+    for (std::size_t f = 0; f < searchfields.size(); ++f) {
+        if (!cols.empty() && std::find(cols.begin(), cols.end(), static_cast<int>(f)) == cols.end()) continue;
+        int r = searchfields[f].rank;
+        auto it = std::find_if(levels.begin(), levels.end(), [&](const auto& l) { return l.first == r; });
+        if (it == levels.end()) {
+            levels.push_back({r, {}});
+            it = levels.end() - 1;
+        }
+        it->second.push_back(static_cast<int>(f));
+    }
+    std::sort(levels.begin(), levels.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return levels;
+}
+
+std::string rankscore(const query& q, const std::vector<int>& cols, int first, rankwhen when,
+                      std::vector<std::string>& params) {
+    std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
+    if (levels.size() < 2) return "";
+    std::string score;
+    int next = first;
+    for (const std::vector<term>& g : q.all) {
+        query one;
+        one.all = {g};
+        std::string c = "CASE";
+        for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
+            std::string param;
+            c += " WHEN " + when(one, levels[l].second, "$" + std::to_string(next++), param) +
+                 " THEN " + std::to_string(levels[l].first);
+            params.push_back(param);
+        }
+        c += " ELSE " + std::to_string(levels.back().first) + " END";
+        score += (score.empty() ? "" : " + ") + c;
+    }
+    return score;
 }
 
 }  // namespace catadb

@@ -22,13 +22,20 @@ std::string toutf8(const std::string& s);
 // A JSON string literal of the bytes s, read as toutf8 reads them.
 std::string jsonstr(const std::string& s);
 
-// A field that find searches: its --field name, its column in the index, and
-// its weight in the ranking (PostgreSQL's A to D, SQLite's bm25 weight).
+// A field that find searches: its --field name, its column in the index, its
+// weight in a PostgreSQL vector (A to D), and its rank.
+//
+// The ranking of find, on both back ends, and of the site's search: an entry
+// scores, for every word of the query (a phrase, or the terms that OR joins,
+// count as one), the rank of the best field in which it occurs (title 10,
+// keywords 5, authors 2, any other field 1; among the fields searched in);
+// the highest sum comes first, equal sums in catalog order (disk, file
+// number, then the order of loading).
 struct searchfield {
     const char* name;
     const char* column;
     char weight;
-    double bm25;
+    int rank;
 };
 extern const std::vector<searchfield> searchfields;
 
@@ -49,14 +56,20 @@ struct term {
 };
 
 // A query: every group must match (a group matches when one of its terms
-// does), and no term of none may match.
+// does), and no term of none may match. A query that is one catalog number
+// alone (ZEB, an optional '-', digits, '.', digits, in any case) also has
+// number set, with its disk and file: without a field to search in, it
+// finds the entries of that number.
 struct query {
     std::vector<std::vector<term>> all;
     std::vector<term> none;
+    bool number = false;
+    std::int16_t disk = 0, file = 0;
 };
 
 // Reads the words of find: OR between two terms, a leading '-' for NOT,
 // "quoted phrases" and a trailing '*' for a prefix; everything else is words.
+// Sets number when the words are one catalog number.
 // -1 and q, or 0 and why when nothing is left to search for.
 std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::string& why);
 
@@ -66,6 +79,22 @@ std::string ftsmatch(const query& q, const std::vector<int>& cols);
 
 // The tsquery text of q; without its NOT terms when negatives is false.
 std::string tsquerytext(const query& q, bool negatives);
+
+// The rank levels of the fields cols (all when empty), highest first, each
+// with its fields: what the ranking scores a group of a query by.
+std::vector<std::pair<int, std::vector<int>>> ranklevels(const std::vector<int>& cols);
+
+// The score of the ranking as an SQL expression over a search row, for the
+// fields cols: for each group of q, the rank of the highest level of fields
+// in which the group matches (the lowest level when none above it does).
+// when(group, fields, placeholder) gives the condition that the group
+// matches in those fields and the text for the placeholder, which takes the
+// number first, first + 1, ...; the texts go into params. "" when every
+// entry scores alike.
+using rankwhen = std::string (*)(const query& group, const std::vector<int>& fields, const std::string& placeholder,
+                                 std::string& param);
+std::string rankscore(const query& q, const std::vector<int>& cols, int first, rankwhen when,
+                      std::vector<std::string>& params);
 
 // Appends the tsvector text of the blank-separated words to out, from
 // position first on with the weight given.

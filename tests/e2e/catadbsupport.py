@@ -538,6 +538,28 @@ def faultchecks(catalist, catadb, db, work):
         got = sorted(x.split(" ")[0] for x in r.out.decode("latin-1").splitlines())
         check(got == want and r.status == (0 if want else (2 if "-utilities" in args else 1)),
               "find %r: %r (%r)" % (args, want, r))
+    # The ranking: for each word the rank of its best field (title 10,
+    # keywords 5, authors 2, others 1), summed; ties in catalog order. And a
+    # catalog number alone: the entries of that number.
+    ranked = [
+        (["sort"], ["ZEB101.03", "ZEB101.07", "ZEB101.08"]),
+        (["sort", "text"], ["ZEB101.07", "ZEB101.08"]),
+        (["writer", "OR", "tree"], ["ZEB102.05", "ZEB101.07", "ZEB101.08"]),
+        (["line*"], ["ZEB101.07", "ZEB101.08", "ZEB102.05"]),
+        (["print*"], ["ZEB102.05", "ZEB101.08"]),
+        (["--field", "description", "--field", "keywords", "sort"], ["ZEB101.03", "ZEB101.07", "ZEB101.08"]),
+        (["--field", "description", "--field", "title", "line*"], ["ZEB101.07", "ZEB101.08", "ZEB102.05"]),
+        (["ZEB101.07"], ["ZEB101.07"]),
+        (["zeb101.7"], ["ZEB101.07"]),
+        ([" ZEB102.05 "], ["ZEB102.05"]),
+        (["ZEB999.01"], []),
+        (["ZEB101.07x"], []),
+        (["--field", "see-also", "ZEB101.07"], ["ZEB102.05"]),
+    ]
+    for args, want in ranked:
+        r = run([catadb, "--db", db, "find"] + args, lib)
+        got = [x.split(" ")[0] for x in r.out.decode("latin-1").splitlines()]
+        check(got == want and r.status == (0 if want else 1), "find %r ranks %r (%r)" % (args, want, r))
     r = run([catadb, "--db", db, "find", "--limit", "1", "sort"], lib)
     check(r.status == 0 and r.out == b"ZEB101.03 Sort utilities\n" and r.err == b"3 entries match, 1 shown\n",
           "--limit prints the best matches and the count of all (%r)" % r)

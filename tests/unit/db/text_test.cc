@@ -89,6 +89,53 @@ TEST(parsequery, translations) {
     EXPECT_EQ("('sort')", tsquerytext(q, false));
 }
 
+TEST(parsequery, catalognumberalone) {
+    struct row {
+        std::vector<std::string> args;
+        bool number;
+        std::int16_t disk, file;
+    };
+    const row rows[] = {
+        {{"ZEB100.03"}, true, 100, 3},
+        {{"zeb100.3"}, true, 100, 3},
+        {{" ZEB-5.07 "}, true, -5, 7},
+        {{"ZEB32767.32767"}, true, 32767, 32767},
+        {{"ZEB32768.01"}, false, 0, 0},
+        {{"ZEB100.32768"}, false, 0, 0},
+        {{"ZEB100.03", "sort"}, false, 0, 0},
+        {{"ZEB100.03x"}, false, 0, 0},
+        {{"ZEB100."}, false, 0, 0},
+        {{"ZEB.03"}, false, 0, 0},
+        {{"\"ZEB100.03\""}, false, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        query q;
+        std::string why;
+        EXPECT_EQ(-1, parsequery(r.args, q, why));
+        EXPECT_EQ(r.number, q.number);
+        if (r.number) {
+            EXPECT_EQ(r.disk, q.disk);
+            EXPECT_EQ(r.file, q.file);
+        }
+    }
+}
+
+TEST(ranklevels, bestfirstamongthefieldssearched) {
+    auto all = ranklevels({});
+    ASSERT_EQ(4u, all.size());
+    EXPECT_EQ(10, all[0].first);
+    EXPECT_EQ(std::vector<int>{0}, all[0].second);  // title
+    EXPECT_EQ(5, all[1].first);
+    EXPECT_EQ(2, all[2].first);
+    EXPECT_EQ(1, all[3].first);
+    EXPECT_EQ(10u, all[3].second.size());
+    auto two = ranklevels({3, 4});  // description, keywords
+    ASSERT_EQ(2u, two.size());
+    EXPECT_EQ(5, two[0].first);
+    EXPECT_EQ(std::vector<int>{3}, two[1].second);
+}
+
 TEST(parsequery, nothingtosearch) {
     struct row {
         std::vector<std::string> args;
