@@ -530,7 +530,9 @@ int runcommand(const command& cmd, invocation& in) {
         if (msg.rfind(target + ":", 0) == 0) return failed(msg);
         return failed(target + ": " + msg);
     }
-    if (std::fflush(stdout) != 0) return failed("cannot write standard output");
+    // A write that failed before this flush leaves nothing for it to fail on,
+    // only the stream's error flag.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return failed("cannot write standard output");
     return status;
 }
 
@@ -554,7 +556,7 @@ int run(int argc, char** argv) {
     }
     if (in.o.help) {
         std::fputs(cmd != nullptr ? cmd->help : mainhelp, stdout);
-        return std::fflush(stdout) == 0 ? DB_OK : DB_USAGE;
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? DB_OK : DB_USAGE;
     }
     if (cmd == nullptr) {
         std::fputs(mainhelp, stderr);

@@ -275,6 +275,7 @@ def main():
             pgrows = s.corechecks(catalist, catadb, uri, os.path.join(work, "pg"))
             sqrows = s.corechecks(catalist, catadb, os.path.join(work, "cat.db"), os.path.join(work, "sq"))
             s.faultchecks(catalist, catadb, uri, os.path.join(work, "pg"))
+            s.closedchecks(catadb, uri, os.path.join(work, "pg"))
             s.faultchecks(catalist, catadb, os.path.join(work, "cat.db"), os.path.join(work, "sq"))
             s.check(pgrows == sqrows, "PostgreSQL and SQLite store the same records")
             e1 = s.run([catadb, "--db", uri, "export", "--json"], work)

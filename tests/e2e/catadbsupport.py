@@ -401,6 +401,48 @@ def usagechecks(catadb, work):
           "find on a database that does not exist: no catalog here, none created (%r)" % r)
 
 
+def tree(d):
+    """Every file under d by its path below d: its bytes."""
+    got = {}
+    for root, _, names in os.walk(d):
+        for n in names:
+            with open(os.path.join(root, n), "rb") as f:
+                got[os.path.relpath(os.path.join(root, n), d)] = f.read()
+    return got
+
+
+def closedchecks(catadb, db, work):
+    """catadb started with standard input, output or error closed, against db
+    after corechecks: no file or connection that it opens takes the closed
+    descriptor, so nothing it prints lands in the catalog or a page of the
+    site; a closed output fails the command (status 2), a closed input or
+    error stream changes nothing else."""
+    d = os.path.join(work, "closed")
+    os.makedirs(d, exist_ok=True)
+    before = exportcsv(catadb, d, db)
+    for args in (["find", "sort"], ["show", "ZEB101.07"], ["export", "--json"], ["site", "SITE"]):
+        want = run([catadb, "--db", db] + [a.replace("SITE", "site") for a in args], d)
+        for closed in (0, 1, 2):
+            name = "%s with descriptor %d closed" % (args[0], closed)
+            site = "site%d" % closed
+            p = subprocess.run([catadb, "--db", db] + [a.replace("SITE", site) for a in args], cwd=d,
+                               stdin=subprocess.DEVNULL if closed != 0 else None,
+                               stdout=subprocess.PIPE if closed != 1 else None,
+                               stderr=subprocess.PIPE if closed != 2 else None,
+                               preexec_fn=lambda: os.close(closed), timeout=120)
+            out = want.out.replace(b"wrote site:", b"wrote %s:" % site.encode()) if args[0] == "site" else want.out
+            if closed == 1:
+                check(p.returncode == 2 and p.stderr.endswith(b"catadb: cannot write standard output\n"),
+                      "%s: the command fails on its output (status %d, stderr %r)" % (name, p.returncode, p.stderr))
+            else:
+                check(p.returncode == want.status and p.stdout == out and (closed == 2 or p.stderr == want.err),
+                      "%s: as with nothing closed (status %d, stdout %r)" % (name, p.returncode, p.stdout[:200]))
+            if args[0] == "site":
+                check(tree(os.path.join(d, site)) == tree(os.path.join(d, "site")),
+                      "%s: the pages as with nothing closed" % name)
+    check(exportcsv(catadb, d, db) == before, "the catalog is as before the runs with a descriptor closed")
+
+
 def faultchecks(catalist, catadb, db, work):
     """Headers kept apart, refused lines, reload counts and the search
     operators, against db after corechecks."""
