@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "db/siteindex.h"
 #include "db/store.h"
 
 namespace catadb {
 
 // The file of a site that lists what the site wrote.
 inline constexpr const char* SITEMARK = ".catadb-site";
-
-// Why a site cannot be written: the directory, or a file in it.
-struct siteerror {
-    std::string msg;
-};
 
 // What a site holds once written.
 struct sitesummary {

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <map>
 
-#include "db/site.h"
 #include "db/store.h"
 #include "db/text.h"
 

@@ -17,6 +17,11 @@
 
 namespace catadb {
 
+// Why a site cannot be written: the directory, or a file in it.
+struct siteerror {
+    std::string msg;
+};
+
 // Writes a file of the site whole, by its name from the site's top.
 using sitewrite = std::function<void(const std::string& name, const std::string& data)>;
 
