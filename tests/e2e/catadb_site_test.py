@@ -140,12 +140,14 @@ def bulkcatalog(catadb, work):
         n = b"ZEB%03d.%02d" % (200 + i // 100, i % 100)
         title = b"Entry %d" % i
         if i == 0:
-            title = b"Long " + b"x" * 200
+            title = b"Long " + b"x" * 35  # the longest title the check lists
         elif i == 1:
             title = b"Bell\x07 ring"
         recs.append(b"%3d %9s %s" % (5, n, title))
+        if i == 0:
+            recs.append(b"%3d %9s %s" % (8, n, b"z" * 80))  # the longest description line
         if i == 2:
-            recs.append(b"%3d %9s %s" % (7, n, b"1/2/87"))
+            recs.append(b"%3d %9s %s" % (7, n, b"01/02/1987"))
         recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
         if i == 0:
             recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
