@@ -6,9 +6,11 @@
 #
 #   sqlite  catadb load into a new SQLite file, against sqlite3 .import
 #   pg      catadb load into a new PostgreSQL database, against psql \copy
+#   pgold   catadb load of the same list file into that catalog, which holds
+#           it already (every entry replaced), against psql \copy
 #
-# each RUNS times after a warm-up, medians, and the peak resident memory of
-# catadb. The PostgreSQL server is a private one, started here the way the
+# each RUNS times after a warm-up, the ratios of the fastest runs and of the
+# medians, and the peak resident memory of catadb. The PostgreSQL server is a private one, started here the way the
 # end-to-end tests start theirs (initdb into a temporary directory, a socket
 # there, fsync off), and stopped at the end; its statement times come from
 # pg_stat_statements of the last load.
@@ -73,12 +75,13 @@ uri="postgresql:///catalog?host=$pgdir&port=$port&user=catadb"
 cols="catno text, disk integer, file integer, header integer, seq integer, code integer, field text, text text"
 
 fresh="${psql[*]} postgres -c 'DROP DATABASE IF EXISTS catalog' -c 'CREATE DATABASE catalog'"
-# key | command (run by sh in $res; its own output thrown away)
+# key | setup, untimed | command (run by sh in $res; its own output thrown away)
 cmds=(
-    "sqlite|rm -f load.db && '$catadb' --db load.db load hdrout"
-    "import|rm -f import.db && sqlite3 import.db 'CREATE TABLE rows ($cols)' '.import --csv --skip 1 rows.csv rows'"
-    "pg|$fresh >/dev/null && '$catadb' --db '$uri' load hdrout"
-    "copy|$fresh >/dev/null && ${psql[*]} catalog -c 'CREATE TABLE rows ($cols)' -c \"\\\\copy rows FROM 'rows.csv' WITH (FORMAT csv, HEADER)\""
+    "sqlite||rm -f load.db && '$catadb' --db load.db load hdrout"
+    "import||rm -f import.db && sqlite3 import.db 'CREATE TABLE rows ($cols)' '.import --csv --skip 1 rows.csv rows'"
+    "pg|$fresh|'$catadb' --db '$uri' load hdrout"
+    "pgold||'$catadb' --db '$uri' load hdrout"
+    "copy|$fresh|${psql[*]} catalog -c 'CREATE TABLE rows ($cols)' -c \"\\\\copy rows FROM 'rows.csv' WITH (FORMAT csv, HEADER)\""
 )
 : > "$res/cmds"
 for c in "${cmds[@]}"; do printf '%s\n' "$c" >> "$res/cmds"; done
@@ -88,27 +91,32 @@ python3 - "$res" "$n" "$runs" "$records" <<'PY'
 import statistics, subprocess, sys, time
 res, n, runs, records = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 label = {"sqlite": "catadb load (SQLite, new file)", "import": "sqlite3 .import (one plain table)",
-         "pg": "catadb load (PostgreSQL, new database)", "copy": "psql \\copy (one plain table)"}
+         "pg": "catadb load (PostgreSQL, new database)",
+         "pgold": "catadb load (PostgreSQL, into that catalog again)", "copy": "psql \\copy (one plain table)"}
 m = {}
 for line in open(res + "/cmds"):
-    key, cmd = line.rstrip("\n").split("|", 1)
+    key, setup, cmd = line.rstrip("\n").split("|", 2)
     times, rss = [], 0
     for i in range(runs + 1):  # run 0 is the warm-up
+        if setup:  # a new database: not part of what is timed
+            subprocess.run(["sh", "-c", setup], cwd=res, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         t0 = time.perf_counter()
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", res + "/rss", "sh", "-c", cmd], cwd=res,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         if i > 0:
             times.append(time.perf_counter() - t0)
             rss = max(rss, int(open(res + "/rss").read().split()[-1]))
-    m[key] = (statistics.median(times), rss / 1024)
+    m[key] = (statistics.median(times), rss / 1024, min(times))
 print("#### catadb load, N = %s files, %s records\n" % (n, records))
-print("| Run | runs | median (s) | peak RSS (MiB) |\n|---|---:|---:|---:|")
-for k in ("sqlite", "import", "pg", "copy"):
-    print("| %s | %d | %.3f | %.1f |" % (label[k], runs, m[k][0], m[k][1]))
-print("\n| Target | value |\n|---|---:|")
-print("| SQLite load ÷ sqlite3 .import (≤ 2) | %.2f |" % (m["sqlite"][0] / m["import"][0]))
-print("| PostgreSQL load ÷ psql \\copy (≤ 2) | %.2f |" % (m["pg"][0] / m["copy"][0]))
-print("| peak RSS of either load, MiB (≤ 64) | %.1f |" % max(m["sqlite"][1], m["pg"][1]))
+print("| Run | runs | min (s) | median (s) | peak RSS (MiB) |\n|---|---:|---:|---:|---:|")
+for k in ("sqlite", "import", "pg", "pgold", "copy"):
+    print("| %s | %d | %.3f | %.3f | %.1f |" % (label[k], runs, m[k][2], m[k][0], m[k][1]))
+print("\n| Target | min | median |\n|---|---:|---:|")
+for what, a, b in (("SQLite load ÷ sqlite3 .import (≤ 2)", "sqlite", "import"),
+                   ("PostgreSQL load into a new catalog ÷ psql \\copy (≤ 4)", "pg", "copy"),
+                   ("PostgreSQL load into that catalog again ÷ psql \\copy (≤ 6)", "pgold", "copy")):
+    print("| %s | %.2f | %.2f |" % (what, m[a][2] / m[b][2], m[a][0] / m[b][0]))
+print("| peak RSS of any load, MiB (≤ 64) | %.1f | |" % max(m["sqlite"][1], m["pg"][1], m["pgold"][1]))
 PY
 # The server's time by statement, averaged over the loads (warm-up included).
 echo

@@ -1,22 +1,48 @@
 #!/bin/bash
-# Times catadb site against catadb export --json over the same synthetic
-# catalog (bench/gen.py, then catalist and catadb load), with peak memory.
-# Usage: bench/site.sh [N] (default 120000 files, about 110,000 entries);
-# BUILD=build, BENCH_DIR=/tmp/catadb-site-bench.
+# The figures of catadb site over a synthetic catalog (bench/gen.py, then
+# catalist and catadb load): the time and peak memory of a new site and of a
+# site written over an existing one, against export --json; the files and
+# bytes of the site; and, with node, puppeteer-core (npm ci in tests/e2e/site)
+# and Chromium, what a fresh browser loads over HTTP for a search (bench/
+# sitebrowser.mjs): `sort` typed key by key and from the address, and a
+# word of a handful of entries, with the JS heap after each.
+# Usage: bench/site.sh [N] [COPIES]: N files (default 100000, about 93,000
+# entries); COPIES > 1 loads that many copies of their list file instead,
+# the disks of each moved up by 1000 (11 copies: about a million entries).
+# BUILD=build, BENCH_DIR=/tmp/catadb-site-bench-N-COPIES, CATADB_CHROMIUM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-n=${1:-120000}
+n=${1:-100000}
+copies=${2:-1}
 build=$(realpath "${BUILD:-build}")
-dir=${BENCH_DIR:-/tmp/catadb-site-bench}
+dir=${BENCH_DIR:-/tmp/catadb-site-bench-$n-$copies}
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (Debian: time)"; exit 1; }
 if [ ! -f "$dir/cat.db" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
     python3 bench/gen.py --count "$n" --seed 1 --out "$dir/lib"
     (cd "$dir/lib" && "$build/catalist" -o../hdrout '*.c' >/dev/null)
-    "$build/catadb" --db "$dir/cat.db" load "$dir/hdrout" 2>/dev/null
+    list="$dir/hdrout"
+    if [ "$copies" -gt 1 ]; then
+        python3 bench/widen.py "$dir/hdrout" "$copies" "$dir/wide"
+        list="$dir/wide"
+    fi
+    "$build/catadb" --db "$dir/cat.db" load "$list" 2>/dev/null
 fi
-for i in 1 2 3; do
-    /usr/bin/time -f "export --json: %e s, %M KiB" "$build/catadb" --db "$dir/cat.db" export --json >/dev/null
-    /usr/bin/time -f "site:          %e s, %M KiB" "$build/catadb" --db "$dir/cat.db" site "$dir/site" >/dev/null
+db="$dir/cat.db"
+for i in 1 2; do
+    /usr/bin/time -f "export --json:      %e s, %M KiB" "$build/catadb" --db "$db" export --json >/dev/null
+    rm -rf "$dir/site"
+    /usr/bin/time -f "site, new:          %e s, %M KiB" "$build/catadb" --db "$db" site "$dir/site" >/dev/null
+    /usr/bin/time -f "site over a site:   %e s, %M KiB" "$build/catadb" --db "$db" site "$dir/site" >/dev/null
 done
-ls -l "$dir/site/search-index.js"
+"$build/catadb" --db "$db" site "$dir/site"
+echo "files: $(find "$dir/site" -type f | wc -l), bytes: $(du -sb "$dir/site" | cut -f1)" \
+     "($(du -sh "$dir/site" | cut -f1)), index parts: $(ls "$dir/site/i" | wc -l)"
+chromium=${CATADB_CHROMIUM:-$(command -v chromium-headless-shell || command -v chromium || true)}
+if command -v node >/dev/null && [ -n "$chromium" ] && [ -d tests/e2e/site/node_modules/puppeteer-core ]; then
+    rare=$("$build/catadb" --db "$db" export --csv 2>/dev/null | awk -F, '$6 == 13 && !r { r = $8 } END { print r }')
+    echo "a word of few entries: $rare ($("$build/catadb" --db "$db" find "$rare" 2>&1 >/dev/null))"
+    node bench/sitebrowser.mjs "$dir/site" "$chromium" +sort sort "$rare"
+else
+    echo "no browser figures: needs node, Chromium and npm ci in tests/e2e/site"
+fi

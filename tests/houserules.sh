@@ -16,7 +16,6 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 # Known exceptions, each a rule, a file and the text of the line: remove the
 # entry when its line is gone.
 allowed=(
-    $'catno-format\tsrc/num/num.cc\t    dprintf(out, "  ZEB%03d.%02d;", j.vol, j.seq);'
 )
 
 broken=0

@@ -19,8 +19,12 @@
 //   lexval, lasttok, lexlen        lex/lex.cc                each thread's own
 //   curfield, onerror              check/block.cc            each thread's own
 //   catno                          check/catno.cc            each thread's own
-//   numleft, numbatch, the batch,  num/num.cc                driver's alone
-//     the directory locks held
+//   numleft, numbatch, the batch   num/num.cc                driver's alone
+//   the held console text, list    num/held.cc               driver's alone
+//     lines and turns
+//   the directory locks held       num/lock.cc               driver's alone
+//   the leftovers kept, the copy   num/leftover.cc, copy.cc  driver's alone
+//     being written
 //   faultat, faultcount, faulterr, platform/dosio.cc         driver's alone
 //     faultnosync, faultnounnamed,
 //     fsrecord (tests)

@@ -524,11 +524,15 @@ int runcommand(const command& cmd, invocation& in) {
         std::unique_ptr<backend> db = openstore(in.o.target, cmd.how);
         status = cmd.handler(*db, in);
     } catch (const dberror& e) {
-        // A message that names the target already is shown as it is.
-        if (e.msg.rfind(target + ":", 0) == 0) return failed(e.msg);
-        return failed(target + ": " + e.msg);
+        // A message that names the target already is shown as it is; none
+        // shows the password of the target, whatever the back end said.
+        std::string msg = redacted(e.msg, secrets(in.o.target));
+        if (msg.rfind(target + ":", 0) == 0) return failed(msg);
+        return failed(target + ": " + msg);
     }
-    if (std::fflush(stdout) != 0) return failed("cannot write standard output");
+    // A write that failed before this flush leaves nothing for it to fail on,
+    // only the stream's error flag.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return failed("cannot write standard output");
     return status;
 }
 
@@ -552,7 +556,7 @@ int run(int argc, char** argv) {
     }
     if (in.o.help) {
         std::fputs(cmd != nullptr ? cmd->help : mainhelp, stdout);
-        return std::fflush(stdout) == 0 ? DB_OK : DB_USAGE;
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? DB_OK : DB_USAGE;
     }
     if (cmd == nullptr) {
         std::fputs(mainhelp, stderr);

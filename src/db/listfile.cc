@@ -40,9 +40,13 @@ bool parsenum(const char* text, std::size_t len, int width, std::int16_t& value)
     }
     if (pos == 1) v = -v;
     if (v < -32768 || v > 32767) return false;
-    char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%0*ld", width, v);
-    if (n < 0 || static_cast<std::size_t>(n) != len || std::memcmp(text, buf, len) != 0) return false;
+    // "%0*d" pads with zeros after the sign up to the width, and writes no
+    // other leading zero: so the digits are as many as the width asks for,
+    // or more without a leading zero ("-0" is never written).
+    std::size_t digits = len - pos, least = static_cast<std::size_t>(width) > pos ? width - pos : 1;
+    if (digits < least) return false;
+    if (digits > least && text[pos] == '0') return false;
+    if (pos == 1 && v == 0) return false;
     value = static_cast<std::int16_t>(v);
     return true;
 }
@@ -75,9 +79,9 @@ std::string recordline(const std::string& line, listrecord& rec) {
         if (line[k] < '0' || line[k] > '9') return "not a list record";
         code = code * 10 + (line[k] - '0');
     }
-    char head[16];
-    std::snprintf(head, sizeof head, "%3d", code);
-    if (line.compare(0, CODECOLS, head) != 0) return "not a list record";
+    // "%3d": right-aligned, so the digits start where the blanks end and
+    // have no leading zero.
+    if (line[i] == '0' && i + 1 < CODECOLS) return "not a list record";
     if (!isreccode(code)) return "unknown record code " + std::to_string(code);
     std::size_t start = CODECOLS + 1, blank = line.find(' ', start);
     std::string cat = line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
@@ -115,6 +119,90 @@ std::string toolong(const listrecord& r) {
            catalist::keywordof(r.code) + " (" + std::to_string(valuemax(r.code)) + ")";
 }
 
+bool digitchar(char c) { return c >= '0' && c <= '9'; }
+
+// A version as the version check lets it through: a digit, one further
+// character other than a period if any, a period, one or two digits, and a
+// tail that does not begin with a digit.
+bool versionform(const std::string& v) {
+    auto dig = [&v](std::size_t i) { return i < v.size() && digitchar(v[i]); };
+    auto at = [&v](std::size_t i) { return i < v.size() ? v[i] : '\0'; };
+    if (!dig(0)) return false;
+    if (at(1) == '.') return dig(2) && !(dig(3) && dig(4));
+    if (at(2) == '.') return dig(3) && !(dig(4) && dig(5));
+    return false;
+}
+
+// A date as the date check lists it: "%02d/%02d/%04d" of a month from 1 to
+// 12, a day from 1 to 31 and a 16-bit year, where a year written 51 to 99
+// became 1951 to 1999.
+bool dateform(const std::string& d) {
+    std::size_t a = d.find('/'), b = a == std::string::npos ? a : d.find('/', a + 1);
+    std::int16_t m = 0, day = 0, y = 0;
+    if (b == std::string::npos || !parsenum(d.data(), a, 2, m) || !parsenum(d.data() + a + 1, b - a - 1, 2, day) ||
+        !parsenum(d.data() + b + 1, d.size() - b - 1, 4, y)) {
+        return false;
+    }
+    return m >= 1 && m <= 12 && day >= 1 && day <= 31 && !(y >= 51 && y <= 99);
+}
+
+// A CRC as the CRC check lists it: "%04X" of a 16-bit value.
+bool crcform(const std::string& c) {
+    if (c.size() != 4) return false;
+    for (char x : c) {
+        if (!digitchar(x) && !(x >= 'A' && x <= 'F')) return false;
+    }
+    return true;
+}
+
+// A lexeme of fillex: one delimiter alone, or a run without any.
+bool lexemeform(const std::string& l) {
+    if (l.size() == 1) return true;
+    for (char c : l) {
+        if (catalist::isdelim(static_cast<unsigned char>(c)) != 0) return false;
+    }
+    return !l.empty();
+}
+
+// Whether the value of rec (for a list item, its first line) is one that
+// catalist writes: "" or the reason it is not.
+std::string valuecheck(const listrecord& r) {
+    using namespace catalist;
+    const std::string& t = r.text;
+    const std::string kw = keywordof(r.code);
+    if (t.size() > valuemax(r.code)) return toolong(r);
+    // The list writer drops the blanks (0x01 to 0x20) in front of every value.
+    if (!t.empty() && static_cast<unsigned char>(t[0]) <= 0x20) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(t[0]));
+        return "a value that begins with the byte 0x" + std::string(hex) + ", which catalist drops";
+    }
+    if (continues(r.code)) {
+        // An item ends at the first ',' or ';' and holds at least one byte.
+        if (t.empty()) return "an empty " + kw + " item";
+        if (t.find_first_of(",;") != std::string::npos) return "a ',' or ';' inside a " + kw + " item";
+        return "";
+    }
+    switch (r.code) {
+    case T_VERSION:
+        if (!lexemeform(t) || !versionform(t)) return "a version that catalist does not accept: '" + t + "'";
+        break;
+    case T_DATE:
+        if (!dateform(t)) return "a date not in the form catalist writes (MM/DD/YYYY): '" + t + "'";
+        break;
+    case T_CRC:
+        if (!crcform(t)) return "a CRC not of four upper-case hexadecimal digits: '" + t + "'";
+        break;
+    case T_FILENAME:
+        if (!lexemeform(t)) return "a file name that catalist does not read as one: '" + t + "'";
+        break;
+    default:  // a line of a quoted string, which ends at '"' and keeps no CR
+        if (t.find_first_of("\"\r") != std::string::npos) return "a '\"' or CR inside a line of " + kw;
+        break;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::int16_t parsecatno(const std::string& text, std::int16_t& disk, std::int16_t& file) {
@@ -146,9 +234,7 @@ bool continues(int code) {
 
 std::size_t valuemax(int code) {
     using namespace catalist;
-    // A title is listed even when it is a bad item, so it may fill the lexeme
-    // buffer; the items of a list are listed only when good.
-    if (code == T_TITLE) return LEXSIZE - 1;
+    // A title is an item too, listed only when good.
     if (continues(code)) return ITEMMAX;
     if (code == T_DESCRIPTION || code == T_WARNINGS || code == T_REFTITLE || code == T_CITETEXT) {
         return static_cast<std::size_t>(LINEREADS);
@@ -262,11 +348,23 @@ int listreader::next(listrecord& rec, listerror& err) {
             return fail(err, lineno, "not a numbering-mode header line");
         }
         if (!headers) {
+            // An item ends at ',' or ';': its next lines hold neither.
+            bool cont = havepending && continues(pending.code) && line.find_first_of(",;") == std::string::npos;
             if (recordshape(line)) {
                 std::string why = recordline(line, fresh);
-                if (!why.empty()) return fail(err, lineno, why);
-            } else if (havepending && continues(pending.code) && line.find_first_of(",;") == std::string::npos) {
-                // An item ends at ',' or ';': its next lines hold neither.
+                if (why.empty()) why = valuecheck(fresh);
+                if (!why.empty()) {
+                    // A line that only begins like a record ("  5 ZEB1" of
+                    // an item "sort\n  5 ZEB1") continues the item before it
+                    // when the item can hold it.
+                    if (!cont || pending.text.size() + 1 + line.size() > valuemax(pending.code)) {
+                        return fail(err, lineno, why);
+                    }
+                    pending.text += '\n';
+                    pending.text += line;
+                    continue;
+                }
+            } else if (cont) {
                 pending.text += '\n';
                 pending.text += line;
                 if (pending.text.size() > valuemax(pending.code)) return fail(err, lineno, toolong(pending));
@@ -274,7 +372,6 @@ int listreader::next(listrecord& rec, listerror& err) {
             } else {
                 return fail(err, lineno, "not a list record");
             }
-            if (fresh.text.size() > valuemax(fresh.code)) return fail(err, lineno, toolong(fresh));
         }
         if (havepending) {
             rec = std::move(pending);

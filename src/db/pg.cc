@@ -1,20 +1,24 @@
-// The PostgreSQL back end: one libpq connection, its prepared statements kept
-// by their text, every value sent as a text parameter or through COPY. Text
-// travels as UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes
-// themselves kept beside). A load copies each list file into a staging table
-// and moves it into the catalog with a few set-based statements, under a
-// lock that lets one load run at a time; a scan stores each entry at once.
-// Passwords are libpq's business: from the URI, PGPASSWORD or the password
-// file; no message shows one. Built only when libpq is found; opened by
-// openstore. In order: the schema and staging DDL, the COPY text, and the
-// back end (queries, dialect answers, schema, load, scanned entries).
+// The PostgreSQL back end: one libpq connection, its prepared statements by
+// slot, every value sent as a text parameter or through COPY. Text travels as
+// UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes themselves kept
+// beside). A load or scan sends its rows in parts by COPY straight into the
+// final tables (entry ids taken from the sequence in blocks, the search
+// vectors in COPY's binary form), a part's COPY running on the server while
+// the next part is made; a catalog that the load creates gets its keys and
+// indexes once its rows are in. Loads run one at a time, scans of other
+// roots beside each other. Passwords are libpq's business: from the URI,
+// PGPASSWORD or the password file; no message shows one. Built only when
+// libpq is found; opened by openstore.
 #include "db/store.h"
 
 #ifdef CATADB_PG
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
+#include <cstdint>
 
 #include "lex/tokens.h"
 
@@ -42,36 +46,84 @@ CREATE TABLE records (
     code  integer NOT NULL,
     field text NOT NULL,
     text  text NOT NULL,
-    raw   bytea,
-    PRIMARY KEY (entry, seq));
+    raw   bytea);
 CREATE TABLE search (
-    entry bigint PRIMARY KEY,
-    doc   tsvector NOT NULL,
-    title tsvector NOT NULL, version tsvector NOT NULL, date tsvector NOT NULL,
-    description tsvector NOT NULL, keywords tsvector NOT NULL, system tsvector NOT NULL,
-    filename tsvector NOT NULL, warnings tsvector NOT NULL, crc tsvector NOT NULL,
-    seealso tsvector NOT NULL, authors tsvector NOT NULL, compilers tsvector NOT NULL,
-    refs tsvector NOT NULL);
+    entry bigint NOT NULL,
+    doc   tsvector NOT NULL);
 )";
 
-// The rest of the schema above: the references of records and search and the
-// indexes that a load does not read. A load that creates the catalog adds
-// them at its end, each built in one pass over the rows; maintained row by
-// row (a check per record of each reference, the text index entry by entry)
-// they cost most of such a load. Nobody else sees the tables before the
+// The rest of the schema above: the keys of records and search, the indexes
+// that a load does not read, and the references of records and search to
+// entries and fields. A load that creates the catalog adds them at its end,
+// each built in one pass over the rows, and the statistics that the next
+// load's deletes are planned by (the vectors are dear to sample, and the
+// search rows are found by their key); nobody sees the tables before the
 // load commits.
+//
+// The references are statement triggers, not foreign keys: a foreign key
+// checks each record as it goes in (a lookup per record and reference, most
+// of a load into a catalog), a statement trigger checks the records of a
+// statement at once, and deletes what belonged to deleted entries.
 constexpr const char* lateschema = R"(
-ALTER TABLE records ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE,
-                    ADD FOREIGN KEY (code) REFERENCES fields (code);
-ALTER TABLE search ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE;
+SET LOCAL maintenance_work_mem = '256MB';
+SET LOCAL max_parallel_maintenance_workers = 4;
+ALTER TABLE records ADD PRIMARY KEY (entry, seq);
+ALTER TABLE search ADD PRIMARY KEY (entry);
 CREATE INDEX entries_disk ON entries (disk, file);
 CREATE INDEX records_code ON records (code, entry);
 CREATE INDEX search_doc ON search USING gin (doc);
+ANALYZE entries;
+ANALYZE records;
 )";
 
-// What version 3 adds to version 2: the files a scan read, their findings,
-// and the file of each scanned entry. Applied after the schema above to a new
-// catalog, and alone to one of version 2.
+// Written so that it may run again over itself.
+constexpr const char* references = R"(
+CREATE OR REPLACE FUNCTION catadb_entries_gone() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM records WHERE entry IN (SELECT id FROM gone);
+    DELETE FROM search WHERE entry IN (SELECT id FROM gone);
+    RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS entries_gone ON entries;
+CREATE TRIGGER entries_gone AFTER DELETE ON entries REFERENCING OLD TABLE AS gone
+    FOR EACH STATEMENT EXECUTE FUNCTION catadb_entries_gone();
+CREATE OR REPLACE FUNCTION catadb_search_added() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM (SELECT DISTINCT entry FROM added) a
+               WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.id = a.entry)) THEN
+        RAISE foreign_key_violation USING MESSAGE = TG_TABLE_NAME || ': a row of no entry';
+    END IF;
+    RETURN NULL;
+END $$;
+CREATE OR REPLACE FUNCTION catadb_records_added() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM (SELECT DISTINCT entry FROM added) a
+               WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.id = a.entry)) THEN
+        RAISE foreign_key_violation USING MESSAGE = 'records: a row of no entry';
+    END IF;
+    IF EXISTS (SELECT 1 FROM (SELECT DISTINCT code FROM added) a
+               WHERE NOT EXISTS (SELECT 1 FROM fields f WHERE f.code = a.code)) THEN
+        RAISE foreign_key_violation USING MESSAGE = 'records: a record of no field';
+    END IF;
+    RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS records_added ON records;
+CREATE TRIGGER records_added AFTER INSERT ON records REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION catadb_records_added();
+DROP TRIGGER IF EXISTS records_changed ON records;
+CREATE TRIGGER records_changed AFTER UPDATE ON records REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION catadb_records_added();
+DROP TRIGGER IF EXISTS search_added ON search;
+CREATE TRIGGER search_added AFTER INSERT ON search REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION catadb_search_added();
+DROP TRIGGER IF EXISTS search_changed ON search;
+CREATE TRIGGER search_changed AFTER UPDATE ON search REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION catadb_search_added();
+)";
+
+// What versions 3 and 4 add to version 2: the files a scan read, their
+// findings, and the file of each scanned entry. Applied after the schema
+// above to a new catalog, and alone to one of version 2.
 constexpr const char* scanschema = R"(
 CREATE TABLE files (
     id    bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -79,6 +131,7 @@ CREATE TABLE files (
     path  text NOT NULL,
     size  bigint NOT NULL,
     mtime bigint NOT NULL,
+    ctime bigint NOT NULL,
     dev   bigint NOT NULL,
     ino   bigint NOT NULL,
     UNIQUE (root, path));
@@ -94,43 +147,35 @@ ALTER TABLE entries ADD COLUMN source bigint REFERENCES files (id);
 CREATE INDEX entries_source ON entries (source);
 )";
 
-constexpr const char* stage = R"(
-CREATE TEMP TABLE stage (
-    line integer NOT NULL, seq integer NOT NULL,
-    catno text, disk integer, file integer,
-    code integer, field text, text text, raw bytea,
-    doc tsvector, title tsvector, version tsvector, date tsvector, description tsvector,
-    keywords tsvector, system tsvector, filename tsvector, warnings tsvector, crc tsvector,
-    seealso tsvector, authors tsvector, compilers tsvector, refs tsvector) ON COMMIT DROP
+// What version 4 adds to version 3: the change time of each scanned file
+// (files scanned before have none, so the next scan reads them again).
+constexpr const char* ctimeschema = "ALTER TABLE files ADD COLUMN ctime bigint NOT NULL DEFAULT -1";
+
+// What version 4 changes in versions 2 and 3: one search vector of tagged
+// words for the 13 of each field, and the references as triggers. The new
+// vectors are made from the records.
+constexpr const char* searchschema = R"(
+ALTER TABLE records DROP CONSTRAINT IF EXISTS records_entry_fkey,
+                    DROP CONSTRAINT IF EXISTS records_code_fkey;
+DROP TABLE search;
+CREATE TABLE search (
+    entry bigint PRIMARY KEY,
+    doc   tsvector NOT NULL);
+CREATE INDEX search_doc ON search USING gin (doc);
 )";
 
-// The staged entries of one list file into the catalog: each entry row
-// (seq 0) becomes an entry and its search row, each record row a record.
-constexpr const char* move = R"(
-WITH ins AS (
-    INSERT INTO entries (catno, disk, file, listfile, line)
-    SELECT catno, disk, file, $1, line FROM stage WHERE seq = 0 ORDER BY line
-    RETURNING id, line),
-rec AS (
-    INSERT INTO records (entry, seq, code, field, text, raw)
-    SELECT ins.id, s.seq, s.code, s.field, s.text, s.raw FROM stage s JOIN ins ON ins.line = s.line
-    WHERE s.seq > 0)
-INSERT INTO search (entry, doc, title, version, date, description, keywords, system, filename,
-                    warnings, crc, seealso, authors, compilers, refs)
-SELECT ins.id, s.doc, s.title, s.version, s.date, s.description, s.keywords, s.system, s.filename,
-       s.warnings, s.crc, s.seealso, s.authors, s.compilers, s.refs
-  FROM stage s JOIN ins ON ins.line = s.line WHERE s.seq = 0
-)";
-
-// Every load takes this transaction-scoped lock first ("cata").
+// Every load takes this transaction-scoped lock first ("cata"): alone; a
+// scan shares it with other scans, and takes one of its root alone.
 constexpr const char* loadlock = "SELECT pg_advisory_xact_lock(1667331169)";
+constexpr const char* scanlock = "SELECT pg_advisory_xact_lock_shared(1667331169)";
+constexpr const char* rootlock = "SELECT pg_advisory_xact_lock(1667331169, hashtext($1))";
 
-constexpr std::size_t COPYBUF = 1 << 18;
-// A list file goes through the staging table in parts of about this many
-// bytes of COPY text, so that the table stays within the session's buffers
-// for temporary tables (8 MB unless the server says otherwise): a whole
-// list file staged at once spills to disk and is read back three times.
-constexpr std::size_t STAGEPART = 1 << 21;
+constexpr std::size_t COPYBUF = 1 << 18;  // bytes handed to libpq at a time
+// The rows of a part, in bytes of COPY data: a few megabytes, so that the
+// memory of a load stays small and the server has work while the next part
+// is made.
+constexpr std::size_t PART = 1 << 22;
+constexpr long IDBLOCK = 4096;  // ids taken from a sequence at a time
 
 void quiet(void*, const char*) {}  // notices are no failures
 
@@ -160,12 +205,18 @@ void copybytea(const std::string& s, std::string& out) {
 class pgdb final : public backend {
 public:
     pgdb(const std::string& conninfo, access how) {
-        // The password, if the URI holds one, so that no message repeats it.
+        // The password, if the URI holds one, so that no message repeats it:
+        // as libpq reads it, and as the text of the URI may hold it when
+        // libpq cannot read the URI (it then quotes the part it stopped at,
+        // or the whole URI).
+        hidden = secrets(conninfo);
         char* err = nullptr;
         PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
         PQfreemem(err);
         for (PQconninfoOption* o = opts; o != nullptr && o->keyword != nullptr; ++o) {
-            if (std::string(o->keyword) == "password" && o->val != nullptr) secret = o->val;
+            if (std::string(o->keyword) == "password" && o->val != nullptr && *o->val != '\0') {
+                hidden.insert(hidden.begin(), o->val);
+            }
         }
         PQconninfoFree(opts);
         conn = PQconnectdb(conninfo.c_str());
@@ -192,7 +243,10 @@ public:
     }
     ~pgdb() override { PQfinish(conn); }
 
-    void exec(const char* sql) override { check(PQexec(conn, sql)); }
+    void exec(const char* sql) override {
+        settle();
+        check(PQexec(conn, sql));
+    }
 
     void query(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn) override {
         run(sql, params, fn, true);
@@ -206,62 +260,53 @@ public:
 
     void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
               const std::string& limit, const rowfn& fn) override {
-        // The index finds the entries that hold the words anywhere; with
-        // --field, the vectors of those fields decide.
-        std::string vec = "s.doc";
-        if (!cols.empty()) {
-            vec.clear();
-            for (int c : cols) {
-                vec += std::string(vec.empty() ? "" : " || ") + "s." + searchfields[static_cast<std::size_t>(c)].column;
-            }
-            vec = "(" + vec + ")";
+        // At most limit rows, the parameter at that place ("-1": all).
+        auto lim = [](const char* at) {
+            return std::string(" LIMIT CASE WHEN ") + at + "::bigint < 0 THEN NULL ELSE " + at + "::bigint END";
+        };
+        if (q.number && cols.empty()) {  // a catalog number alone: its entries
+            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
+                  " ORDER BY e.id" + lim("$3"),
+                  {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
+            return;
         }
+        // Each word of the vector is tagged with its field, so the query of
+        // the words in the fields asked for finds them; the ranking asks the
+        // same of each group in the fields of a level.
+        std::vector<std::string> params = {tsquerytext(q, cols, true), limit};
+        std::string score = rankscore(
+            q, cols, 3,
+            [](const catadb::query& g, const std::vector<int>& fields, const std::string& p, std::string& param) {
+                param = tsquerytext(g, fields, false);
+                return "s.doc @@ " + p + "::tsquery";
+            },
+            params);
         query("SELECT " + select + ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
-                  " WHERE s.doc @@ $1::tsquery AND " + vec + " @@ $2::tsquery"
-                  " ORDER BY ts_rank(" + vec + ", $2::tsquery) DESC, e.disk, e.file, e.id"
-                  " LIMIT CASE WHEN $3::bigint < 0 THEN NULL ELSE $3::bigint END",
-              {tsquerytext(q, false), tsquerytext(q, true), limit}, fn);
+                  " WHERE s.doc @@ $1::tsquery"
+                  " ORDER BY " + (score.empty() ? "" : score + " DESC, ") + "e.disk, e.file, e.id" + lim("$2"),
+              params, fn);
     }
 
+    // One entry's search row by INSERT, for reindex: its vector as text.
     void addsearch(const std::string& id, const entry& e) override {
-        static const std::string sql = [] {
-            std::string cols, vals;
-            for (std::size_t i = 0; i < NFIELDS; ++i) {
-                cols += std::string(", ") + searchfields[i].column;
-                vals += ", $" + std::to_string(i + 3) + "::tsvector";
-            }
-            return "INSERT INTO search (entry, doc" + cols + ") VALUES ($1, $2::tsvector" + vals + ")";
-        }();
-        std::vector<std::string> params = {id};
+        std::vector<vecword> v;
+        entryvector(e.words.data(), e.words.size(), v);
         std::string doc;
-        for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(e.words[f], f, doc);
-        params.push_back(doc);
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            std::string v;
-            addfieldvector(e.words[f], f, v);
-            params.push_back(v);
-        }
-        query(sql, params, [](const dbrow&) {});
+        vectortext(v, doc);
+        query("INSERT INTO search (entry, doc) VALUES ($1, $2::tsvector)", {id, doc}, [](const dbrow&) {});
     }
 
-    // The catalog's schema version, -1 for a database without a catalog.
-    int version() override {
-        int v = -1;
-        std::string has, old;
-        run("SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL", {},
-            [&](const dbrow& r) {
-                has = r[0];
-                old = r[1];
-            }, false);
-        if (has == "t") {
-            run("SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); }, false);
-        } else if (old == "t") {
-            v = 1;  // the first schema kept no version
-        }
-        return v;
-    }
     const char* baseddl() const override { return schema; }
     const char* scanddl() const override { return scanschema; }
+    const char* ctimeddl() const override { return ctimeschema; }
+    // A catalog of version 2 or 3: one vector of tagged words for the 13 of
+    // each field, made again from the records, and the references as
+    // triggers.
+    void upgraded(int) override {
+        exec(searchschema);
+        exec(references);
+        refill();
+    }
     std::string stampddl(bool created) const override {
         const std::string v = std::to_string(SCHEMA);
         return created ? "INSERT INTO catadb_schema (version) VALUES (" + v + ")"
@@ -270,82 +315,124 @@ public:
     std::string where() const override { return "the PostgreSQL database"; }
 
     void beginload() override {
+        settle();
         exec("BEGIN");
         try {
             exec(loadlock);
             fresh = upgrade(*this);
-            exec(stage);
         } catch (...) {
             rollback();
             throw;
         }
     }
 
-    void beginfile(const std::string& name) override {
-        listfile = toutf8(name);
-        replaced = 0;
-        // Every entry stored before this file has an id up to this one; the
-        // entries of this file, stored part by part, have greater ones.
-        run("SELECT coalesce(max(id), 0) FROM entries", {}, [&](const dbrow& r) { before = r[0]; }, false);
-        startcopy();
+    // A scan shares the lock with other scans (of other roots: lockroot);
+    // one that finds no catalog of this version creates or upgrades it
+    // alone, as a load does.
+    void beginscan() override {
+        settle();
+        exec("BEGIN");
+        try {
+            exec(scanlock);
+            if (version() != SCHEMA) {
+                exec("ROLLBACK");
+                beginload();
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
     }
 
-    void addentry(const entry& e, bool) override {
-        if (e.source > 0) {
-            addscanned(e);
-            return;
-        }
-        std::string& b = buf;
-        const std::size_t at = b.size();
-        b += std::to_string(e.line);
-        b += "\t0\t";
+    void lockroot(const std::string& root) override {
+        run(rootlock, {toutf8(root)}, [](const dbrow&) {});
+    }
+
+    void beginfile(const std::string& name) override {
+        flush();
+        listfile.clear();
+        copytext(toutf8(name), listfile);
+        replaced = 0;
+        // Every entry stored before this file has a smaller id than its
+        // entries, which come from the sequence after it.
+        firstid = takeid(ids, nextid, "entries");
+        --nextid;
+    }
+
+    void addentry(const entry& e, bool first) override {
+        if (first) firsts.push_back(e.catno);
+        const long long num = takeid(ids, nextid, "entries");
+        const std::string id = std::to_string(num);
+        std::string& b = ebuf;
+        b += id;
+        b += '\t';
         copytext(e.catno, b);
-        b += '\t' + std::to_string(e.disk) + '\t' + std::to_string(e.file) + "\t\\N\t\\N\t\\N\t\\N\t";
-        std::string doc;
-        for (std::size_t f = 0; f < NFIELDS; ++f) addfieldvector(e.words[f], f, doc);
-        copytext(doc, b);
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            b += '\t';
-            std::string v;
-            addfieldvector(e.words[f], f, v);
-            copytext(v, b);
-        }
+        b += '\t' + std::to_string(e.disk) + '\t' + std::to_string(e.file) + '\t';
+        b += listfile;
+        b += '\t' + std::to_string(e.line) + '\t';
+        b += e.source > 0 ? std::to_string(e.source) : "\\N";
         b += '\n';
         int seq = 0;
-        std::string utf8;
-        const std::string line = std::to_string(e.line);
-        for (const listrecord& r : e.recs) {
-            b += line;
-            b += '\t' + std::to_string(++seq) + "\t\\N\t\\N\t\\N\t" + std::to_string(r.code) + '\t';
-            b += fieldof(r.code);
-            b += '\t';
-            if (notutf8(r.text, utf8)) {
-                copytext(utf8, b);
-                b += '\t';
-                copybytea(r.text, b);
+        std::string& r = rbuf;
+        for (const listrecord& rec : e.recs) {
+            r += id;
+            r += '\t' + std::to_string(++seq) + '\t' + std::to_string(rec.code) + '\t';
+            r += fieldof(rec.code);
+            r += '\t';
+            if (notutf8(rec.text, utf8)) {
+                copytext(utf8, r);
+                r += '\t';
+                copybytea(rec.text, r);
             } else {
-                copytext(r.text, b);
-                b += "\t\\N";
+                copytext(rec.text, r);
+                r += "\t\\N";
             }
-            for (std::size_t f = 0; f <= NFIELDS; ++f) b += "\t\\N";
-            b += '\n';
+            r += '\n';
         }
-        staged += b.size() - at;
-        if (b.size() >= COPYBUF) flush();
-        if (staged >= STAGEPART) {
-            movepart();
-            startcopy();
+        entryvector(e.words.data(), e.words.size(), vec);
+        addsearch(num);
+        // The two large streams go each when it is full, so that each runs
+        // on the server while the client makes the rows that follow.
+        if (rbuf.size() >= PART) {
+            send(false, true);
+        } else if (sbuf.size() >= PART) {
+            send(true, false);
         }
+    }
+
+    std::string addfile(const dbrow& f) override {
+        const std::string id = std::to_string(takeid(fids, nextfid, "files"));
+        fbuf += id;
+        for (const std::string& v : f) {
+            fbuf += '\t';
+            copytext(toutf8(v), fbuf);
+        }
+        fbuf += '\n';
+        return id;
+    }
+
+    void addfinding(const dbrow& x) override {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i > 0) xbuf += '\t';
+            copytext(toutf8(x[i]), xbuf);
+        }
+        xbuf += '\n';
     }
 
     long endfile() override {
-        movepart();
-        return replaced;
+        flush();
+        settle();
+        long n = replaced;
+        replaced = 0;
+        return n;
     }
 
     void commit() override {
+        flush();
+        settle();
         if (fresh) {
             exec(lateschema);
+            exec(references);
             fresh = false;
         }
         exec("COMMIT");
@@ -353,10 +440,18 @@ public:
 
     void rollback() override {
         fresh = false;
-        if (copying) {
-            PQputCopyEnd(conn, "load refused");
+        ebuf.clear();
+        rbuf.clear();
+        sbuf.clear();
+        fbuf.clear();
+        xbuf.clear();
+        firsts.clear();
+        ids.clear();
+        fids.clear();
+        nextid = nextfid = 0;
+        while (pending) {
+            pending = false;
             while (PGresult* res = PQgetResult(conn)) PQclear(res);
-            copying = false;
         }
         PGresult* res = PQexec(conn, "ROLLBACK");
         PQclear(res);  // the failure that led here is the one to report
@@ -365,7 +460,8 @@ public:
 private:
     // query, prepared once (kept by its text) when prepare, else sent with
     // its parameters alone: a statement whose plan is to follow the data.
-    void run(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn, bool prepare) {
+    void run(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn, bool prepare = false) {
+        settle();
         std::vector<const char*> values;
         for (const std::string& p : params) values.push_back(p.c_str());
         int n = static_cast<int>(values.size());
@@ -411,10 +507,7 @@ private:
 
     std::string scrub(std::string msg) const {
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-        if (!secret.empty()) {
-            for (std::size_t p; (p = msg.find(secret)) != std::string::npos;) msg.replace(p, secret.size(), "***");
-        }
-        return msg;
+        return redacted(std::move(msg), hidden);
     }
     std::string message() const { return scrub(PQerrorMessage(conn)); }
 
@@ -428,86 +521,210 @@ private:
         PQclear(res);
     }
 
-    void startcopy() {
-        PGresult* res = PQexec(conn, "COPY stage FROM STDIN");
+    // The search vectors of every entry made again from its records, after
+    // an upgrade.
+    void refill() {
+        constexpr long STEP = 2000;  // entries read at a time
+        long last = 0;
+        run("SELECT coalesce(max(id), 0) FROM entries", {},
+              [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
+        for (long from = 0; from <= last; from += STEP) {
+            entry e;
+            long long id = 0;
+            auto put = [&]() {
+                if (id == 0) return;
+                entrywords(e);
+                entryvector(e.words.data(), e.words.size(), vec);
+                addsearch(id);
+                e.recs.clear();
+            };
+            run(
+                  "SELECT r.entry, r.code, r.text, encode(r.raw, 'hex') FROM records r"
+                  " WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
+                  {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
+                      long long at = std::atoll(r[0].c_str());
+                      if (at != id) {
+                          put();
+                          id = at;
+                      }
+                      listrecord rec;
+                      rec.code = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
+                      rec.text = listedbytes(r[2], r[3]);
+                      e.recs.push_back(std::move(rec));
+                  });
+            put();
+            flush();
+        }
+        settle();
+    }
+
+    // The next id of table from the block taken from its sequence (blocks of
+    // IDBLOCK: a round trip for thousands of rows; the ids a load leaves
+    // unused are gaps, as a sequence has anyway).
+    long long takeid(std::vector<long long>& pool, std::size_t& next, const char* table) {
+        if (next == pool.size()) {
+            flush();
+            settle();
+            pool.clear();
+            next = 0;
+            run(
+                  (std::string("SELECT nextval(pg_get_serial_sequence('") + table +
+                   "', 'id')) FROM generate_series(1, " + std::to_string(IDBLOCK) + ")").c_str(),
+                  {}, [&](const dbrow& r) { pool.push_back(std::atoll(r[0].c_str())); });
+        }
+        return pool.at(next++);
+    }
+
+    // The rows made so far into the catalog: out first go the stored entries
+    // that this part's entries replace (with their records and search rows),
+    // then in by COPY the files, entries, findings, search rows and records,
+    // in the order of their references. The records' COPY is left to run on
+    // the server while the next part is made.
+    void flush() { send(true, true); }
+
+    // The same for the search rows and the records only when asked for: the
+    // last COPY sent is left running.
+    void send(bool search, bool records) {
+        if (ebuf.empty() && rbuf.empty() && sbuf.empty() && fbuf.empty() && xbuf.empty() && firsts.empty()) return;
+        settle();
+        if (!firsts.empty()) {
+            std::string list = "{";
+            for (const std::string& c : firsts) {
+                if (list.size() > 1) list += ',';
+                list += '"';
+                list += c;  // a catalog number in normal form: nothing to escape
+                list += '"';
+            }
+            list += "}";
+            firsts.clear();
+            long n = 0;
+            // In a catalog the trigger deletes the records and search rows of
+            // the deleted entries; in one this load creates there is none yet.
+            const char* sql =
+                fresh ? "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                        " AND id < $2::bigint RETURNING id),"
+                        " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
+                        " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
+                        " SELECT count(*) FROM d"
+                      : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                        " AND id < $2::bigint RETURNING id)"
+                        " SELECT count(*) FROM d";
+            run(sql, {list, std::to_string(firstid)}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+            replaced += n;
+        }
+        copyin("COPY files (id, root, path, size, mtime, ctime, dev, ino) FROM STDIN", fbuf, true);
+        copyin("COPY entries (id, catno, disk, file, listfile, line, source) FROM STDIN", ebuf, true);
+        copyin("COPY findings (source, seq, error, message, line, col) FROM STDIN", xbuf, true);
+        if (search && !sbuf.empty()) {
+            put16(sbuf, 0xFFFF);
+            copyin("COPY search (entry, doc) FROM STDIN (FORMAT binary)", sbuf, records && !rbuf.empty());
+        }
+        if (records) copyin("COPY records (entry, seq, code, field, text, raw) FROM STDIN", rbuf, false);
+    }
+
+    // A search row of entry id with its vector, in COPY's binary form; the
+    // first of a COPY after its header.
+    void addsearch(long long id) {
+        vbuf.clear();
+        vectorbinary(vec, vbuf);
+        if (sbuf.empty()) {
+            static const char header[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+            sbuf.assign(header, sizeof header - 1);
+        }
+        put16(sbuf, 2);
+        put32(sbuf, 8);
+        put32(sbuf, static_cast<std::uint32_t>(static_cast<unsigned long long>(id) >> 32));
+        put32(sbuf, static_cast<std::uint32_t>(id & 0xFFFFFFFF));
+        put32(sbuf, static_cast<std::uint32_t>(vbuf.size()));
+        sbuf += vbuf;
+    }
+
+    // One COPY of data into the table of sql; its result read now, or by
+    // settle before the connection is used again.
+    void copyin(const char* sql, std::string& data, bool wait) {
+        if (data.empty()) return;
+        PGresult* res = PQexec(conn, sql);
         if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
         PQclear(res);
-        copying = true;
-        staged = 0;
-    }
-
-    // The staged part of a list file into the catalog: first out go the
-    // entries stored before the file that its entries replace, then in the
-    // staged ones. Counts the replaced entries.
-    void movepart() {
-        flush();
-        copying = false;
+        bool sent = true;
+        for (std::size_t at = 0; sent && at < data.size(); at += COPYBUF) {
+            std::size_t n = std::min(data.size() - at, COPYBUF);
+            sent = PQputCopyData(conn, data.data() + at, static_cast<int>(n)) == 1;
+        }
+        data.clear();
+        pending = true;
+        if (!sent) {
+            std::string msg = message();
+            PQputCopyEnd(conn, "not sent");
+            settle();  // the server's own failure, if it has one
+            throw dberror{msg};
+        }
         if (PQputCopyEnd(conn, nullptr) != 1) throw dberror{message()};
-        while (PGresult* res = PQgetResult(conn)) check(res);
-        exec("ANALYZE stage (line, seq, catno)");  // what the joins read; vectors are dear to sample
-        long n = 0;
-        if (fresh) {
-            // No references yet to cascade: the records and search rows of
-            // the replaced entries go with them here.
-            run("WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
-                " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id),"
-                " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
-                " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
-                " SELECT count(*) FROM d",
-                {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); }, false);
-        } else {
-            run("WITH d AS (DELETE FROM entries e USING (SELECT DISTINCT catno FROM stage WHERE seq = 0) s"
-                " WHERE e.catno = s.catno AND e.source IS NULL AND e.id <= $1::bigint RETURNING e.id)"
-                " SELECT count(*) FROM d",
-                {before}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); }, false);
-        }
-        replaced += n;
-        run(move, {listfile}, [](const dbrow&) {}, false);
-        exec("TRUNCATE stage");
+        if (wait) settle();
     }
 
-    void flush() {
-        if (buf.empty()) return;
-        if (PQputCopyData(conn, buf.data(), static_cast<int>(buf.size())) != 1) throw dberror{message()};
-        buf.clear();
+    // Reads the result of a COPY left running; throws its failure.
+    void settle() {
+        if (!pending) return;
+        pending = false;
+        std::string failure;
+        while (PGresult* res = PQgetResult(conn)) {
+            ExecStatusType st = PQresultStatus(res);
+            if (st != PGRES_COMMAND_OK && failure.empty()) failure = scrub(PQresultErrorMessage(res));
+            PQclear(res);
+        }
+        if (!failure.empty()) throw dberror{failure};
     }
 
-    // A scanned entry, stored at once with its records and search row
-    // (a scan writes no list file through the staging table).
-    void addscanned(const entry& e) {
-        std::string eid;
-        query("INSERT INTO entries (catno, disk, file, listfile, line, source)"
-              " VALUES ($1, $2, $3, '', 0, $4) RETURNING id",
-              {e.catno, std::to_string(e.disk), std::to_string(e.file), std::to_string(e.source)},
-              [&](const dbrow& row) { eid = row[0]; });
-        std::string utf8, raw;
-        long long seq = 0;
-        for (const listrecord& rec : e.recs) {
-            bool odd = notutf8(rec.text, utf8);
-            raw.clear();
-            if (odd) {
-                static const char hex[] = "0123456789abcdef";
-                for (unsigned char ch : rec.text) {
-                    raw += hex[ch >> 4];
-                    raw += hex[ch & 15];
-                }
-            }
-            query("INSERT INTO records (entry, seq, code, field, text, raw)"
-                  " VALUES ($1, $2, $3, $4, $5, CASE WHEN $6 = '' THEN NULL ELSE decode($6, 'hex') END)",
-                  {eid, std::to_string(++seq), std::to_string(rec.code), fieldof(rec.code), odd ? utf8 : rec.text, raw},
-                  [](const dbrow&) {});
+    static void put16(std::string& b, std::uint32_t x) {
+        b += static_cast<char>((x >> 8) & 0xFF);
+        b += static_cast<char>(x & 0xFF);
+    }
+    static void put32(std::string& b, std::uint32_t x) {
+        put16(b, x >> 16);
+        put16(b, x & 0xFFFF);
+    }
+
+    // The catalog's schema version, -1 for a database without a catalog.
+    int version() override {
+        int v = -1;
+        std::string has, old;
+        // Read through pg_class, whose lock makes the server take in what
+        // other sessions committed to the catalog meanwhile: a load that
+        // waited for another one that created the catalog sees it then.
+        run(
+              "SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL"
+              " FROM pg_catalog.pg_class LIMIT 1",
+              {},
+              [&](const dbrow& r) {
+                  has = r[0];
+                  old = r[1];
+              });
+        if (has == "t") {
+            run("SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
+        } else if (old == "t") {
+            v = 1;  // the first schema kept no version
         }
-        addsearch(eid, e);
+        return v;
     }
 
     PGconn* conn = nullptr;
     std::unordered_map<std::string, std::string> prepared;  // statement names by their text
-    std::string secret, listfile, buf;
-    bool copying = false;
-    bool fresh = false;  // this load created the catalog: lateschema at its end
-    std::string before;  // the highest entry id before this list file
-    std::size_t staged = 0;  // bytes of COPY text in the staging table's part
-    long replaced = 0;   // stored entries that this list file replaced so far
+    std::vector<std::string> hidden;  // texts that no message may hold
+    bool fresh = false;    // this load created the catalog: lateschema at its end
+    bool pending = false;  // a COPY whose result is not read yet
+    std::string listfile;  // the list file's name as a COPY field
+    long long firstid = 0;  // the id of this list file's first entry
+    std::vector<long long> ids, fids;  // entry and file ids taken from the sequences
+    std::size_t nextid = 0, nextfid = 0;
+    // The part being made: COPY text of files, entries, records and findings,
+    // the search rows in binary, and the catalog numbers whose stored entries
+    // this part's entries replace.
+    std::string fbuf, ebuf, rbuf, xbuf, sbuf;
+    std::vector<std::string> firsts;
+    long replaced = 0;  // stored entries that this list file replaced so far
+    std::string utf8, vbuf;  // room used again entry by entry
+    std::vector<vecword> vec;
 };
 
 }  // namespace

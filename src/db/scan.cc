@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -41,7 +42,7 @@ namespace {
 struct walked {
     std::string path;
     unsigned long long size, dev, ino;
-    long long mtime;  // nanoseconds since 1970
+    long long mtime, ctime;  // nanoseconds since 1970
 };
 
 bool matches(const std::vector<std::string>& patterns, const char* name) {
@@ -55,8 +56,31 @@ std::string num(long long v) { return std::to_string(v); }
 std::string num(unsigned long long v) { return std::to_string(static_cast<long long>(v)); }
 
 walked walkedof(std::string path, const fileid& id) {
-    return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec};
+    return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec,
+            id.ctimesec * 1000000000LL + id.ctimensec};
 }
+
+// The time a scan starts, by the clock the file system stamps files with:
+// the coarse one, which a stamp may equal however fine its digits.
+long long scanclock() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Whether f, as a scan that started at start read it, may still change
+// without its size and times showing it: when a time of it is not older
+// than the scan, a later write within the same tick of the clock stamps the
+// same times. A file system that keeps whole seconds (or two, FAT) stamps a
+// whole second the same. Such a file is stored with the change time NOTYET
+// and read again by the next scan (git's index has the same rule).
+bool racy(const walked& f, long long start) {
+    constexpr long long SEC = 1000000000LL;
+    long long newest = f.mtime > f.ctime ? f.mtime : f.ctime;
+    if (f.mtime % SEC == 0 && f.ctime % SEC == 0) return newest + 2 * SEC > start;
+    return newest >= start;
+}
+constexpr long long NOTYET = -1;
 
 // Pairs of names held compactly: the bytes of each pair one after the other,
 // each part ending in a NUL, in blocks of a MiB, read back in the order they
@@ -162,6 +186,7 @@ public:
             f.dev = id.dev;
             f.ino = id.ino;
             f.mtime = id.mtimesec * 1000000000LL + id.mtimensec;
+            f.ctime = id.ctimesec * 1000000000LL + id.ctimensec;
             return true;
         }
         return false;
@@ -255,16 +280,17 @@ bool readoperand(const std::string& typed, operand& op, std::string& why) {
 
 // A file of the catalog: its id, and size, time and identity as stored.
 struct knownfile {
-    std::string id, size, mtime, dev, ino;
+    std::string id, size, mtime, ctime, dev, ino;
 };
 
 // The columns of files that a scan compares, and the known file of a row of them.
-constexpr const char* KNOWNCOLS = "id, path, size, mtime, dev, ino";
-knownfile knownof(const dbrow& r) { return {r[0], r[2], r[3], r[4], r[5]}; }
+constexpr const char* KNOWNCOLS = "id, path, size, mtime, ctime, dev, ino";
+knownfile knownof(const dbrow& r) { return {r[0], r[2], r[3], r[4], r[5], r[6]}; }
 
 // Whether the walked file is as the catalog holds it, so that it is not read again.
 bool unchangedas(const knownfile& k, const walked& f) {
-    return k.size == num(f.size) && k.mtime == num(f.mtime) && k.dev == num(f.dev) && k.ino == num(f.ino);
+    return k.size == num(f.size) && k.mtime == num(f.mtime) && k.ctime == num(f.ctime) && k.dev == num(f.dev) &&
+           k.ino == num(f.ino);
 }
 
 // Where the scan lists its files and counts: standard output, or standard
@@ -294,6 +320,7 @@ public:
     // catalog holds and the walk does not find is gone. Only the files to
     // read and the gone ones are kept, compactly.
     void scan(const operand& op, const std::vector<std::string>& patterns) {
+        db.lockroot(op.root);
         std::unique_ptr<treewalk> walk;
         std::string start = op.root;
         if (op.file.empty()) {
@@ -504,34 +531,34 @@ private:
             return;
         }
         walked id = walkedof(path, c.id);
+        const std::string ctime = num(racy(id, began) ? NOTYET : id.ctime);
         std::string fid = fileid;
         if (fid.empty()) {
-            db.query("INSERT INTO files (root, path, size, mtime, dev, ino)"
-                     " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
-                     {stored(op.root), stored(path), num(id.size), num(id.mtime), num(id.dev), num(id.ino)},
-                     [&](const dbrow& row) { fid = row[0]; });
+            fid = db.addfile({stored(op.root), stored(path), num(id.size), num(id.mtime), ctime, num(id.dev),
+                              num(id.ino)});
             ++added;
             listline("added " + shown + "\n");
         } else {
             dropcontent(fid);
-            db.query("UPDATE files SET size = $2, mtime = $3, dev = $4, ino = $5 WHERE id = $1",
-                     {fid, num(id.size), num(id.mtime), num(id.dev), num(id.ino)}, [](const dbrow&) {});
+            db.query("UPDATE files SET size = $2, mtime = $3, ctime = $4, dev = $5, ino = $6 WHERE id = $1",
+                     {fid, num(id.size), num(id.mtime), ctime, num(id.dev), num(id.ino)}, [](const dbrow&) {});
             ++changed;
             listline("changed " + shown + "\n");
         }
+        // The entries go in as a load stores them, at the same cost.
         for (entry& e : c.entries) {
             e.source = std::atoll(fid.c_str());
             db.addentry(e, false);
         }
         long long seq = 0;
         for (const finding& f : c.findings) {
-            db.query("INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)",
-                     {fid, num(++seq), num(static_cast<long long>(f.code)), stored(f.text),
-                      num(static_cast<long long>(f.line)), num(static_cast<long long>(f.column))}, [](const dbrow&) {});
+            db.addfinding({fid, num(++seq), num(static_cast<long long>(f.code)), stored(f.text),
+                           num(static_cast<long long>(f.line)), num(static_cast<long long>(f.column))});
         }
     }
 
     backend& db;
+    const long long began = scanclock();  // when this scan started
 };
 
 }  // namespace
@@ -555,7 +582,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     // back to the system and taken again with each, two system calls a file.
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
-    db.beginload();
+    db.beginscan();
     db.cachesize(16384);  // smaller than a load's: the scan keeps its files to read in memory beside it
     try {
         for (const std::string& o : operands) {

@@ -2,7 +2,8 @@
 // keywords, the authors, then every record in catalog order), each page
 // written as soon as its rows have passed, so that memory holds only what
 // links need (which numbers exist, the pages of keywords and authors) and
-// the words of the search index. File names come from numbers only.
+// the list of words of the search index (siteindex.cc). File names come
+// from numbers only. The folder's rules are in sitedir.cc.
 #include "db/site.h"
 
 #include <dirent.h>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "db/output.h"
 #include "db/progress.h"
 #include "db/siteassets.h"
+#include "db/siteindex.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
@@ -42,17 +45,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file that marks a directory as a site of catadb, and its text.
-constexpr const char* MARK = ".catadb-site";
-constexpr const char* MARKTEXT = "catadb site 1\n";
-
-// Every name that a site holds at its top.
-const char* const sitenames[] = {MARK,         "index.html", "disks.html", "keywords.html", "authors.html",
-                                 "style.css",  "search.js",  "search-index.js", "e", "d", "k", "a"};
 
 constexpr std::size_t CUTLINE = LINEREADS;  // a line this long was cut, not ended
 
 std::string errtext(int e) { return std::strerror(e); }
+
+// A control character but tab and line feed as its visible picture (U+2400
+// and on, U+2421 for DEL), appended to o; false for any other byte.
+bool picture(unsigned char b, std::string& o) {
+    if (!((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)) return false;
+    unsigned cp = b == 0x7F ? 0x2421 : 0x2400 + b;
+    o += static_cast<char>(0xE0 | (cp >> 12));
+    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+    return true;
+}
 
 }  // namespace
 
@@ -69,15 +76,17 @@ std::string htmltext(const std::string& s) {
         case '"': o += "&quot;"; break;
         case '\'': o += "&#39;"; break;
         default:
-            if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7F) {
-                unsigned cp = b == 0x7F ? 0x2421 : 0x2400 + b;  // the control pictures
-                o += static_cast<char>(0xE0 | (cp >> 12));
-                o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                o += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                o += c;
-            }
+            if (!picture(b, o)) o += c;
         }
+    }
+    return o;
+}
+
+std::string shownutf8(const std::string& u) {
+    std::string o;
+    o.reserve(u.size());
+    for (char c : u) {
+        if (!picture(static_cast<unsigned char>(c), o)) o += c;
     }
     return o;
 }
@@ -115,36 +124,6 @@ std::vector<catnoref> catnorefs(const std::string& text) {
     return out;
 }
 
-std::string siteplace(const std::string& dir) {
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno == ENOENT) return "";
-        return dir + ": " + errtext(errno);
-    }
-    if (S_ISLNK(st.st_mode)) return dir + ": a symbolic link, not a directory; refused";
-    if (!S_ISDIR(st.st_mode)) return dir + ": not a directory; refused";
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return dir + ": " + errtext(errno);
-    bool marked = false, any = false;
-    std::string stranger;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        any = true;
-        if (name == MARK) marked = true;
-        bool known = false;
-        for (const char* n : sitenames) known = known || name == n;
-        if (!known && (stranger.empty() || name < stranger)) stranger = name;
-    }
-    ::closedir(d);
-    if (!stranger.empty()) return dir + ": holds " + stranger + ", which no site of catadb has; refused";
-    // Only site names, but no mark: something else that looks alike.
-    if (!marked && any) {
-        return dir + ": holds no site of catadb (no " + MARK + "); refused";
-    }
-    return "";
-}
-
 namespace {
 
 // ---- small helpers ------------------------------------------------------------
@@ -157,8 +136,16 @@ std::uint32_t numkey(std::int16_t disk, std::int16_t file) {
 }
 
 // The page of a catalog number and of a disk, from the site's top.
-std::string entrypage(std::int16_t disk, std::int16_t file) { return "e/" + catnoof(disk, file) + ".html"; }
 std::string diskpage(long disk) { return "d/" + std::to_string(disk) + ".html"; }
+// The place of a catalog number: its section of its disk's page.
+std::string numberplace(std::int16_t disk, std::int16_t file) { return diskpage(disk) + "#" + catnoof(disk, file); }
+
+std::string num(long v);
+
+// A count and its noun: "1 header", "2,048 headers".
+std::string counted(long v, const char* one, const char* many) { return num(v) + " " + (v == 1 ? one : many); }
+
+constexpr std::size_t NAMEPART = 1000;  // entries on one page of a keyword or author
 
 std::string num(long v) {
     std::string digits = std::to_string(v < 0 ? -v : v), s = v < 0 ? "-" : "";
@@ -223,15 +210,33 @@ public:
         }
         if (::close(fd) != 0) throw siteerror{path + ": " + errtext(errno)};
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) ++pages;
+        note(name);
     }
     void mkdir(const std::string& name) {
         std::string path = top + "/" + name;
         if (::mkdir(path.c_str(), 0777) != 0) throw siteerror{path + ": " + errtext(errno)};
+        note(name + "/");
+    }
+    // A name written otherwise, for the mark.
+    void note(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mu);
+        names.push_back(name);
+    }
+    // The mark, last: the site's list of what it wrote, in place of the working mark.
+    void mark() {
+        std::string path = top + "/" + SITEMARK;
+        std::string text = sitemark(names);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) throw siteerror{path + ": " + errtext(errno)};
+        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) != 0 || !ok) throw siteerror{path + ": " + errtext(errno)};
     }
     const std::string& dir() const { return top; }
 
 private:
     std::string top;
+    std::mutex mu;
+    std::vector<std::string> names;  // every file and folder written, folders with '/'
 };
 
 // A file written in pieces: the search index.
@@ -271,7 +276,9 @@ struct numinfo {
 };
 
 struct catalogfacts {
-    std::unordered_map<std::uint32_t, numinfo> nums;  // every catalog number: its headers
+    // Every catalog number (numkey) and its headers, by number: a sorted
+    // vector holds a million of them in a few megabytes.
+    std::vector<std::pair<std::uint32_t, numinfo>> nums;
     std::map<long, long> disks;                       // disk: files (numbers)
     long entries = 0, shared = 0;
     std::unordered_map<std::string, long> keywords, authors;  // name: page number
@@ -281,6 +288,10 @@ struct catalogfacts {
     // number (from 1, in order of id), by id. Every other entry is header 1.
     std::vector<std::pair<long, std::uint16_t>> sharedids;
 
+    const numinfo* number(std::uint32_t key) const {
+        auto it = std::lower_bound(nums.begin(), nums.end(), key, [](const auto& n, std::uint32_t k) { return n.first < k; });
+        return it != nums.end() && it->first == key ? &it->second : nullptr;
+    }
     long nthof(long id) const {
         auto it = std::lower_bound(sharedids.begin(), sharedids.end(), std::make_pair(id, std::uint16_t{0}));
         return it != sharedids.end() && it->first == id ? it->second : 1;
@@ -291,8 +302,8 @@ void readnumbers(backend& db, catalogfacts& facts) {
     db.query("SELECT disk, file, count(*) FROM entries GROUP BY disk, file ORDER BY disk, file", {},
              [&](const dbrow& r) {
                  long disk = std::atol(r[0].c_str()), file = std::atol(r[1].c_str()), n = std::atol(r[2].c_str());
-                 facts.nums[numkey(static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file))].headers =
-                     static_cast<std::uint16_t>(std::min(n, 65535L));
+                 facts.nums.push_back({numkey(static_cast<std::int16_t>(disk), static_cast<std::int16_t>(file)),
+                                       numinfo{static_cast<std::uint16_t>(std::min(n, 65535L))}});
                  ++facts.disks[disk];
                  facts.entries += n;
                  if (n > 1) ++facts.shared;
@@ -308,14 +319,16 @@ void readnumbers(backend& db, catalogfacts& facts) {
                  facts.sharedids.emplace_back(std::atol(r[1].c_str()), static_cast<std::uint16_t>(std::min(nth, 65535L)));
              });
     std::sort(facts.sharedids.begin(), facts.sharedids.end());
+    // Negative disks come after the others in numkey's order.
+    std::sort(facts.nums.begin(), facts.nums.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 // The link to the header number nth of a catalog number.
 std::string entrylink(const catalogfacts& facts, std::int16_t disk, std::int16_t file, long nth,
                       const std::string& root) {
-    std::string l = root + entrypage(disk, file);
-    auto it = facts.nums.find(numkey(disk, file));
-    if (it != facts.nums.end() && it->second.headers > 1) l += "#h" + std::to_string(nth);
+    std::string l = root + numberplace(disk, file);
+    const numinfo* n = facts.number(numkey(disk, file));
+    if (n != nullptr && n->headers > 1) l += "-" + std::to_string(nth);
     return l;
 }
 
@@ -338,19 +351,51 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
                       " ORDER BY " + order + ", e.disk, e.file, e.id";
     std::string index = pagehead(std::string(kw ? "Keywords" : "Authors") + " of the catalog", "", true);
     index += std::string("<h1>") + (kw ? "Keywords" : "Authors") + "</h1>\n";
+    // How many entries name each name, so that a name of many entries has
+    // its pages in parts, NAMEPART entries to a part, each written as soon
+    // as it is full.
+    std::unordered_map<std::string, long> totals;
+    db.query("SELECT r.text, count(DISTINCT r.entry) FROM records r WHERE r.code = $1 GROUP BY r.text",
+             {std::to_string(code)}, [&](const dbrow& r) { totals[r[0]] = std::atol(r[1].c_str()); });
     std::string letters, list;
-    std::string name, page, lastentry, lastletter;
-    long count = 0;
+    std::string name, shownname, lastentry, lastletter;
+    std::vector<std::string> items;  // the entries of the part going on, one list item each
+    long count = 0, n = 0;
+    std::size_t parts = 1, part = 0;
+    auto partname = [&](std::size_t k) {
+        return std::to_string(n) + (k == 0 ? "" : "-" + std::to_string(k + 1)) + ".html";
+    };
+    auto writepart = [&]() {
+        std::string which, nav;
+        if (parts > 1) {
+            which = " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")";
+            nav = "<nav class=\"parts\" aria-label=\"Parts\">Parts:";
+            for (std::size_t j = 0; j < parts; ++j) {
+                nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
+                                 : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
+            }
+            nav += "</nav>\n";
+        }
+        long total = std::max(count, totals[name]);
+        std::string p = pagehead(what + ": " + shownname + which, "../", false);
+        p += "<h1>" + what + ": " + shownname + (parts > 1 ? "<span class=\"nth\">" + which + "</span>" : "") +
+             "</h1>\n<p>" + counted(total, "entry", "entries");
+        if (parts > 1) {
+            long from = static_cast<long>(part * NAMEPART);
+            p += "; part " + std::to_string(part + 1) + " of " + std::to_string(parts) + " lists " + num(from + 1) + " to " +
+                 num(from + static_cast<long>(items.size()));
+        }
+        p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
+             "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
+        for (const std::string& i : items) p += i;
+        p += "</ul>\n" + nav + pagefoot("../", false);
+        out.write(dir + "/" + partname(part), p);
+        items.clear();
+        ++part;
+    };
     auto flush = [&]() {
         if (count == 0) return;
-        long n = static_cast<long>(pages.size()) + 1;
-        pages.emplace(name, n);
-        std::string shownname = htmltext(name);
-        std::string p = pagehead(what + ": " + shownname, "../", false);
-        p += "<h1>" + what + ": " + shownname + "</h1>\n<p>" + num(count) + (count == 1 ? " entry" : " entries") +
-             ". <a href=\"../" + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
-             "</a>.</p>\n<ul class=\"entries\">\n" + page + "</ul>\n" + pagefoot("../", false);
-        out.write(dir + "/" + std::to_string(n) + ".html", p);
+        if (!items.empty() || part == 0) writepart();
         std::string letter = htmltext(name.substr(0, std::max<std::size_t>(1, utf8len(name, 0))));
         if (letter != lastletter) {
             std::string id = "l" + std::to_string(n);
@@ -361,7 +406,6 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         }
         list += "<li><a href=\"" + dir + "/" + std::to_string(n) + ".html\">" + shownname + "</a> <span class=\"n\">" +
                 num(count) + "</span></li>\n";
-        page.clear();
         lastentry.clear();
         count = 0;
     };
@@ -371,223 +415,32 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         if (text != name) {
             flush();
             name = text;
+            shownname = htmltext(name);
+            n = static_cast<long>(pages.size()) + 1;
+            pages.emplace(name, n);
+            parts = std::max<std::size_t>(1, (static_cast<std::size_t>(totals[name]) + NAMEPART - 1) / NAMEPART);
+            part = 0;
         }
         if (r[5] == lastentry) return;  // a name twice in one header
         lastentry = r[5];
         auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
         auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
-        page += "<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
-                htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n";
+        if (items.size() == NAMEPART) writepart();
+        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
+                        htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n");
         ++count;
     });
     flush();
     if (pages.empty()) {
         index += std::string("<p>No ") + (kw ? "keywords" : "authors") + " in the catalog.</p>\n";
     } else {
-        index += "<p>" + num(static_cast<long>(pages.size())) + (kw ? " keywords" : " authors") +
+        index += "<p>" + counted(static_cast<long>(pages.size()), kw ? "keyword" : "author", kw ? "keywords" : "authors") +
                  ", each with the entries that name it.</p>\n<nav aria-label=\"Initials\" class=\"letters\">" +
                  letters + "</nav>\n" + list + "</ul>\n";
     }
     index += pagefoot("", false);
     out.write(std::string(kw ? "keywords" : "authors") + ".html", index);
 }
-
-// ---- the search index ------------------------------------------------------------
-
-// The words of the search index, numbered from 0 in order of their first
-// use: their bytes one after another in one block, and a table of open
-// addressing from a word to its number.
-class wordlist {
-public:
-    wordlist() : slots(1 << 16, 0) {}
-
-    std::uint32_t id(std::string_view w) {
-        if ((ends.size() + 1) * 2 > slots.size()) grow();
-        std::size_t mask = slots.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(w) & mask;; i = (i + 1) & mask) {
-            std::uint32_t s = slots[i];
-            if (s == 0) {
-                pool.append(w);
-                ends.push_back(static_cast<std::uint32_t>(pool.size()));
-                slots[i] = static_cast<std::uint32_t>(ends.size());
-                return static_cast<std::uint32_t>(ends.size() - 1);
-            }
-            if (word(s - 1) == w) return s - 1;
-        }
-    }
-    std::string_view word(std::uint32_t i) const {
-        std::size_t from = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(pool).substr(from, ends[i] - from);
-    }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(ends.size()); }
-
-private:
-    void grow() {
-        std::vector<std::uint32_t> bigger(slots.size() * 2, 0);
-        std::size_t mask = bigger.size() - 1;
-        for (std::uint32_t n = 0; n < size(); ++n) {
-            std::size_t i = std::hash<std::string_view>{}(word(n)) & mask;
-            while (bigger[i] != 0) i = (i + 1) & mask;
-            bigger[i] = n + 1;
-        }
-        slots.swap(bigger);
-    }
-
-    std::string pool;                  // every word, one after another
-    std::vector<std::uint32_t> ends;   // where word n ends in pool
-    std::vector<std::uint32_t> slots;  // 1 + the number of a word, or 0
-};
-
-// The search index: for every entry its catalog number, header number and
-// title, and the words of its fields as numbers into a list of words, in a
-// byte stream of variable-length numbers given in base64:
-// per entry, for each field that has words: field, count, the words; then NFIELDS.
-class searchindex {
-public:
-    searchindex(const std::string& dir)
-        : js(dir + "/search-index.js", "wb"), tokpath(dir + "/.tokens"), tok(tokpath, "w+b") {
-        js.put("\"use strict\";\n// The search index of the catalog: see search.js. JSON in a string, which\n"
-               "// the browser reads far faster than the same as script; each line ends in a\n"
-               "// backslash that joins it to the next.\nwindow.catadbIndex = JSON.parse('{\\\n\"fields\": [");
-        for (std::size_t i = 0; i < searchfields.size(); ++i) {
-            js.put(std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"");
-        }
-        js.put("],\\\n\"weights\": [");
-        for (std::size_t i = 0; i < searchfields.size(); ++i) {
-            char w[32];
-            std::snprintf(w, sizeof w, "%s%g", i ? ", " : "", searchfields[i].bm25);
-            js.put(w);
-        }
-        // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
-        js.put("],\\\n\"fold\": [");
-        for (char32_t cp = 0xC0; cp <= 0x17F; ++cp) {
-            std::string u{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-            std::string w;
-            addwords(u, w);
-            js.put(std::string(cp > 0xC0 ? "," : "") + instring(jsonstr(w)));
-        }
-        js.put("],\\\n\"entries\": [");
-    }
-
-    // One entry: its catalog number, header number (0 when it is the only one), title.
-    // The records of the entry by their codes and texts.
-    void add(const std::string& catno, long nth, const std::string& title, const std::vector<std::int16_t>& codes,
-             const std::vector<std::string>& texts) {
-        js.put(std::string(count ? ",\\\n" : "\\\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
-               scriptstr(title) + "]");
-        ++count;
-        for (std::string& w : text) w.clear();
-        for (std::size_t i = 0; i < codes.size(); ++i) {
-            int f = searchfieldof(codes[i]);
-            if (f >= 0) addwords(texts[i], text[static_cast<std::size_t>(f)]);
-        }
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            fields[f].clear();
-            const std::string& w = text[f];
-            std::size_t from = 0;
-            while (from < w.size()) {
-                std::size_t to = w.find(' ', from);
-                if (to == std::string::npos) to = w.size();
-                fields[f].push_back(words.id(std::string_view(w).substr(from, to - from)));
-                from = to + 1;
-            }
-        }
-        for (std::size_t f = 0; f < NFIELDS; ++f) {
-            if (fields[f].empty()) continue;
-            varint(f);
-            varint(fields[f].size());
-            for (std::uint32_t id : fields[f]) varint(id);
-        }
-        varint(NFIELDS);
-    }
-
-    long finish() {
-        tok.put(buf.data(), buf.size());
-        buf.clear();
-        js.put("\\\n],\\\n\"words\": [");
-        for (std::uint32_t i = 0; i < words.size(); ++i) {
-            js.put(i % 16 ? "," : (i ? ",\\\n" : ""));
-            js.put("\"");
-            std::string_view w = words.word(i);
-            js.put(w.data(), w.size());
-            js.put("\"");
-        }
-        js.put("],\\\n\"tokens\": \"");
-        std::FILE* f = tok.stream();
-        std::fflush(f);
-        std::rewind(f);
-        static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        unsigned char in[3 * 4096];
-        std::string o;
-        std::size_t n;
-        while ((n = std::fread(in, 1, sizeof in, f)) > 0) {
-            o.clear();
-            for (std::size_t i = 0; i < n; i += 3) {
-                std::uint32_t v = static_cast<std::uint32_t>(in[i]) << 16;
-                if (i + 1 < n) v |= static_cast<std::uint32_t>(in[i + 1]) << 8;
-                if (i + 2 < n) v |= in[i + 2];
-                o += b64[(v >> 18) & 63];
-                o += b64[(v >> 12) & 63];
-                o += i + 1 < n ? b64[(v >> 6) & 63] : '=';
-                o += i + 2 < n ? b64[v & 63] : '=';
-            }
-            js.put(o);
-        }
-        if (std::ferror(f) != 0) throw siteerror{tokpath + ": " + errtext(errno)};
-        js.put("\"\\\n}');\n");
-        tok.close();
-        ::unlink(tokpath.c_str());
-        return js.close();
-    }
-
-private:
-    // JSON text as it stands in the single-quoted string of the index file.
-    static std::string instring(const std::string& j) {
-        std::string o;
-        o.reserve(j.size());
-        for (char c : j) {
-            if (c == '\\' || c == '\'') o += '\\';
-            o += c;
-        }
-        return o;
-    }
-    // A JSON string of the bytes s, with < > & as escapes, as it stands in
-    // the string of the index file.
-    static std::string scriptstr(const std::string& s) {
-        std::string j = jsonstr(s), o;
-        o.reserve(j.size());
-        for (char c : j) {
-            if (c == '<') o += "\\u003c";
-            else if (c == '>') o += "\\u003e";
-            else if (c == '&') o += "\\u0026";
-            else o += c;
-        }
-        // U+2028 and U+2029 end a line in older JavaScript.
-        for (std::size_t p; (p = o.find("\xe2\x80\xa8")) != std::string::npos;) o.replace(p, 3, "\\u2028");
-        for (std::size_t p; (p = o.find("\xe2\x80\xa9")) != std::string::npos;) o.replace(p, 3, "\\u2029");
-        return instring(o);
-    }
-    void varint(std::size_t v) {
-        while (v >= 0x80) {
-            buf += static_cast<char>((v & 0x7F) | 0x80);
-            v >>= 7;
-        }
-        buf += static_cast<char>(v);
-        if (buf.size() >= (1 << 16)) {
-            tok.put(buf.data(), buf.size());
-            buf.clear();
-        }
-    }
-
-    streamfile js;
-    std::string tokpath;
-    streamfile tok;
-    std::string buf;
-    long count = 0;
-    wordlist words;
-    std::array<std::string, NFIELDS> text;                   // the words of each field, one entry's
-    std::array<std::vector<std::uint32_t>, NFIELDS> fields;  // and their numbers
-};
 
 // ---- the entry and disk pages ----------------------------------------------------
 
@@ -599,8 +452,8 @@ std::string withcatnos(const std::string& text, const catalogfacts& facts) {
     for (const catnoref& c : catnorefs(text)) {
         o += htmltext(text.substr(at, c.from - at));
         std::string shown = htmltext(text.substr(c.from, c.to - c.from));
-        if (facts.nums.count(numkey(c.disk, c.file)) != 0) {
-            o += "<a href=\"../" + entrypage(c.disk, c.file) + "\">" + shown + "</a>";
+        if (facts.number(numkey(c.disk, c.file)) != nullptr) {
+            o += "<a href=\"../" + numberplace(c.disk, c.file) + "\">" + shown + "</a>";
         } else {
             o += "<span class=\"missing\" title=\"not in the catalog\">" + shown +
                  " <small>(not in the catalog)</small></span>";
@@ -688,15 +541,16 @@ std::string joined(const std::vector<const std::string*>& v, const char* sep) {
     return s;
 }
 
-// One entry as an article of its number's page.
+// One entry as an article of its number's section: header nth of of.
 std::string article(const pageentry& e, long nth, long of, const catalogfacts& facts) {
     const pageentry& recs = e;
     std::string title = joined(valuesof(recs, T_TITLE), " ");
-    std::string id = "h" + std::to_string(nth);
-    std::string o = "<article id=\"" + id + "\" aria-labelledby=\"" + id + "t\">\n<h2 id=\"" + id + "t\">";
+    std::string id = htmltext(e.catno) + "-" + std::to_string(nth);
+    std::string o = "<article" + (of > 1 ? " id=\"" + id + "\"" : std::string()) + " aria-labelledby=\"" + id +
+                    "t\">\n<h3 id=\"" + id + "t\">";
     if (of > 1) o += "<span class=\"nth\">Header " + std::to_string(nth) + " of " + std::to_string(of) + ":</span> ";
     o += title.empty() ? std::string("<span class=\"untitled\">(no title)</span>") : htmltext(title);
-    o += "</h2>\n<dl class=\"fields\">\n";
+    o += "</h3>\n<dl class=\"fields\">\n";
     auto row = [&](const char* label, const std::string& html) {
         if (!html.empty()) o += std::string("<dt>") + label + "</dt><dd>" + html + "</dd>\n";
     };
@@ -711,9 +565,9 @@ std::string article(const pageentry& e, long nth, long of, const catalogfacts& f
     row("See also", plainlist(valuesof(recs, T_SEEALSO), &facts));
     o += "</dl>\n";
     std::string d = paragraphs(valuesof(recs, T_DESCRIPTION), &facts);
-    if (!d.empty()) o += "<section class=\"description\"><h3>Description</h3>\n" + d + "</section>\n";
+    if (!d.empty()) o += "<section class=\"description\"><h4>Description</h4>\n" + d + "</section>\n";
     std::string w = paragraphs(valuesof(recs, T_WARNINGS), &facts);
-    if (!w.empty()) o += "<section class=\"warnings\"><h3>Warnings</h3>\n" + w + "</section>\n";
+    if (!w.empty()) o += "<section class=\"warnings\"><h4>Warnings</h4>\n" + w + "</section>\n";
     // References: a run of authors, then its title lines, then its citation lines.
     std::string refs;
     const std::size_t nrecs = e.codes.size();
@@ -732,19 +586,18 @@ std::string article(const pageentry& e, long nth, long of, const catalogfacts& f
         if (!parts[2].empty()) refs += ". <span class=\"citation\">" + withcatnos(joined(parts[2], " "), facts) + "</span>";
         refs += "</li>\n";
     }
-    if (!refs.empty()) o += "<section class=\"references\"><h3>References</h3>\n<ol>\n" + refs + "</ol>\n</section>\n";
+    if (!refs.empty()) o += "<section class=\"references\"><h4>References</h4>\n<ol>\n" + refs + "</ol>\n</section>\n";
     o += "<details class=\"header\"><summary>The header as catalist reads it</summary>\n<pre>" +
          htmltext(showheader(e.catno, asrows(e))) + "</pre>\n</details>\n</article>\n";
     return o;
 }
 
-std::string entrypagehtml(const std::vector<pageentry>& group, const catalogfacts& facts) {
+// The section of a catalog number on its disk's page: every header of it.
+std::string numbersection(const std::vector<pageentry>& group, const catalogfacts& facts) {
     const pageentry& first = group.front();
     std::string catno = htmltext(first.catno);
-    std::string title = joined(valuesof(first, T_TITLE), " ");
-    std::string o = pagehead(catno + (title.empty() ? "" : " " + htmltext(title)), "../", false);
-    o += "<h1>" + catno + "</h1>\n<p class=\"where\">File " + std::to_string(first.file) + " of <a href=\"../" +
-         diskpage(first.disk) + "\">disk " + std::to_string(first.disk) + "</a>.</p>\n";
+    std::string o = "<section class=\"number\" id=\"" + catno + "\" aria-labelledby=\"" + catno + "-h\">\n<h2 id=\"" +
+                    catno + "-h\">" + catno + " <span class=\"nth\">file " + std::to_string(first.file) + "</span></h2>\n";
     if (group.size() > 1) {
         o += "<p class=\"note\" role=\"note\">This catalog number is used by " + std::to_string(group.size()) +
              " headers. They are different entries and are shown apart below.</p>\n";
@@ -752,7 +605,7 @@ std::string entrypagehtml(const std::vector<pageentry>& group, const catalogfact
     for (std::size_t i = 0; i < group.size(); ++i) {
         o += article(group[i], static_cast<long>(i + 1), static_cast<long>(group.size()), facts);
     }
-    return o + pagefoot("../", false);
+    return o + "</section>\n";
 }
 
 // ---- the front page and the disk list --------------------------------------------
@@ -826,6 +679,9 @@ std::string frontpage(const catalogfacts& facts) {
          "<p id=\"q-help\" class=\"help\">Every word must occur. <kbd>a OR b</kbd> needs one of them, "
          "<kbd>-word</kbd> leaves out, <kbd>\"two words\"</kbd> is a phrase, <kbd>pre*</kbd> a prefix. "
          "Case and accents do not matter.</p>\n"
+         "<noscript><p class=\"note\" id=\"noscript\">The search needs JavaScript, which this browser does not run"
+         " here. Every entry can be found through the <a href=\"disks.html\">disks</a>, the <a href=\"keywords.html\">"
+         "keywords</a> and the <a href=\"authors.html\">authors</a>.</p></noscript>\n"
          "<p id=\"status\" role=\"status\" aria-live=\"polite\"></p>\n<ol id=\"results\"></ol>\n</section>\n";
     // The newest disks: those of the highest numbers.
     o += "<section aria-labelledby=\"newest-h\">\n<h2 id=\"newest-h\">The newest disks</h2>\n<ul class=\"newest\">\n";
@@ -852,7 +708,7 @@ std::string frontpage(const catalogfacts& facts) {
         }
     }
     if (k % group != 0) bars.emplace_back(std::to_string(from) + "-" + std::to_string(last), sum);
-    std::string summary = num(files) + " files on " + num(static_cast<long>(facts.disks.size())) + " disks";
+    std::string summary = counted(files, "file", "files") + " on " + counted(static_cast<long>(facts.disks.size()), "disk", "disks");
     if (group > 1) summary += ", " + std::to_string(group) + " disks to a bar";
     o += "<section class=\"charts\" aria-labelledby=\"charts-h\">\n<h2 id=\"charts-h\">The library in pictures</h2>\n";
     o += barchart("chart-disks", group > 1 ? "Files per group of disks" : "Files per disk", summary, bars, "disk");
@@ -864,7 +720,7 @@ std::string frontpage(const catalogfacts& facts) {
             if (bars.size() > 400) break;  // years far apart: the first 400
         }
     }
-    summary = num(facts.entries - facts.undated) + " headers with a date";
+    summary = counted(facts.entries - facts.undated, "header", "headers") + " with a date";
     if (facts.undated > 0) summary += ", " + num(facts.undated) + " without";
     o += barchart("chart-years", "Headers per year of their DATE", summary, bars, "year");
     o += "</section>\n";
@@ -873,8 +729,8 @@ std::string frontpage(const catalogfacts& facts) {
 
 std::string diskspage(const catalogfacts& facts) {
     std::string o = pagehead("The disks of the catalog", "", true);
-    o += "<h1>Disks</h1>\n<p>" + num(static_cast<long>(facts.disks.size())) +
-         " disks.</p>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
+    o += "<h1>Disks</h1>\n<p>" + counted(static_cast<long>(facts.disks.size()), "disk", "disks") +
+         ".</p>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
     for (const auto& [disk, n] : facts.disks) {
         o += "<tr><td><a href=\"" + diskpage(disk) + "\">" + std::to_string(disk) + "</a></td><td>" + num(n) +
              "</td></tr>\n";
@@ -882,8 +738,17 @@ std::string diskspage(const catalogfacts& facts) {
     return o + "</tbody>\n</table>\n" + pagefoot("", false);
 }
 
-// The entries of one catalog number, shared by the threads that read them.
-using pagegroup = std::shared_ptr<const std::vector<pageentry>>;
+// The entries of one catalog number, shared by the threads that read them,
+// and its section of the disk page once a page writer has laid it out. The
+// thread in order lays out itself what no page writer has taken yet, so that
+// it never waits for one that stopped.
+struct numbergroup {
+    std::vector<pageentry> entries;
+    std::atomic<bool> taken{false};
+    std::promise<std::string> html;
+    std::shared_future<std::string> laid = html.get_future().share();
+};
+using pagegroup = std::shared_ptr<numbergroup>;
 
 // The work on the rows in threads of their own, so that the database hands
 // over the next rows meanwhile: writers of entry pages, in any order, and
@@ -960,11 +825,11 @@ private:
     bool done = false;
 };
 
-// The entry pages, the disk pages and the search index, from every record in
-// catalog order.
+// The disk pages, with the section of each of their numbers, and the search
+// index, from every record in catalog order.
 void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex& index) {
     // The thread in catalog order: disk pages, the years of the chart, the index.
-    std::string diskrows;
+    std::string diskrows, sections;
     long disk = 0;
     bool anydisk = false;
     long diskentries = 0;
@@ -973,17 +838,17 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
     auto flushdisk = [&]() {
         if (!anydisk) return;
         std::string p = pagehead("Disk " + std::to_string(disk), "../", false);
-        p += "<h1>Disk " + std::to_string(disk) + "</h1>\n<p>" + num(diskentries) +
-             (diskentries == 1 ? " header" : " headers") +
+        p += "<h1>Disk " + std::to_string(disk) + "</h1>\n<p>" + counted(diskentries, "header", "headers") +
              ".</p>\n<table class=\"disk\">\n<thead><tr><th scope=\"col\">Number</th><th scope=\"col\">Title</th>"
              "<th scope=\"col\">Version</th><th scope=\"col\">Date</th><th scope=\"col\">Keywords</th></tr></thead>\n<tbody>\n" +
-             diskrows + "</tbody>\n</table>\n" + pagefoot("../", false);
+             diskrows + "</tbody>\n</table>\n" + sections + pagefoot("../", false);
         out.write(diskpage(disk), p);
         diskrows.clear();
+        sections.clear();
         diskentries = 0;
     };
     auto inorder = [&](const pagegroup& gp) {
-        const std::vector<pageentry>& group = *gp;
+        const std::vector<pageentry>& group = gp->entries;
         const pageentry& g = group.front();
         if (!anydisk || g.disk != disk) {
             flushdisk();
@@ -994,7 +859,7 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             const pageentry& e = group[i];
             long nth = group.size() > 1 ? static_cast<long>(i + 1) : 0;
             std::string title = joined(valuesof(e, T_TITLE), " ");
-            std::string link = "../" + entrypage(e.disk, e.file) + (nth > 0 ? "#h" + std::to_string(nth) : "");
+            std::string link = "#" + htmltext(e.catno) + (nth > 0 ? "-" + std::to_string(nth) : "");
             diskrows += "<tr><td><a href=\"" + link + "\">" + htmltext(e.catno) + "</a>" +
                         (nth > 0 ? " <small>(" + std::to_string(nth) + " of " + std::to_string(group.size()) + ")</small>" : "") +
                         "</td><td>" + htmltext(title) + "</td><td>" + plainlist(valuesof(e, T_VERSION), nullptr) +
@@ -1013,8 +878,9 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             } else {
                 ++facts.undated;
             }
-            index.add(catnoof(e.disk, e.file), nth, toutf8(title), e.codes, e.texts);
+            index.add(e.disk, e.file, catnoof(e.disk, e.file), nth, shownutf8(toutf8(title)), e.codes, e.texts);
         }
+        sections += gp->taken.exchange(true) ? gp->laid.get() : numbersection(gp->entries, facts);
         done += static_cast<long>(group.size());
         if (meter.ready()) {
             progressshow(num(done) + " of " + num(facts.entries) + " entries written, " +
@@ -1023,11 +889,16 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
         }
     };
     auto page = [&](const pagegroup& gp) {
-        const pageentry& g = gp->front();
-        out.write(entrypage(g.disk, g.file), entrypagehtml(*gp, facts));
+        if (gp->taken.exchange(true)) return;
+        try {
+            gp->html.set_value(numbersection(gp->entries, facts));
+        } catch (...) {
+            gp->html.set_exception(std::current_exception());  // the thread in order waits for it
+            throw;
+        }
     };
     pipeline work(page, inorder);
-    auto group = std::make_shared<std::vector<pageentry>>();  // the entries of one catalog number
+    auto group = std::make_shared<numbergroup>();  // the entries of one catalog number
     std::string lastid;
     std::string hex = db.hexof("r.raw");
     db.query("SELECT e.catno, e.disk, e.file, e.id, r.code, r.text, " + hex +
@@ -1037,21 +908,22 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
                  if (r[3] != lastid) {
                      auto d = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
                      auto f = static_cast<std::int16_t>(std::atoi(r[2].c_str()));
-                     if (!group->empty() && (group->front().disk != d || group->front().file != f)) {
+                     std::vector<pageentry>& g = group->entries;
+                     if (!g.empty() && (g.front().disk != d || g.front().file != f)) {
                          work.add(std::move(group));
-                         group = std::make_shared<std::vector<pageentry>>();
+                         group = std::make_shared<numbergroup>();
                      }
-                     group->emplace_back();
-                     group->back().catno = r[0];
-                     group->back().disk = d;
-                     group->back().file = f;
+                     group->entries.emplace_back();
+                     group->entries.back().catno = r[0];
+                     group->entries.back().disk = d;
+                     group->entries.back().file = f;
                      lastid = r[3];
                  }
-                 pageentry& e = group->back();
+                 pageentry& e = group->entries.back();
                  e.codes.push_back(static_cast<std::int16_t>(std::atoi(r[4].c_str())));
                  e.texts.push_back(r[6].empty() ? r[5] : listedbytes(r[5], r[6]));
              });
-    if (!group->empty()) work.add(std::move(group));
+    if (!group->entries.empty()) work.add(std::move(group));
     work.finish();
     progressend();
     flushdisk();
@@ -1075,16 +947,30 @@ sitesummary writesite(backend& db, const std::string& dir) {
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
     std::string base = target.filename().string();
+    // What runs that were killed left beside: the site's own, so removed.
+    for (const std::string& left : siteleftovers(parent.string(), base)) {
+        std::string shown = target.parent_path().empty() ? left.substr(2) : left;  // without "./"
+        std::fprintf(stderr, "catadb: removed %s, left by a site run that did not finish\n", shown.c_str());
+    }
     std::string tmpl = (parent / ("." + base + ".catadb-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw siteerror{parent.string() + ": " + errtext(errno)};
     const std::string tmp = tmpl;
     sitesummary sum;
+    int lock = -1;
     try {
         mode_t mask = ::umask(0);
         ::umask(mask);
         if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
+        lock = sitelock(tmp);
         sitefiles out(tmp);
-        for (const char* d : {"e", "d", "k", "a"}) out.mkdir(d);
+        {
+            std::string work = siteworkmark();
+            std::FILE* f = std::fopen((tmp + "/" + SITEMARK).c_str(), "wb");
+            if (f == nullptr) throw siteerror{tmp + ": " + errtext(errno)};
+            bool ok = std::fwrite(work.data(), 1, work.size(), f) == work.size();
+            if (std::fclose(f) != 0 || !ok) throw siteerror{tmp + ": " + errtext(errno)};
+        }
+        for (const char* d : {"d", "k", "a", "i"}) out.mkdir(d);
         catalogfacts facts;
         // Every query here reads its rows once, in one pass: a small page
         // cache serves them as well as a large one, and SQLite sorts the
@@ -1093,14 +979,14 @@ sitesummary writesite(backend& db, const std::string& dir) {
         readnumbers(db, facts);
         writenames(db, out, facts, T_KEYWORDS);
         writenames(db, out, facts, T_AUTHORS);
-        searchindex index(tmp);
+        searchindex index(tmp, [&out](const std::string& name, const std::string& data) { out.write(name, data); });
         writeentries(db, out, facts, index);
         sum.indexbytes = index.finish();
         out.write("index.html", frontpage(facts));
         out.write("disks.html", diskspage(facts));
         out.write("style.css", SITE_STYLE);
         out.write("search.js", SITE_SCRIPT);
-        out.write(MARK, MARKTEXT);
+        out.mark();
         sum.entries = facts.entries;
         sum.numbers = static_cast<long>(facts.nums.size());
         sum.disks = static_cast<long>(facts.disks.size());
@@ -1130,8 +1016,10 @@ sitesummary writesite(backend& db, const std::string& dir) {
         }
     } catch (...) {
         removetree(tmp);
+        if (lock >= 0) ::close(lock);
         throw;
     }
+    if (lock >= 0) ::close(lock);
     return sum;
 }
 

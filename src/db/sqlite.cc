@@ -4,6 +4,8 @@
 // Only load and reindex open the file to write, and only load creates it.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include "db/store.h"
@@ -41,9 +43,9 @@ CREATE VIRTUAL TABLE search USING fts5 (
     authors, compilers, refs, tokenize = 'unicode61');
 )";
 
-// What version 3 adds to version 2: the files a scan read, their findings,
-// and the file of each scanned entry. Applied after the schema above to a new
-// catalog, and alone to one of version 2.
+// What versions 3 and 4 add to version 2: the files a scan read, their
+// findings, and the file of each scanned entry. Applied after the schema
+// above to a new catalog, and alone to one of version 2.
 constexpr const char* scanschema = R"(
 CREATE TABLE files (
     id    INTEGER PRIMARY KEY,
@@ -51,6 +53,7 @@ CREATE TABLE files (
     path  TEXT NOT NULL,
     size  INTEGER NOT NULL,
     mtime INTEGER NOT NULL,
+    ctime INTEGER NOT NULL,
     dev   INTEGER NOT NULL,
     ino   INTEGER NOT NULL,
     UNIQUE (root, path));
@@ -65,6 +68,10 @@ CREATE TABLE findings (
 ALTER TABLE entries ADD COLUMN source INTEGER REFERENCES files (id);
 CREATE INDEX entries_source ON entries (source);
 )";
+
+// What version 4 adds to version 3: the change time of each scanned file.
+// Files scanned before have none, so the next scan reads them again.
+constexpr const char* ctimeschema = "ALTER TABLE files ADD COLUMN ctime INTEGER NOT NULL DEFAULT -1";
 
 // Statements of the load.
 constexpr const char* KNOWN = "SELECT id FROM entries WHERE catno = ?1 AND source IS NULL";
@@ -96,10 +103,17 @@ public:
             if (code == SQLITE_CANTOPEN && how != access::load) throw dberror{schemacheck(-1, path)};
             throw dberror{path + ": " + msg};
         }
-        sqlite3_busy_timeout(conn, 10000);
+        if (how == access::load) {
+            sqlite3_busy_handler(conn, waitturn, nullptr);
+        } else {
+            sqlite3_busy_timeout(conn, 10000);
+        }
         try {
             exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768");
-            if (how == access::load) exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+            if (how == access::load) {
+                waitexec("PRAGMA journal_mode = WAL");
+                exec("PRAGMA synchronous = NORMAL");
+            }
             if (how != access::load) {
                 std::string why = schemacheck(version(), path);
                 if (!why.empty()) throw dberror{why};
@@ -119,12 +133,26 @@ public:
 
     void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
               const std::string& limit, const rowfn& fn) override {
-        std::string weights;
-        for (const searchfield& f : searchfields) weights += ", " + std::to_string(f.bm25);
-        query("SELECT " + select + ", count(*) OVER () FROM (SELECT rowid, bm25(search" + weights +
-                  ") AS score FROM search WHERE search MATCH $1) s JOIN entries e ON e.id = s.rowid"
-                  " ORDER BY s.score, e.disk, e.file, e.id LIMIT $2",
-              {ftsmatch(q, cols), limit}, fn);
+        if (q.number && cols.empty()) {  // a catalog number alone: its entries
+            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2"
+                  " ORDER BY e.id LIMIT $3",
+                  {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
+            return;
+        }
+        // The ranking: whether a group matches in a level's fields, by a
+        // match of the index in those columns.
+        std::vector<std::string> params = {ftsmatch(q, cols), limit};
+        std::string score = rankscore(
+            q, cols, 3,
+            [](const catadb::query& g, const std::vector<int>& fields, const std::string& p, std::string& param) {
+                param = ftsmatch(g, fields);
+                return "s.rowid IN (SELECT rowid FROM search WHERE search MATCH " + p + ")";
+            },
+            params);
+        query("SELECT " + select + ", count(*) OVER () FROM (SELECT rowid FROM search WHERE search MATCH $1) s"
+                  " JOIN entries e ON e.id = s.rowid ORDER BY " + (score.empty() ? "" : score + " DESC, ") +
+                  "e.disk, e.file, e.id LIMIT $2",
+              params, fn);
     }
 
     void addsearch(const std::string& id, const entry& e) override { index(std::atoll(id.c_str()), e); }
@@ -140,6 +168,7 @@ public:
     }
     const char* baseddl() const override { return schema; }
     const char* scanddl() const override { return scanschema; }
+    const char* ctimeddl() const override { return ctimeschema; }
     std::string stampddl(bool) const override { return "PRAGMA user_version = " + std::to_string(SCHEMA); }
     std::string where() const override { return path; }
 
@@ -291,6 +320,26 @@ private:
     }
 
     [[noreturn]] void fail() { throw dberror{sqlite3_errmsg(conn)}; }
+
+    // A load or scan waits for the one before it however long that takes, as
+    // on PostgreSQL: the lock goes with the process that holds it.
+    static int waitturn(void*, int tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(tries < 10 ? 1 : tries < 100 ? 5 : 20));
+        return 1;
+    }
+
+    // A change of the journal mode runs inside a read of the file, so SQLite
+    // gives up at once rather than call the busy handler (waiting there could
+    // deadlock with another load that holds the read and wants the write).
+    // Taken again until the other load has let go.
+    void waitexec(const char* sql) {
+        for (int tries = 0;; ++tries) {
+            int rc = sqlite3_exec(conn, sql, nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) return;
+            if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) fail();
+            waitturn(nullptr, tries);
+        }
+    }
 
     // The statement of sql (with ?N placeholders), prepared on its first use.
     sqlite3_stmt* stmt(const std::string& sql) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -39,8 +40,8 @@ bool ispg(const std::string& target) {
 
 std::string schemacheck(int version, const std::string& target) {
     if (version < 0) return target + ": no catalog here (load a list file first)";
-    if (version == 2) {
-        return target + ": a catalog of schema version 2, this catadb reads version " + std::to_string(SCHEMA) +
+    if (version >= 2 && version < SCHEMA) {
+        return target + ": a catalog of schema version " + std::to_string(version) + ", this catadb reads version " + std::to_string(SCHEMA) +
                " (a load or scan upgrades it)";
     }
     if (version != SCHEMA) {
@@ -53,13 +54,14 @@ std::string schemacheck(int version, const std::string& target) {
 
 bool upgrade(backend& db) {
     int v = db.version();
-    if (v >= 0 && v != 2) {
+    if (v >= 0 && v != 2 && v != 3) {
         std::string why = schemacheck(v, db.where());
         if (!why.empty()) throw dberror{why};
         return false;
     }
     if (v < 0) db.exec(db.baseddl());
-    db.exec(db.scanddl());
+    db.exec(v == 3 ? db.ctimeddl() : db.scanddl());
+    if (v >= 0) db.upgraded(v);
     db.exec(db.stampddl(v < 0).c_str());
     if (v < 0) {
         for (const recordfield& f : recordfields) {
@@ -77,6 +79,19 @@ std::unique_ptr<backend> openstore(const std::string& target, access how) {
         return db;
     }
     return opensqlite(target, how);
+}
+
+std::string backend::addfile(const dbrow& f) {
+    std::string id;
+    query("INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
+          " RETURNING id",
+          f, [&](const dbrow& r) { id = r[0]; });
+    return id;
+}
+
+void backend::addfinding(const dbrow& x) {
+    query("INSERT INTO findings (source, seq, error, message, line, col) VALUES ($1, $2, $3, $4, $5, $6)", x,
+          [](const dbrow&) {});
 }
 
 bool startsentry(const entry& e, const listrecord& rec) {
@@ -108,6 +123,8 @@ std::string listedbytes(const std::string& text, const std::string& rawhex) {
 }
 
 namespace {
+
+constexpr std::size_t DUPSHOWN = 5;  // repeated numbers of a list file named one by one
 
 // An entry of this load: where it stands and how many records it has.
 struct loaded {
@@ -204,6 +221,14 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             if (got < 0) throw loadrefused{err};
             flush();
             for (const listerror& w : reader.warnings()) message("warning: " + w.file + ": " + w.msg);
+            // A large library repeats thousands of numbers: the first few
+            // stand here, dups lists them all.
+            if (dups.size() > DUPSHOWN) {
+                message(path + ": " + std::to_string(dups.size()) +
+                        " catalog numbers are each the number of more than one header; the first " +
+                        std::to_string(DUPSHOWN) + " follow, 'catadb dups' lists them all");
+                dups.resize(DUPSHOWN);
+            }
             for (const std::string& c : dups) {
                 std::string lines;
                 for (const loaded& l : inload[c]) {
@@ -369,20 +394,32 @@ std::string percentdecoded(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// Where the user part of a URI ends: the last '@' after the scheme that
+// stands before the first '=' (an '@' in a parameter value, user=a@b, is no
+// user part), or npos. A password written without its percent escapes may
+// hold '/', '?' or '@', so the first '/' is no end.
+std::size_t userend(const std::string& target, std::size_t start) {
+    std::size_t eq = target.find('=', start);
+    std::size_t at = target.rfind('@', eq == std::string::npos ? std::string::npos : eq);
+    return at != std::string::npos && at >= start ? at : std::string::npos;
+}
+
+}  // namespace
+
 std::string shown(const std::string& target) {
     if (!ispg(target)) return target;
     std::size_t start = target.find("://") + 3;
-    std::size_t end = target.find_first_of("/?", start);
-    if (end == std::string::npos) end = target.size();
-    std::string authority = target.substr(start, end - start);
-    std::size_t at = authority.rfind('@');
+    std::size_t at = userend(target, start), rest = start;
+    std::string out = target.substr(0, start);
     if (at != std::string::npos) {
-        std::size_t colon = authority.find(':');
-        if (colon < at) authority.erase(colon, at - colon);
+        std::size_t colon = target.find(':', start);
+        out += target.substr(start, (colon < at ? colon : at) - start);
+        rest = at;
     }
-    std::string out = target.substr(0, start) + authority;
-    std::size_t q = target.find('?', end);
-    out += target.substr(end, q == std::string::npos ? std::string::npos : q - end);
+    std::size_t q = target.find('?', rest);
+    out += target.substr(rest, q == std::string::npos ? std::string::npos : q - rest);
     if (q == std::string::npos) return out;
     std::string params;
     std::size_t from = q + 1;
@@ -395,6 +432,51 @@ std::string shown(const std::string& target) {
         from = amp + 1;
     }
     return params.empty() ? out : out + "?" + params;
+}
+
+std::vector<std::string> secrets(const std::string& target) {
+    std::vector<std::string> out;
+    if (!ispg(target)) return out;
+    auto add = [&](const std::string& pw) {
+        if (pw.empty()) return;
+        out.push_back(pw);
+        out.push_back(percentdecoded(pw));
+        // A password that libpq cuts at one of these signs shows up in pieces.
+        if (pw.find_first_of("/?:@") == std::string::npos) return;
+        for (std::size_t from = 0; from < pw.size();) {
+            std::size_t cut = pw.find_first_of("/?:@", from);
+            if (cut == std::string::npos) cut = pw.size();
+            if (cut - from >= 2) {
+                out.push_back(pw.substr(from, cut - from));
+                out.push_back(percentdecoded(out.back()));
+            }
+            from = cut + 1;
+        }
+    };
+    std::size_t start = target.find("://") + 3;
+    std::size_t at = userend(target, start), rest = start;
+    if (at != std::string::npos) {
+        std::size_t colon = target.find(':', start);
+        if (colon < at) add(target.substr(colon + 1, at - colon - 1));
+        rest = at;
+    }
+    for (std::size_t q = target.find('?', rest); q != std::string::npos; q = target.find('&', q + 1)) {
+        std::size_t amp = target.find('&', q + 1);
+        std::string p = target.substr(q + 1, amp == std::string::npos ? std::string::npos : amp - q - 1);
+        std::size_t eq = p.find('=');
+        if (eq != std::string::npos && percentdecoded(p.substr(0, eq)) == "password") add(p.substr(eq + 1));
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string redacted(std::string msg, const std::vector<std::string>& hidden) {
+    for (const std::string& h : hidden) {
+        if (h.empty()) continue;
+        for (std::size_t p = 0; (p = msg.find(h, p)) != std::string::npos; p += 3) msg.replace(p, h.size(), "***");
+    }
+    return msg;
 }
 
 }  // namespace catadb

@@ -23,9 +23,11 @@ struct dberror {
 
 // The version of the schema this catadb reads and writes: SQLite's
 // user_version, PostgreSQL's catadb_schema table.
-// Version 3 added the scanned files (files, findings, entries.source); a
-// load or scan upgrades a catalog of version 2 in place.
-inline constexpr int SCHEMA = 3;
+// Version 3 added the scanned files (files, findings, entries.source),
+// version 4 their change time (files.ctime) and, on PostgreSQL, one search
+// vector of field-tagged words; a load or scan upgrades a catalog of
+// version 2 or 3 in place.
+inline constexpr int SCHEMA = 4;
 
 using dbrow = std::vector<std::string>;
 using rowfn = std::function<void(const dbrow&)>;
@@ -84,18 +86,26 @@ public:
     virtual void addsearch(const std::string& id, const entry& e) = 0;
 
     // The schema: the catalog's version (-1 for a database without one),
-    // the DDL of the tables of version 2 and of what version 3 adds, the
-    // statement that records SCHEMA (created: in a catalog just made), and
-    // the name of the database in messages. upgrade() applies them.
+    // the DDL of the tables of version 2, of what versions 3 and 4 add to
+    // them, and of what version 4 adds to 3, what else an upgrade from
+    // version from does (after that DDL, before the stamp), the statement
+    // that records SCHEMA (created: in a catalog just made), and the name of
+    // the database in messages. upgrade() applies them.
     virtual int version() = 0;
     virtual const char* baseddl() const = 0;
     virtual const char* scanddl() const = 0;
+    virtual const char* ctimeddl() const = 0;
+    virtual void upgraded(int) {}
     virtual std::string stampddl(bool created) const = 0;
     virtual std::string where() const = 0;
 
     // A load: a write transaction that no other load runs beside, with the
     // schema created when the database has none.
     virtual void beginload() = 0;
+    // A scan: as a load, but scans of other roots may run beside it, each
+    // having called lockroot for its root first.
+    virtual void beginscan() { beginload(); }
+    virtual void lockroot(const std::string&) {}
     virtual void beginfile(const std::string& name) = 0;
     // Stores e (of the file source when that is set: a scanned entry, of no
     // list file); first is false when this list file held its catalog
@@ -104,6 +114,11 @@ public:
     // number before it (the entries of scanned files stay: they go with
     // their files). A scan stores its entries outside beginfile and endfile.
     virtual void addentry(const entry& e, bool first) = 0;
+    // A scanned file (root, path, size, mtime, ctime, dev, ino), stored with
+    // the entries added after it: its id. And a finding of a stored file
+    // (source, seq, error, message, line, col).
+    virtual std::string addfile(const dbrow& f);
+    virtual void addfinding(const dbrow& x);
     // The end of a list file: how many stored entries its entries replaced.
     virtual long endfile() = 0;
     virtual void commit() = 0;
@@ -112,9 +127,9 @@ public:
 
 // Brings the catalog of db to SCHEMA inside the transaction of a load:
 // creates it (with the fields table) in a database without one, adds the
-// scan's tables to one of version 2, leaves one of SCHEMA as it is, and
-// throws dberror for any other version. Returns whether it created the
-// catalog.
+// scan's tables to one of version 2 and the change times to one of version
+// 3, leaves one of SCHEMA as it is, and throws dberror for any other
+// version. Returns whether it created the catalog.
 bool upgrade(backend& db);
 
 // Opens target (a postgresql:// or postgres:// URI, else an SQLite file).
@@ -209,5 +224,11 @@ namespace catadb {
 // target as it may be shown: a URI without the password of its user part
 // or of its parameters. Other targets are shown as they are.
 std::string shown(const std::string& target);
+
+// Every text of target that may be its password or a piece of it as libpq
+// quotes it back (raw and percent-decoded, longest first), for redacted.
+std::vector<std::string> secrets(const std::string& target);
+// msg with every one of hidden replaced by "***".
+std::string redacted(std::string msg, const std::vector<std::string>& hidden);
 
 }  // namespace catadb

@@ -3,7 +3,9 @@
 // translations for SQLite's FTS5 and PostgreSQL's tsquery.
 #include "db/text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "lex/tokens.h"
 
@@ -12,13 +14,13 @@ namespace catadb {
 using namespace catalist;
 
 const std::vector<searchfield> searchfields = {
-    {"title", "title", 'A', 10.0},         {"version", "version", 'D', 1.0},
-    {"date", "date", 'D', 1.0},            {"description", "description", 'D', 1.0},
-    {"keywords", "keywords", 'B', 5.0},    {"system", "system", 'D', 1.0},
-    {"filename", "filename", 'D', 1.0},    {"warnings", "warnings", 'D', 1.0},
-    {"crc", "crc", 'D', 1.0},              {"see-also", "seealso", 'D', 1.0},
-    {"authors", "authors", 'C', 2.0},      {"compilers", "compilers", 'D', 1.0},
-    {"references", "refs", 'D', 1.0},
+    {"title", "title", 'A', 10, 'T'},         {"version", "version", 'D', 1, 'V'},
+    {"date", "date", 'D', 1, 'D'},            {"description", "description", 'D', 1, 'S'},
+    {"keywords", "keywords", 'B', 5, 'K'},    {"system", "system", 'D', 1, 'Y'},
+    {"filename", "filename", 'D', 1, 'F'},    {"warnings", "warnings", 'D', 1, 'W'},
+    {"crc", "crc", 'D', 1, 'C'},              {"see-also", "seealso", 'D', 1, 'L'},
+    {"authors", "authors", 'C', 2, 'A'},      {"compilers", "compilers", 'D', 1, 'P'},
+    {"references", "refs", 'D', 1, 'R'},
 };
 
 int searchfieldof(std::int16_t code) {
@@ -222,9 +224,42 @@ bool blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
 
+namespace {
+
+// Whether text, between blanks, is one catalog number: ZEB in any case, an
+// optional '-', digits, '.', digits, within the range of the numbers.
+bool catnoquery(const std::string& text, std::int16_t& disk, std::int16_t& file) {
+    std::size_t i = 0, n = text.size();
+    while (i < n && blank(text[i])) ++i;
+    while (n > i && blank(text[n - 1])) --n;
+    if (n - i < 6 || (text[i] | 0x20) != 'z' || (text[i + 1] | 0x20) != 'e' || (text[i + 2] | 0x20) != 'b') return false;
+    i += 3;
+    bool neg = text[i] == '-';
+    if (neg) ++i;
+    long v[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::size_t from = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            if (v[k] < 100000) v[k] = v[k] * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (i == from) return false;
+        if (k == 0 && (i >= n || text[i++] != '.')) return false;
+    }
+    if (i != n) return false;
+    long d = neg ? -v[0] : v[0];
+    if (d < -32768 || d > 32767 || v[1] > 32767) return false;
+    disk = static_cast<std::int16_t>(d);
+    file = static_cast<std::int16_t>(v[1]);
+    return true;
+}
+
+}  // namespace
+
 std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::string& why) {
     std::string text;
     for (const std::string& a : args) text += a + ' ';
+    q.number = catnoquery(text, q.disk, q.file);
     std::vector<item> items;
     for (std::size_t i = 0; i < text.size();) {
         if (blank(text[i])) {
@@ -299,13 +334,20 @@ std::string ftsterm(const term& t) {
     return s + (t.prefix ? "\" *" : "\"");
 }
 
-std::string tsterm(const term& t) {
+// A term in the fields tags (one letter each): the words tagged with one
+// of them, a phrase within one field.
+std::string tsterm(const term& t, const std::string& tags) {
     std::string s;
-    for (std::size_t i = 0; i < t.words.size(); ++i) {
-        s += (i > 0 ? " <-> '" : "'") + t.words[i] + "'";
-        if (t.prefix && i + 1 == t.words.size()) s += ":*";
+    for (char tag : tags) {
+        std::string one;
+        for (std::size_t i = 0; i < t.words.size(); ++i) {
+            one += (i > 0 ? " <-> '" : "'") + std::string(1, tag) + t.words[i] + "'";
+            if (t.prefix && i + 1 == t.words.size()) one += ":*";
+        }
+        if (!s.empty()) s += " | ";
+        s += t.words.size() > 1 && tags.size() > 1 ? "(" + one + ")" : one;
     }
-    return t.words.size() > 1 ? "(" + s + ")" : s;
+    return t.words.size() > 1 || tags.size() > 1 ? "(" + s + ")" : s;
 }
 
 template <class F>
@@ -335,38 +377,112 @@ std::string ftsmatch(const query& q, const std::vector<int>& cols) {
     return spec + "} : (" + s + ")";
 }
 
-std::string tsquerytext(const query& q, bool negatives) {
-    std::string s = groups(q, " & ", " | ", tsterm);
+std::string tsquerytext(const query& q, const std::vector<int>& cols, bool negatives) {
+    std::string tags;
+    for (std::size_t f = 0; f < searchfields.size(); ++f) {
+        if (cols.empty() || std::find(cols.begin(), cols.end(), static_cast<int>(f)) != cols.end()) {
+            tags += searchfields[f].tag;
+        }
+    }
+    auto termof = [&tags](const term& t) { return tsterm(t, tags); };
+    std::string s = groups(q, " & ", " | ", termof);
     if (negatives) {
-        for (const term& t : q.none) s += " & !" + tsterm(t);
+        for (const term& t : q.none) s += " & !" + termof(t);
     }
     return s;
-}
-
-void addtsvector(const std::string& words, int first, char weight, std::string& out) {
-    constexpr int LASTPOS = 16383;  // PostgreSQL's highest word position
-    int p = first;
-    std::size_t from = 0;
-    while (from < words.size()) {
-        std::size_t to = words.find(' ', from);
-        if (to == std::string::npos) to = words.size();
-        if (!out.empty()) out += ' ';
-        out += '\'';
-        out.append(words, from, to - from);
-        out += "':";
-        out += std::to_string(p < LASTPOS ? p : LASTPOS);
-        out += weight;
-        ++p;
-        from = to + 1;
-    }
 }
 
 }  // namespace catadb
 
 namespace catadb {
 
-void addfieldvector(const std::string& words, std::size_t f, std::string& out) {
-    addtsvector(words, static_cast<int>(f) * BAND + 1, searchfields[f].weight, out);
+namespace {
+
+constexpr std::uint16_t LASTPOS = 16382;  // the highest word position PostgreSQL keeps
+constexpr std::size_t MAXPOS = 256;       // positions it keeps of one lexeme
+
+std::uint16_t weightbits(char w) { return static_cast<std::uint16_t>((w == 'A' ? 3 : w == 'B' ? 2 : w == 'C' ? 1 : 0) << 14); }
+
+}  // namespace
+
+void entryvector(const std::string* words, std::size_t n, std::vector<vecword>& out) {
+    // Every word with its field's tag, position and weight, sorted; then each
+    // lexeme once with its positions, as PostgreSQL's own input keeps them.
+    // The words are read where they stand (a lexeme is its tag, then its
+    // word), and the list is kept from entry to entry.
+    struct occ {
+        std::string_view word;
+        char tag;
+        std::uint16_t wp;  // position and weight
+    };
+    thread_local std::vector<occ> all;
+    all.clear();
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::string& w = words[f];
+        std::uint32_t p = static_cast<std::uint32_t>(f * BAND + 1);
+        std::uint16_t weight = weightbits(searchfields[f].weight);
+        for (std::size_t from = 0; from < w.size();) {
+            std::size_t to = w.find(' ', from);
+            if (to == std::string::npos) to = w.size();
+            std::uint16_t pos = static_cast<std::uint16_t>(p < LASTPOS ? p : LASTPOS);
+            all.push_back({std::string_view(w).substr(from, to - from), searchfields[f].tag,
+                           static_cast<std::uint16_t>(pos | weight)});
+            ++p;
+            from = to + 1;
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const occ& a, const occ& b) {
+        if (a.tag != b.tag) return a.tag < b.tag;
+        int c = a.word.compare(b.word);
+        return c != 0 ? c < 0 : (a.wp & 0x3FFF) < (b.wp & 0x3FFF);
+    });
+    out.clear();
+    for (const occ& o : all) {
+        const std::uint16_t wp = o.wp;
+        if (out.empty() || out.back().lexeme[0] != o.tag || std::string_view(out.back().lexeme).substr(1) != o.word) {
+            out.push_back({std::string(1, o.tag), {}});
+            out.back().lexeme.append(o.word);
+        }
+        std::vector<std::uint16_t>& ps = out.back().pos;
+        if (ps.size() == MAXPOS || (!ps.empty() && (ps.back() & 0x3FFF) == LASTPOS && (wp & 0x3FFF) != LASTPOS)) {
+            continue;
+        }
+        if (!ps.empty() && (ps.back() & 0x3FFF) == (wp & 0x3FFF)) {
+            if ((wp >> 14) > (ps.back() >> 14)) ps.back() = wp;  // the greater weight stays
+            continue;
+        }
+        ps.push_back(wp);
+    }
+}
+
+void vectortext(const std::vector<vecword>& v, std::string& out) {
+    static const char wl[] = "DCBA";
+    for (const vecword& w : v) {
+        if (!out.empty()) out += ' ';
+        out += '\'';
+        out += w.lexeme;
+        out += "\'";
+        for (std::size_t i = 0; i < w.pos.size(); ++i) {
+            out += i == 0 ? ':' : ',';
+            out += std::to_string(w.pos[i] & 0x3FFF);
+            out += wl[w.pos[i] >> 14];
+        }
+    }
+}
+
+void vectorbinary(const std::vector<vecword>& v, std::string& out) {
+    auto put16 = [&out](std::uint32_t x) {
+        out += static_cast<char>((x >> 8) & 0xFF);
+        out += static_cast<char>(x & 0xFF);
+    };
+    put16(static_cast<std::uint32_t>(v.size()) >> 16);
+    put16(static_cast<std::uint32_t>(v.size()) & 0xFFFF);
+    for (const vecword& w : v) {
+        out += w.lexeme;
+        out += '\0';
+        put16(static_cast<std::uint32_t>(w.pos.size()));
+        for (std::uint16_t p : w.pos) put16(p);
+    }
 }
 
 bool notutf8(const std::string& s, std::string& utf8) {
@@ -383,6 +499,48 @@ bool notutf8(const std::string& s, std::string& utf8) {
         i += n;
     }
     return false;
+}
+
+}  // namespace catadb
+
+namespace catadb {
+
+std::vector<std::pair<int, std::vector<int>>> ranklevels(const std::vector<int>& cols) {
+    std::vector<std::pair<int, std::vector<int>>> levels;
+    for (std::size_t f = 0; f < searchfields.size(); ++f) {
+        if (!cols.empty() && std::find(cols.begin(), cols.end(), static_cast<int>(f)) == cols.end()) continue;
+        int r = searchfields[f].rank;
+        auto it = std::find_if(levels.begin(), levels.end(), [&](const auto& l) { return l.first == r; });
+        if (it == levels.end()) {
+            levels.push_back({r, {}});
+            it = levels.end() - 1;
+        }
+        it->second.push_back(static_cast<int>(f));
+    }
+    std::sort(levels.begin(), levels.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return levels;
+}
+
+std::string rankscore(const query& q, const std::vector<int>& cols, int first, rankwhen when,
+                      std::vector<std::string>& params) {
+    std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
+    if (levels.size() < 2) return "";
+    std::string score;
+    int next = first;
+    for (const std::vector<term>& g : q.all) {
+        query one;
+        one.all = {g};
+        std::string c = "CASE";
+        for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
+            std::string param;
+            c += " WHEN " + when(one, levels[l].second, "$" + std::to_string(next++), param) +
+                 " THEN " + std::to_string(levels[l].first);
+            params.push_back(param);
+        }
+        c += " ELSE " + std::to_string(levels.back().first) + " END";
+        score += (score.empty() ? "" : " + ") + c;
+    }
+    return score;
 }
 
 }  // namespace catadb

@@ -22,13 +22,21 @@ std::string toutf8(const std::string& s);
 // A JSON string literal of the bytes s, read as toutf8 reads them.
 std::string jsonstr(const std::string& s);
 
-// A field that find searches: its --field name, its column in the index, and
-// its weight in the ranking (PostgreSQL's A to D, SQLite's bm25 weight).
+// A field that find searches: its --field name, its column in the index, its
+// weight in a PostgreSQL vector (A to D), and its rank.
+//
+// The ranking of find, on both back ends, and of the site's search: an entry
+// scores, for every word of the query (a phrase, or the terms that OR joins,
+// count as one), the rank of the best field in which it occurs (title 10,
+// keywords 5, authors 2, any other field 1; among the fields searched in);
+// the highest sum comes first, equal sums in catalog order (disk, file
+// number, then the order of loading).
 struct searchfield {
     const char* name;
     const char* column;
     char weight;
-    double bm25;
+    int rank;
+    char tag;  // PostgreSQL: the letter in front of each of its words in the vector
 };
 extern const std::vector<searchfield> searchfields;
 
@@ -49,14 +57,20 @@ struct term {
 };
 
 // A query: every group must match (a group matches when one of its terms
-// does), and no term of none may match.
+// does), and no term of none may match. A query that is one catalog number
+// alone (ZEB, an optional '-', digits, '.', digits, in any case) also has
+// number set, with its disk and file: without a field to search in, it
+// finds the entries of that number.
 struct query {
     std::vector<std::vector<term>> all;
     std::vector<term> none;
+    bool number = false;
+    std::int16_t disk = 0, file = 0;
 };
 
 // Reads the words of find: OR between two terms, a leading '-' for NOT,
 // "quoted phrases" and a trailing '*' for a prefix; everything else is words.
+// Sets number when the words are one catalog number.
 // -1 and q, or 0 and why when nothing is left to search for.
 std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::string& why);
 
@@ -64,23 +78,50 @@ std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::str
 // (indexes into searchfields; empty for all).
 std::string ftsmatch(const query& q, const std::vector<int>& cols);
 
-// The tsquery text of q; without its NOT terms when negatives is false.
-std::string tsquerytext(const query& q, bool negatives);
+// The tsquery text of q over the fields cols (indexes into searchfields;
+// empty for all): each word as the words of those fields, tagged; without
+// its NOT terms when negatives is false.
+std::string tsquerytext(const query& q, const std::vector<int>& cols, bool negatives);
 
-// Appends the tsvector text of the blank-separated words to out, from
-// position first on with the weight given.
-void addtsvector(const std::string& words, int first, char weight, std::string& out);
+// The rank levels of the fields cols (all when empty), highest first, each
+// with its fields: what the ranking scores a group of a query by.
+std::vector<std::pair<int, std::vector<int>>> ranklevels(const std::vector<int>& cols);
+
+// The score of the ranking as an SQL expression over a search row, for the
+// fields cols: for each group of q, the rank of the highest level of fields
+// in which the group matches (the lowest level when none above it does).
+// when(group, fields, placeholder) gives the condition that the group
+// matches in those fields and the text for the placeholder, which takes the
+// number first, first + 1, ...; the texts go into params. "" when every
+// entry scores alike.
+using rankwhen = std::string (*)(const query& group, const std::vector<int>& fields, const std::string& placeholder,
+                                 std::string& param);
+std::string rankscore(const query& q, const std::vector<int>& cols, int first, rankwhen when,
+                      std::vector<std::string>& params);
 
 }  // namespace catadb
 
 namespace catadb {
 
 // The positions of a field's words in a PostgreSQL vector: field f from
-// f * BAND + 1 on, so that no phrase runs from one field into the next.
+// f * BAND + 1 on, with the weight of the field.
 inline constexpr int BAND = 1200;
 
-// Appends the tsvector text of the words of searchfields[f] to out.
-void addfieldvector(const std::string& words, std::size_t f, std::string& out);
+// A lexeme of an entry's PostgreSQL vector and its positions, each with its
+// weight in the top two bits (A 3 ... D 0), as PostgreSQL stores them.
+struct vecword {
+    std::string lexeme;
+    std::vector<std::uint16_t> pos;
+};
+
+// The vector of an entry from the words of its n searched fields (words[f]
+// of searchfields[f]): one vector for all fields, each word tagged with its
+// field's letter (Tsort: sort in the title), sorted, each lexeme once with
+// at most 256 positions, as PostgreSQL's own input of the text would keep it.
+void entryvector(const std::string* words, std::size_t n, std::vector<vecword>& out);
+// Appends v as tsvector text, or in the binary form of COPY and tsvector_recv.
+void vectortext(const std::vector<vecword>& v, std::string& out);
+void vectorbinary(const std::vector<vecword>& v, std::string& out);
 
 // Whether the bytes s are other than valid UTF-8; if so, utf8 gets toutf8(s).
 bool notutf8(const std::string& s, std::string& utf8);

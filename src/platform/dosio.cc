@@ -208,6 +208,8 @@ fileid statid(const struct stat& st) {
     id.size = static_cast<unsigned long long>(st.st_size);
     id.mtimesec = st.st_mtim.tv_sec;
     id.mtimensec = st.st_mtim.tv_nsec;
+    id.ctimesec = st.st_ctim.tv_sec;
+    id.ctimensec = st.st_ctim.tv_nsec;
     id.mode = st.st_mode;
     id.uid = st.st_uid;
     id.gid = st.st_gid;

@@ -82,6 +82,7 @@ int dclose(dosin& s);            // 0 or -1; closing twice is harmless
 struct fileid {
     unsigned long long dev = 0, ino = 0, nlink = 0, size = 0;
     long long mtimesec = 0, mtimensec = 0;
+    long long ctimesec = 0, ctimensec = 0;  // the last change of contents or attributes
     unsigned mode = 0, uid = 0, gid = 0;
     bool valid = false;
 };

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
@@ -126,6 +127,18 @@ def pgchecks(catalist, catadb, srv, uri, work):
         r = s.run([catadb, "--db", target, "find", "sort"], work)
         s.check(r.status == 2 and r.err.startswith(b"catadb: ") and b"Wrong-Pass" not in r.err
                 and b"Correct-Horse" not in r.err, "no password in the message for %s (%r)" % (target, r))
+    # URIs that libpq cannot read, or reads otherwise than meant: it quotes
+    # the token it stopped at, or the whole URI, and no password comes back
+    for target in ("postgresql://librarian:50%off@127.0.0.1:5432/catalog",
+                   "postgresql://librarian:Horse-50%zz@127.0.0.1:5432/catalog",
+                   "postgresql://librarian:Correct-Horse@[::1/catalog",
+                   "postgresql://librarian:Correct/Horse@127.0.0.1:1/catalog",
+                   "postgresql://librarian:Correct?Horse@127.0.0.1:1/catalog",
+                   "postgresql://librarian@127.0.0.1:1/catalog?password=Horse-50%zz",
+                   "postgresql://librarian@127.0.0.1:1/catalog?password=Correct-Horse&port=x"):
+        r = s.run([catadb, "--db", target, "find", "sort"], work)
+        s.check(r.status == 2 and r.err.startswith(b"catadb: ") and b"50%off" not in r.err
+                and b"Horse" not in r.err and r.out == b"", "no password in libpq's message for %s (%r)" % (target, r))
     r = s.run([catadb, "--db", base % ("", "catalog", "&password=Correct-Horse-77"), "find", "sort"], work)
     s.check(r.status == 0, "the password of the URI is used (%r)" % r)
     plain = base % ("", "catalog", "")
@@ -155,6 +168,7 @@ def oddnames(catadb, uri, work):
     for i, n in enumerate(names):
         with open(os.path.join(d, n), "wb") as f:
             f.write(b"/* HEADER: ZEB106.%02d;\nTITLE: odd %d;\n*/\n" % (i + 1, i))
+    time.sleep(0.05)  # past the clock's tick that stamped the files
     sq = os.path.join(work, "odd.db")
     first = s.run([catadb, "--db", uri, "scan", "."], d)
     alone = s.run([catadb, "--db", sq, "scan", "."], d)
@@ -166,10 +180,115 @@ def oddnames(catadb, uri, work):
     os.unlink(os.path.join(d, b"\xe9.c"))
     with open(os.path.join(d, b"\xe9e.c"), "ab") as f:
         f.write(b"/* more */\n")
+    time.sleep(0.05)
     gone = s.run([catadb, "--db", uri, "scan", "."], d)
     s.check(gone.out == b"removed \xc3\xa9.c\nchanged \xe9e.c\n"
             b"scanned 4 files: 0 added, 1 changed, 1 removed, 3 unchanged\n",
             "one removed and one changed among them (%r)" % gone)
+
+
+def upgradechecks(catadb, srv, uri, work):
+    """A catalog of schema version 3 (a vector per field, foreign keys) is
+    upgraded by the next load: its search made again from its records."""
+    d = os.path.join(work, "upgrade")
+    s.writefiles(d, {"one": b"  5 ZEB601.01 Bubble sorter\r\n  9 ZEB601.01 sort\r\n\x1a",
+                     "two": b"  5 ZEB601.02 Quick sorter\r\n\x1a"})
+    srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "old3")
+    old = uri.replace("/catalog?", "/old3?")
+    r = s.run([catadb, "--db", old, "load", "one"], d)
+    cols = ", ".join("%s tsvector NOT NULL" % c for c in ("title", "version", "date", "description", "keywords",
+                                                         "system", "filename", "warnings", "crc", "seealso",
+                                                         "authors", "compilers", "refs"))
+    v3 = ("DROP TABLE search; DROP FUNCTION catadb_entries_gone, catadb_records_added, catadb_search_added CASCADE;"
+          " CREATE TABLE search (entry bigint PRIMARY KEY REFERENCES entries (id) ON DELETE CASCADE,"
+          " doc tsvector NOT NULL, %s); CREATE INDEX search_doc ON search USING gin (doc);"
+          " ALTER TABLE records ADD FOREIGN KEY (entry) REFERENCES entries (id) ON DELETE CASCADE,"
+          " ADD FOREIGN KEY (code) REFERENCES fields (code);"
+          " ALTER TABLE files DROP COLUMN ctime; UPDATE catadb_schema SET version = 3" % cols)
+    p = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", srv.dir, "-p", "54329", "-U", "catadb",
+                        "old3", "-c", v3], capture_output=True, timeout=60)
+    s.check(r.status == 0 and p.returncode == 0, "(fixture: a catalog of version 3, %r %r)" % (r, p.stderr))
+    r = s.run([catadb, "--db", old, "find", "sort"], d)
+    s.check(r.status == 2 and b"schema version 3" in r.err and b"a load or scan upgrades it" in r.err,
+            "a version 3 catalog is not read (%r)" % r)
+    r = s.run([catadb, "--db", old, "load", "two"], d)
+    f = s.run([catadb, "--db", old, "find", "sorter"], d)
+    k = s.run([catadb, "--db", old, "find", "--field", "keywords", "sort"], d)
+    s.check(r.status == 0 and sorted(f.out.splitlines()) == [b"ZEB601.01 Bubble sorter", b"ZEB601.02 Quick sorter"]
+            and k.out == b"ZEB601.01 Bubble sorter\n",
+            "a load upgrades it and searches what was stored before, field by field (%r %r %r)" % (r, f, k))
+    p = subprocess.run(["psql", "-X", "-At", "-h", srv.dir, "-p", "54329", "-U", "catadb", "old3", "-c",
+                        "DELETE FROM entries WHERE catno = 'ZEB601.01'; SELECT count(*) FROM records;"
+                        " SELECT count(*) FROM search"], capture_output=True, timeout=60)
+    s.check(p.stdout.split() == [b"DELETE", b"1", b"1", b"1"], "deleting an entry deletes its records and search row (%r)" % (p,))
+
+
+def samequeries(catalist, catadb, uri, work):
+    """200 random queries over a generated library give the same entries and
+    counts from both back ends."""
+    import random
+    d = os.path.join(work, "queries")
+    gen = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "bench", "gen.py")
+    subprocess.run([sys.executable, gen, "--count", "600", "--seed", "11", "--out", d], check=True,
+                   stdout=subprocess.DEVNULL)
+    names = sorted(n for n in os.listdir(d) if n.upper().endswith(".C"))
+    data = s.listfile(catalist, d, names)
+    srvdb = uri.replace("/catalog?", "/queries?")
+    sq = os.path.join(work, "queries.db")
+    s.writefiles(d, {"hdrout": data})
+    loads = [s.run([catadb, "--db", db, "load", "hdrout"], d) for db in (sq, srvdb)]
+    rng = random.Random(5)
+    texts = [t for _, _, t in s.records(data)]
+    phrases = []
+    for t in texts:
+        w = "".join(c.lower() if c.isalnum() and c.isascii() else " " for c in t).split()
+        if len(w) >= 2:
+            i = rng.randrange(len(w) - 1)
+            phrases.append(w[i:i + 2])
+    words = [w for p in phrases for w in p]
+    fields = ["title", "version", "date", "description", "keywords", "system", "filename", "warnings", "crc",
+              "see-also", "authors", "compilers", "references"]
+    same = hits = 0
+    for k in range(200):
+        a, b = rng.choice(words), rng.choice(words)
+        form = k % 7
+        q = ([a], [a, b], [a, "OR", b], [a, "-" + b], ['"%s %s"' % tuple(rng.choice(phrases))],
+             [a[:3] + "*"], ['"%s %s"*' % (a, b[:2])])[form]
+        opts = []
+        for _ in range(k % 3):
+            opts += ["--field", rng.choice(fields)]
+        outs = []
+        for db in (sq, srvdb):
+            r = s.run([catadb, "--db", db, "find"] + opts + q, d)
+            outs.append((r.status, sorted(r.out.splitlines()), r.err))
+        if outs[0] == outs[1]:
+            same += 1
+            hits += outs[0][0] == 0
+        else:
+            s.check(False, "find %r: the same entries from both back ends (%r)" % (opts + q, outs))
+    s.check(all(r.status == 0 for r in loads) and same == 200 and hits >= 60,
+            "200 random queries: the same entries and counts (%d find something)" % hits)
+
+
+def concurrentscans(catalist, catadb, srv, uri, work):
+    """Scans of disjoint trees into one new catalog at once: all succeed,
+    nothing is lost, and the catalog is that of the scans one after another."""
+    d = os.path.join(work, "trees")
+    for t in range(6):
+        s.writefiles(os.path.join(d, "t%d" % t), {"f%d.c" % f: b"/* HEADER: ZEB%d.%02d;\nTITLE: Tree %d file %d;\n*/\n"
+                                                  % (700 + t, f, t, f) for f in range(1, 41)})
+    for name in ("together", "apart"):
+        srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", name)
+    together, apart = (uri.replace("/catalog?", "/%s?" % n) for n in ("together", "apart"))
+    ps = [subprocess.Popen([catadb, "--db", together, "scan", "t%d" % t], cwd=d, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE) for t in range(6)]
+    outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
+    s.check(all(o[2] == 0 and o[1] == b"" and o[0].endswith(b"scanned 40 files: 40 added, 0 changed, 0 removed, 0 unchanged\n")
+                for o in outs), "six scans at once into a new catalog all succeed (%r)" % [o[1:] for o in outs])
+    for t in range(6):
+        s.run([catadb, "--db", apart, "scan", "t%d" % t], d)
+    a, b = s.exportcsv(catadb, d, together), s.exportcsv(catadb, d, apart)
+    s.check(len(a) == 241 and sorted(a) == sorted(b), "nothing lost: the catalog of the scans one after another (%d rows)" % len(a))
 
 
 def main():
@@ -187,6 +306,7 @@ def main():
             pgrows = s.corechecks(catalist, catadb, uri, os.path.join(work, "pg"))
             sqrows = s.corechecks(catalist, catadb, os.path.join(work, "cat.db"), os.path.join(work, "sq"))
             s.faultchecks(catalist, catadb, uri, os.path.join(work, "pg"))
+            s.closedchecks(catadb, uri, os.path.join(work, "pg"))
             s.faultchecks(catalist, catadb, os.path.join(work, "cat.db"), os.path.join(work, "sq"))
             s.check(pgrows == sqrows, "PostgreSQL and SQLite store the same records")
             e1 = s.run([catadb, "--db", uri, "export", "--json"], work)
@@ -196,19 +316,23 @@ def main():
             # every byte of a value comes back as it went in
             high = os.path.join(work, "high")
             s.writefiles(high, {"hdrout": b"  5 ZEB105.01 Caf\xe9 \xff\x80 \xc3\xa9\r\n"
-                                          b" 11 ZEB105.02 a\"b\\c{d}\r\n\x1a"})
+                                          b"  5 ZEB105.02 a\"b\\c{d}\r\n\x1a"})
             r = s.run([catadb, "--db", uri, "load", "hdrout"], high)
             r2 = s.run([catadb, "--db", uri, "show", "ZEB105.01"], high)
             s.check(r.status == 0 and r2.out == b"/* HEADER: ZEB105.01;\nTITLE: Caf\xe9 \xff\x80 \xc3\xa9;\n*/\n",
                     "bytes above 0x7F are stored and shown exactly (%r)" % r2)
             r2 = s.run([catadb, "--db", uri, "show", "ZEB105.02"], high)
-            s.check(r2.out == b"/* HEADER: ZEB105.02;\nFILENAME: a\"b\\c{d};\n*/\n",
+            s.check(r2.out == b"/* HEADER: ZEB105.02;\nTITLE: a\"b\\c{d};\n*/\n",
                     "quotes, backslashes and braces are stored exactly (%r)" % r2)
             r = s.run([catadb, "--db", uri, "find", "caf\xe9".encode("latin-1").decode("latin-1")], high)
             s.check(r.status in (0, 1) and b"catadb" not in r.err, "a query with such bytes is no error (%r)" % r)
 
             oddnames(catadb, uri, work)
             pgchecks(catalist, catadb, srv, uri, work)
+            upgradechecks(catadb, srv, uri, work)
+            srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "queries")
+            samequeries(catalist, catadb, uri, work)
+            concurrentscans(catalist, catadb, srv, uri, work)
 
             # a server that cannot be reached is a failure, not a crash
             r = s.run([catadb, "--db", "postgresql:///catalog?host=%s&port=1" % srv.dir, "find", "x"], work)

@@ -17,6 +17,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
@@ -237,6 +238,46 @@ def scanchecks(catalist, catadb, db, newdb, work):
         s.check(r.out.count(b"/* HEADER: ZEB101.07;") == 2 and r.out.startswith(b"/* HEADER: ZEB101.07;\nTITLE: Line sorter;")
                 and r.out.endswith(b"/* HEADER: ZEB101.07;\nTITLE: Listed;\n*/\n/* entry 1 of 2: sort.c */\n"),
                 "load %d beside a scan replaces only what a load stored (%r)" % (attempt, r))
+    changetimes(catadb, db, work)
+
+
+def changetimes(catadb, db, work):
+    """An edit that keeps size and modification time shows in the change
+    time; a file whose times are not older than the scan is read again."""
+    d = os.path.join(work, "times")
+    s.writefiles(d, {"a.c": b"/* HEADER: ZEB204.01;\nTITLE: one;\n*/\n"})
+    a = os.path.join(d, "a.c")
+    os.utime(a, ns=(10**18, 10**18))  # in 2001: no newer than any scan
+    time.sleep(0.05)  # past the clock's tick that stamped the file
+    st, out, err = scan(catadb, db, work, "times")
+    s.check(st == 0 and counts(out) == (1, 1, 0, 0, 0), "(fixture: a.c scanned, %r %r)" % (out, err))
+    st, out, err = scan(catadb, db, work, "times")
+    s.check(counts(out) == (1, 0, 0, 0, 1), "a file older than the scan that read it is not read again (%r)" % out)
+    shutil.copy2(a, a + ".o")  # cp -p a.c a.c.o
+    with open(a, "r+b") as f:  # sed -i s/one/ONE/ a.c, in place
+        f.write(b"/* HEADER: ZEB204.01;\nTITLE: ONE;\n*/\n")
+    old = os.stat(a + ".o")
+    os.utime(a, ns=(old.st_atime_ns, old.st_mtime_ns))  # touch -r a.c.o a.c
+    os.unlink(a + ".o")
+    s.check(os.stat(a).st_mtime_ns == old.st_mtime_ns and os.stat(a).st_size == old.st_size,
+            "(fixture: same size and modification time)")
+    time.sleep(0.05)
+    st, out, err = scan(catadb, db, work, "times")
+    r = s.run([catadb, "--db", db, "find", "--field", "title", "one"], work)
+    s.check(st == 0 and out.splitlines()[0] == "changed times/a.c" and r.out == b"ZEB204.01 ONE\ttimes/a.c\n",
+            "an edit that keeps size and time is read by the change time (%r %r)" % (out, r))
+    # times not older than the scan: a later write within the same tick would
+    # keep them, so such a file is read at every scan until it is older
+    os.utime(a, ns=(time.time_ns() + 3600 * 10**9,) * 2)
+    for attempt in (1, 2):
+        st, out, err = scan(catadb, db, work, "times")
+        s.check(st == 0 and out.splitlines() == ["changed times/a.c", "scanned 1 files: 0 added, 1 changed, 0 removed, 0 unchanged"],
+                "a file with a time newer than the scan is read again, scan %d (%r)" % (attempt, out))
+    os.utime(a, ns=(10**18, 10**18))
+    time.sleep(0.05)
+    outs = [scan(catadb, db, work, "times")[1] for _ in range(2)]
+    s.check([counts(o) for o in outs] == [(1, 0, 1, 0, 0), (1, 0, 0, 0, 1)],
+            "and once its times are older, once more and then no longer (%r)" % outs)
 
 
 def generated(catalist, catadb, db, newdb, work):
@@ -258,7 +299,7 @@ def generated(catalist, catadb, db, newdb, work):
 
 
 def upgrade(catadb, work):
-    """A catalog of schema version 2 is upgraded by a scan."""
+    """A catalog of schema version 2 or 3 is upgraded by a scan."""
     lib = os.path.join(work, "up")
     s.writefiles(lib, {"sort.c": s.SORT_C, "hdrout": b"  5 ZEB101.03 Listed before\r\n\x1a"})
     db = os.path.join(work, "v2.db")
@@ -277,6 +318,19 @@ def upgrade(catadb, work):
     r = s.run([catadb, "--db", db, "find", "listed", "OR", "sorter"], lib)
     s.check(st == 0 and r.out == b"ZEB101.03 Listed before\nZEB101.07 Line sorter\tsort.c\n",
             "a scan upgrades it and keeps what was loaded (%r %r)" % (err, r))
+    # version 3: the files without their change time, read again by the next scan
+    time.sleep(0.05)
+    con = sqlite3.connect(db)
+    con.executescript("ALTER TABLE files DROP COLUMN ctime; PRAGMA user_version = 3;")
+    con.close()
+    r = s.run([catadb, "--db", db, "find", "listed"], lib)
+    s.check(r.status == 2 and b"schema version 3" in r.err and b"a load or scan upgrades it" in r.err,
+            "a version 3 catalog is not read (%r)" % r)
+    outs = [scan(catadb, db, lib, ".")[1] for _ in range(2)]
+    r = s.run([catadb, "--db", db, "find", "listed", "OR", "sorter"], lib)
+    s.check(outs[0].splitlines()[0] == "changed sort.c" and counts(outs[1]) == (1, 0, 0, 0, 1)
+            and r.out == b"ZEB101.03 Listed before\nZEB101.07 Line sorter\tsort.c\n",
+            "a scan upgrades it, reads its files once again and keeps what was loaded (%r %r)" % (outs, r))
 
 
 def pgupgrade(catadb, srv, uri, work):

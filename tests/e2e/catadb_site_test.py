@@ -13,6 +13,7 @@ timings go to site-test-output/ in the build directory.
 
 Usage: catadb_site_test.py path/to/catalist (catadb beside it)
 """
+import fcntl
 import json
 import os
 import re
@@ -68,6 +69,9 @@ QUERIES = [
     ("sort", "title"), ("writer", "authors"), ("scholar", "references"), ("caf\u00e9", ""), ("CAFE", ""),
     ('"directory listing"', ""), ("OR sort", ""), ("menu -second", ""), ("script alert", ""),
     ("nomatchword", ""), ("joe's back", ""), ("back", "title"), ("-sort", ""), ("sort OR -text", ""), ("zeb101", ""), ("u", ""),
+    ("ZEB103.03", ""), ("zeb101.7", ""), ("ZEB101.07", "see-also"), ("ZEB999.01", ""), ("menu OR sort", ""),
+    ("sort*", ""), ("text", ""), ("a", "authors"), ("s*", ""), ("s*", "title"), ("t*", "keywords"),
+    ("sort -q*", ""), ("sort -q*", "keywords"), ('"line s"*', ""),
 ]
 
 
@@ -98,6 +102,22 @@ def catalog(catalist, catadb, work, db):
     return lib
 
 
+def numbersection(files, catno):
+    """The section of a catalog number on its disk's page, as text."""
+    page = files["d/%d.html" % int(catno[3:6])].decode("utf-8")
+    at = page.index('<section class="number" id="%s"' % catno)
+    end = page.find('<section class="number"', at + 1)
+    return page[at:end if end >= 0 else page.index("</main>")]
+
+
+def writetree(d, files):
+    """Writes relative path -> bytes below d, with the folders between."""
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+
+
 def tree(d):
     """Every file of a directory tree: relative path -> bytes."""
     out = {}
@@ -107,6 +127,49 @@ def tree(d):
             with open(p, "rb") as fh:
                 out[os.path.relpath(p, d)] = fh.read()
     return out
+
+
+def bulkcatalog(catadb, work):
+    """A catalog written as a list file: 9,001 entries of one keyword (its
+    page in parts, its entries in parts of the index of their own), long
+    words, a control byte in a title, one dated header."""
+    d = os.path.join(work, "bulk")
+    os.makedirs(d)
+    recs = []
+    for i in range(9001):
+        n = b"ZEB%03d.%02d" % (200 + i // 100, i % 100)
+        title = b"Entry %d" % i
+        if i == 0:
+            title = b"Long " + b"x" * 35  # the longest title the check lists
+        elif i == 1:
+            title = b"Bell\x07 ring"
+        recs.append(b"%3d %9s %s" % (5, n, title))
+        if i == 0:
+            recs.append(b"%3d %9s %s" % (8, n, b"z" * 80))  # the longest description line
+        if i == 2:
+            recs.append(b"%3d %9s %s" % (7, n, b"01/02/1987"))
+        recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
+        if i == 0:
+            recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
+    with open(os.path.join(d, "hdrout"), "wb") as f:
+        f.write(b"".join(r + b"\r\n" for r in recs) + b"\x1a")
+    db = os.path.join(d, "bulk.db")
+    r = s.run([catadb, "--db", db, "load", "hdrout"], d)
+    s.check(r.status == 0, "the bulk catalog loads (%r)" % r)
+    r = s.run([catadb, "--db", db, "site", "site"], d)
+    s.check(r.status == 0, "the bulk site is written (%r)" % r)
+    site = os.path.join(d, "site")
+    kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
+    bulk = re.search(r'<a href="k/(\d+)\.html">bulk</a>', kw).group(1)
+    longkw = re.search(r'<a href="k/(\d+)\.html">yyyy', kw).group(1)
+    own = [n for n in os.listdir(os.path.join(site, "i")) if re.fullmatch(r"w-bu\.\d+\.js", n)]
+    s.check(own != [], "a word of many entries has a part of its own (%s)" % own)
+    return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-10.html" % bulk],
+            "number": {"query": "zeb250.37", "hits": ["d/250.html#ZEB250.37"]},
+            "many": {"query": "bulk", "status": "9,001 entries match."},
+            "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
+                     "k/%s.html" % bulk],
+            "bell": {"query": "bell", "title": "Bell\u2407 ring"}}
 
 
 def findhits(catadb, db, query, field, cwd):
@@ -123,41 +186,101 @@ def sitechecks(catadb, db, work):
     s.check(r.status == 0 and r.out.startswith(b"wrote "), "site writes a site (%r)" % r)
     files = tree(site)
     s.check(all(n in files for n in ("index.html", "disks.html", "keywords.html", "authors.html", "style.css",
-                                     "search.js", "search-index.js", "e/ZEB101.07.html", "d/101.html")),
-            "the front page, the lists, a disk and an entry page are there")
+                                     "search.js", "search-index.js", "d/101.html", "i/e-0.js", "i/w-so.js")),
+            "the front page, the lists, a disk page and parts of the index are there")
     s.check(not any(n.startswith(".") and n != ".catadb-site" for n in files), "no temporary file is left")
-    evil = files["e/ZEB103.01.html"].decode()
+    evil = numbersection(files, "ZEB103.01")
     s.check("&lt;script&gt;alert(1)&lt;/script&gt;" in evil and "<script>" not in evil,
             "a hostile title is escaped")
     s.check("Text &amp; &lt;b&gt;tags&lt;/b&gt; stay text, &#39;too&#39;." in evil,
             "every sign of a description is escaped")
-    s.check('<a href="../e/ZEB101.03.html">zeb101.3</a>' in evil and 'class="missing"' in evil,
+    s.check('<a href="../d/101.html#ZEB101.03">zeb101.3</a>' in evil and 'class="missing"' in evil,
             "SEE-ALSO numbers link when stored and are marked when not")
-    s.check("Caf\u00e9 menu" in files["e/ZEB103.02.html"].decode("utf-8"), "Latin-1 bytes are shown as UTF-8")
-    twice = files["e/ZEB103.03.html"].decode()
+    s.check("Caf\u00e9 menu" in numbersection(files, "ZEB103.02"), "Latin-1 bytes are shown as UTF-8")
+    twice = numbersection(files, "ZEB103.03")
     s.check(twice.count("<article") == 2 and "used by 2 headers" in twice, "a shared number's headers apart")
-    idx = files["search-index.js"].decode()
-    # JSON in a single-quoted string: the escapes of the JSON with their backslash doubled.
-    s.check("<" not in idx and "\\\\u003cscript\\\\u003e" in idx, "the search index holds no '<'")
+    idx = b"".join(v for n, v in files.items() if n.endswith(".js") and n != "search.js").decode()
+    s.check("<" not in idx and "\\u003cscript\\u003e" in idx, "the search index holds no '<'")
+    # Every link of every page leads to a page of the site, and to a place on it.
+    ids = {n: set(re.findall(r'\bid="([^"]+)"', v.decode("utf-8"))) for n, v in files.items() if n.endswith(".html")}
+    broken = []
+    for n, v in files.items():
+        if not n.endswith(".html"):
+            continue
+        for href in re.findall(r'\bhref="([^"]*)"', v.decode("utf-8")):
+            path, _, frag = href.partition("#")
+            target = os.path.normpath(os.path.join(os.path.dirname(n), path)) if path else n
+            if target not in files or (frag and frag not in ids.get(target, ())):
+                broken.append(n + " -> " + href)
+    s.check(not broken, "every link leads to a page and a place of the site (%s)" % broken[:5])
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
-    s.check(all(re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n) for n in names),
-            "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(r"(e/ZEB-?\d+\.\d+|[dka]/-?\d+)\.html", n)][:3])
+    names = [n for n in files if n.startswith(("i/", "d/", "k/", "a/"))]
+    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|[wxp]-[0-9a-z]{1,2}(\.\d+)?)\.js"
+    s.check(all(re.fullmatch(pat, n) for n in names),
+            "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(pat, n)][:3])
 
-    # Written again: the earlier site is replaced whole, and in one rename.
-    open(os.path.join(site, "e", "stale.html"), "w").close()
+    mark = files[".catadb-site"].decode().splitlines()
+    s.check(mark[0] == "catadb site 2" and mark[1:] == sorted(mark[1:]) and
+            set(mark[1:]) == {n for n in files if n != ".catadb-site"} | {"d/", "k/", "a/", "i/"},
+            "the mark lists every file and folder that the site wrote")
+
+    # Written again: the earlier site is replaced whole, and in one rename;
+    # a page of it that is gone is no reason to refuse.
+    os.remove(os.path.join(site, "d", "101.html"))
     ino = os.stat(site).st_ino
     r = s.run([catadb, "--db", db, "site", site + "/"], work)
     s.check(r.status == 0 and tree(site) == files and os.stat(site).st_ino != ino,
             "a second run replaces the earlier site whole (%r)" % r)
 
-    # Refused: a directory with anything else in it, a file, a symbolic link.
-    cases = [("a stranger", {"index.html": b"x", "notes.txt": b"mine"}), ("no mark", {"index.html": b"x"})]
-    for what, content in cases:
-        d = os.path.join(work, "other-" + what.replace(" ", ""))
-        s.writefiles(d, content)
+    # Refused, with nothing changed: anything the site did not write, at any
+    # depth, beside the mark of a site or without one; a mark of another kind.
+    sitemark = files[".catadb-site"]
+    v1 = b"catadb site 1\n"
+    cases = [
+        ("a stranger at the top", {".catadb-site": sitemark, "index.html": b"x", "notes.txt": b"mine"}, b"notes.txt"),
+        ("no mark", {"index.html": b"x"}, b"no site of catadb"),
+        ("a stranger below", {".catadb-site": sitemark, "d/101.html": b"x", "d/sub/x.html": b"precious"},
+         b"holds d/sub,"),
+        ("a page the mark does not list", {".catadb-site": sitemark, "d/555.html": b"mine"}, b"d/555.html"),
+        ("a folder the mark does not list", {".catadb-site": sitemark, "e/ZEB101.07.html": b"x"}, b"holds e,"),
+        ("a mark that is not a site's", {".catadb-site": b"x\n", "e/sub/x.html": b"precious"}, b"not one that catadb"),
+        ("a stranger below a site of the first kind", {".catadb-site": v1, "e/ZEB101.07.html": b"x",
+                                                       "k/notes.txt": b"mine"}, b"k/notes.txt"),
+    ]
+    for what, content, why in cases:
+        d = os.path.join(work, "other-" + re.sub(r"\W", "", what))
+        writetree(d, content)
         r = s.run([catadb, "--db", db, "site", d], work)
-        s.check(r.status == 2 and b"refused" in r.err and tree(d) == content,
+        s.check(r.status == 2 and b"refused" in r.err and why in r.err and tree(d) == content,
                 "a directory with %s is refused and left alone (%r)" % (what, r))
+    os.symlink("/", os.path.join(site, "d", "root"))
+    r = s.run([catadb, "--db", db, "site", site], work)
+    s.check(r.status == 2 and b"holds d/root," in r.err, "a symbolic link inside is refused (%r)" % r)
+    os.remove(os.path.join(site, "d", "root"))
+    d = os.path.join(work, "first-kind")
+    writetree(d, {".catadb-site": v1, "index.html": b"x", "e/ZEB101.07.html": b"x", "k/1.html": b"x"})
+    r = s.run([catadb, "--db", db, "site", d], work)
+    s.check(r.status == 0 and tree(d) == files, "a site of the first kind is replaced (%r)" % r)
+
+    # What killed runs left beside the site: removed and named when it is a
+    # working folder (marked, or empty), left when it is not one, or when a
+    # run going on holds it.
+    writetree(os.path.join(work, ".site.catadb-Ab12Cd"), {".catadb-site": b"catadb site working\n",
+                                                            "e/ZEB101.07.html": b"half"})
+    os.makedirs(os.path.join(work, ".site.catadb-Zz99zz.old"))
+    writetree(os.path.join(work, ".site.catadb-mine00"), {"notes.txt": b"mine"})
+    writetree(os.path.join(work, ".site.catadb-Live01"), {".catadb-site": b"catadb site working\n"})
+    live = os.open(os.path.join(work, ".site.catadb-Live01"), os.O_RDONLY)
+    fcntl.flock(live, fcntl.LOCK_EX)
+    r = s.run([catadb, "--db", db, "site", "site"], work)
+    os.close(live)
+    left = sorted(n for n in os.listdir(work) if n.startswith("."))
+    s.check(r.status == 0 and left == [".site.catadb-Live01", ".site.catadb-mine00"] and
+            b"catadb: removed .site.catadb-Ab12Cd, left by a site run that did not finish\n" in r.err and
+            b"catadb: removed .site.catadb-Zz99zz.old," in r.err and b"mine00" not in r.err,
+            "the working folders of killed runs are removed and named (%s, %r)" % (left, r))
+    shutil.rmtree(os.path.join(work, ".site.catadb-Live01"))
+    shutil.rmtree(os.path.join(work, ".site.catadb-mine00"))
     open(os.path.join(work, "plain"), "w").close()
     os.symlink(site, os.path.join(work, "link"))
     for name in ("plain", "link"):
@@ -175,7 +298,7 @@ def sitechecks(catadb, db, work):
     return site, files
 
 
-def expectations(catadb, db, lib, site, browser):
+def expectations(catadb, db, lib, site, browser, bulk):
     counts = {"disks": 3, "files": 10, "headers": 11, "authors": 4, "keywords": 0}
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     counts["keywords"] = kw.count('<li><a href="k/')
@@ -186,12 +309,24 @@ def expectations(catadb, db, lib, site, browser):
         queries.append({"query": q, "field": f, "error": hits is None, "catnos": hits or []})
     return {
         "browser": browser, "site": site, "counts": counts,
-        "typed": {"query": "sort", "hits": ["e/ZEB101.03.html", "e/ZEB101.07.html", "e/ZEB103.01.html",
-                                            "e/ZEB101.08.html"]},
-        "entry": {"page": "e/ZEB102.05.html", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
-        "missing": {"page": "e/ZEB103.01.html", "catno": "ZEB999.01"},
-        "shared": {"page": "e/ZEB103.03.html", "headers": 2},
-        "hostile": {"page": "e/ZEB103.01.html", "title": "<script>alert(1)</script>", "query": "script",
+        "typed": {"query": "sort", "hits": ["d/101.html#ZEB101.03", "d/101.html#ZEB101.07", "d/103.html#ZEB103.01",
+                                            "d/101.html#ZEB101.08"]},
+        # While typing, the last word is a prefix: what find gives for it with '*'.
+        "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
+        "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
+        "number": {"query": "ZEB103.03", "hits": ["d/103.html#ZEB103.03-1", "d/103.html#ZEB103.03-2"]},
+        "bulk": bulk,
+        "print": {"pdftotext": shutil.which("pdftotext"), "disk": "d/101.html",
+                  "diskwords": ["Disk 101", "ZEB101.03", "Sort utilities", "ZEB101.07", "Line sorter", "ZEB101.08",
+                                "Word counter", "1.20", "03/05/1986"],
+                  "frontwords": ["The catalog of the disk library", "disks", "files", "headers",
+                                 "The newest disks", "Files per disk", "10 files on 3 disks", "Headers per year of their DATE"],
+                  "absent": ["Skip to the content", "Catalog Disks Keywords Authors", "Search the catalog", "Words to find",
+                             "Every word must occur", "Written by catadb site"]},
+        "entry": {"page": "d/102.html#ZEB102.05", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
+        "missing": {"page": "d/103.html", "catno": "ZEB999.01"},
+        "shared": {"page": "d/103.html", "catno": "ZEB103.03", "headers": 2},
+        "hostile": {"page": "d/103.html", "catno": "ZEB103.01", "title": "<script>alert(1)</script>", "query": "script",
                     "keywordpage": hostilekw, "keyword": "<img src=x onerror=alert(2)>"},
         "queries": queries,
     }
@@ -204,11 +339,13 @@ def browserchecks(catalist, catadb, db, lib, site):
     node = shutil.which("node")
     if node is None or not os.path.isdir(os.path.join(HERE, "site", "node_modules", "puppeteer-core")):
         return unavailable("the browser test", "node or puppeteer-core missing (npm ci in tests/e2e/site)")
+    if shutil.which("pdftotext") is None:
+        unavailable("the print test", "no pdftotext (Debian: poppler-utils)")
     out = os.path.join(os.path.dirname(os.path.abspath(catalist)), "site-test-output")
     os.makedirs(out, exist_ok=True)
     exp = os.path.join(out, "expected.json")
     with open(exp, "w") as f:
-        json.dump(expectations(catadb, db, lib, site, browser), f, indent=1)
+        json.dump(expectations(catadb, db, lib, site, browser, bulkcatalog(catadb, os.path.dirname(site))), f, indent=1)
     p = subprocess.run([node, os.path.join(HERE, "site", "browser.mjs"), exp, out], capture_output=True,
                        timeout=240, text=True)
     sys.stdout.write(p.stdout)

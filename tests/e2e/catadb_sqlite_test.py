@@ -8,6 +8,7 @@ Usage: catadb_sqlite_test.py path/to/catalist (catadb beside it)
 import os
 import shutil
 import sqlite3
+import subprocess
 import sys
 import time
 import tempfile
@@ -68,6 +69,27 @@ def readchecks(catadb, db, work):
         s.check(r.status == 2 and b"schema version 7" in r.err, "%s: a catalog of another schema version (%r)" % (cmd[0], r))
 
 
+def concurrentchecks(catadb, work):
+    """Loads into one catalog at once wait their turn: none fails as locked."""
+    d = os.path.join(work, "concurrent")
+    lines = []
+    for disk in range(300, 310):
+        for f in range(1, 101):
+            lines.append(b"  5 ZEB%d.%02d Title %d %d\r\n 11 ZEB%d.%02d F%d.C\r\n" % (disk, f, disk, f, disk, f, f))
+    s.writefiles(d, {"h1k": b"".join(lines) + b"\x1a"})
+    for attempt in range(5):
+        db = os.path.join(d, "n%d.db" % attempt)
+        r = s.run([catadb, "--db", db, "load", "h1k"], d)
+        alone = s.exportcsv(catadb, d, db)
+        ps = [subprocess.Popen([catadb, "--db", db, "load", "h1k"], cwd=d, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE) for _ in range(4)]
+        outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
+        s.check(r.status == 0 and all(o[2] == 0 and o[1] == b"" for o in outs)
+                and all(o[0] == b"loaded 1000 entries (2000 records) from 1 list files; replaced 1000 stored entries\n"
+                        for o in outs), "four loads at once, try %d: each waits its turn (%r)" % (attempt + 1, outs))
+        s.check(s.exportcsv(catadb, d, db) == alone, "and the catalog is as after one load")
+
+
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-sqlite-") as work:
@@ -75,7 +97,9 @@ def main():
         db = os.path.join(work, "cat.db")
         rows = s.corechecks(catalist, catadb, db, work)
         s.faultchecks(catalist, catadb, db, work)
+        s.closedchecks(catadb, db, work)
         readchecks(catadb, db, work)
+        concurrentchecks(catadb, work)
 
         # the librarian's own SQL on the documented schema
         con = sqlite3.connect(db)

@@ -401,6 +401,48 @@ def usagechecks(catadb, work):
           "find on a database that does not exist: no catalog here, none created (%r)" % r)
 
 
+def tree(d):
+    """Every file under d by its path below d: its bytes."""
+    got = {}
+    for root, _, names in os.walk(d):
+        for n in names:
+            with open(os.path.join(root, n), "rb") as f:
+                got[os.path.relpath(os.path.join(root, n), d)] = f.read()
+    return got
+
+
+def closedchecks(catadb, db, work):
+    """catadb started with standard input, output or error closed, against db
+    after corechecks: no file or connection that it opens takes the closed
+    descriptor, so nothing it prints lands in the catalog or a page of the
+    site; a closed output fails the command (status 2), a closed input or
+    error stream changes nothing else."""
+    d = os.path.join(work, "closed")
+    os.makedirs(d, exist_ok=True)
+    before = exportcsv(catadb, d, db)
+    for args in (["find", "sort"], ["show", "ZEB101.07"], ["export", "--json"], ["site", "SITE"]):
+        want = run([catadb, "--db", db] + [a.replace("SITE", "site") for a in args], d)
+        for closed in (0, 1, 2):
+            name = "%s with descriptor %d closed" % (args[0], closed)
+            site = "site%d" % closed
+            p = subprocess.run([catadb, "--db", db] + [a.replace("SITE", site) for a in args], cwd=d,
+                               stdin=subprocess.DEVNULL if closed != 0 else None,
+                               stdout=subprocess.PIPE if closed != 1 else None,
+                               stderr=subprocess.PIPE if closed != 2 else None,
+                               preexec_fn=lambda: os.close(closed), timeout=120)
+            out = want.out.replace(b"wrote site:", b"wrote %s:" % site.encode()) if args[0] == "site" else want.out
+            if closed == 1:
+                check(p.returncode == 2 and p.stderr.endswith(b"catadb: cannot write standard output\n"),
+                      "%s: the command fails on its output (status %d, stderr %r)" % (name, p.returncode, p.stderr))
+            else:
+                check(p.returncode == want.status and p.stdout == out and (closed == 2 or p.stderr == want.err),
+                      "%s: as with nothing closed (status %d, stdout %r)" % (name, p.returncode, p.stdout[:200]))
+            if args[0] == "site":
+                check(tree(os.path.join(d, site)) == tree(os.path.join(d, "site")),
+                      "%s: the pages as with nothing closed" % name)
+    check(exportcsv(catadb, d, db) == before, "the catalog is as before the runs with a descriptor closed")
+
+
 def faultchecks(catalist, catadb, db, work):
     """Headers kept apart, refused lines, reload counts and the search
     operators, against db after corechecks."""
@@ -415,6 +457,19 @@ def faultchecks(catalist, catadb, db, work):
           "a repeated number is reported with list file and lines (%r)" % r)
     r = run([catadb, "--db", db, "find", "--field", "title", "formatter", "hash"], d)
     check(r.status == 1 and r.out == b"", "no entry holds words of two headers (%r)" % r)
+
+    # many repeated numbers: a count, the first five, and dups for the rest
+    many = b"".join(b"  5 ZEB%d.01 %s %d\r\n" % (n, w, n) for w in (b"First", b"Second") for n in range(400, 406))
+    writefiles(os.path.join(d, "many"), {"many": many + b"  5 ZEB406.01 Alone\r\n\x1a"})
+    manydb = os.path.join(d, "many", "many.db")  # the report is the load's own, on either back end
+    r = run([catadb, "--db", manydb, "load", "many"], os.path.join(d, "many"))
+    check(r.status == 0 and r.err.splitlines() == [
+        b"catadb: many: 6 catalog numbers are each the number of more than one header; the first 5 follow,"
+        b" 'catadb dups' lists them all"] + [b"catadb: many: ZEB%d.01 is the number of 2 headers, at lines %d, %d"
+                                             % (n, n - 399, n - 393) for n in range(400, 405)],
+          "many repeated numbers: the count and the first five (%r)" % r)
+    r = run([catadb, "--db", manydb, "dups"], d)
+    check(r.out.count(b"ZEB405.01 many:") == 2, "and dups lists the sixth too (%r)" % r)
     r = run([catadb, "--db", db, "find", "formatter", "OR", "hash"], d)
     check(r.out == b"ZEB100.03 Buffered text formatter\nZEB100.03 Dynamic hash table\n"
           and r.err == b"2 entries match\n", "find answers per entry (%r)" % r)
@@ -436,11 +491,14 @@ def faultchecks(catalist, catadb, db, work):
     # lines catalist cannot write are refused, nothing stored
     before = exportcsv(catadb, d, db)
     bad = {
-        "l2": (b"  5 ZEB101.07 Line sorter\r\n  9 ZEB99999.07 sort\r\n 99 ZEB101.07 x\r\n\x1a", 2),
-        "code": (b"  5 ZEB107.01 Line sorter\r\n 99 ZEB107.01 x\r\n\x1a", 2),
+        "l2": (b"  6 ZEB101.07 1.20\r\n  9 ZEB99999.07 sort\r\n 99 ZEB101.07 x\r\n\x1a", 2),
+        "code": (b"  6 ZEB107.01 1.20\r\n 99 ZEB107.01 x\r\n\x1a", 2),
+        "date": (b"  6 ZEB107.01 1.20\r\n  7 ZEB107.01 3/5/86\r\n\x1a", 2),
+        "crc": (b" 13 ZEB107.01 1a2b\r\n\x1a", 1),
+        "comma": (b"  5 ZEB107.01 Line, sorter\r\n\x1a", 1),
         "junk": (b"  5 ZEB107.01 Line sorter\r\n  6 ZEB107.01 1.0\r\n\x8f\x01garbage\r\n\x1a", 3),
         "semi": (b"  5 ZEB107.01 Line sorter\r\n\x8f\x01garbage; more\r\n\x1a", 2),
-        "long": (b"  5 ZEB107.01 " + b"t" * 250 + b"\r\n\x1a", 1),
+        "long": (b"  5 ZEB107.01 " + b"t" * 41 + b"\r\n\x1a", 1),
         "item": (b"  9 ZEB107.01 " + b"k" * 41 + b"\r\n\x1a", 1),
     }
     writefiles(d, {n: v[0] for n, v in bad.items()})
@@ -449,6 +507,16 @@ def faultchecks(catalist, catadb, db, work):
         check(r.status == 2 and r.out == b"" and ("catadb: %s:%d: " % (name, line)).encode() in r.err
               and r.err.endswith(b"; nothing loaded\n"), "%s is refused at line %d (%r)" % (name, line, r))
     check(exportcsv(catadb, d, db) == before, "nothing of the refused loads is stored")
+
+    # an item whose next line begins like a record is loaded as catalist lists it
+    writefiles(os.path.join(d, "cont"), {"k.c": b"/* HEADER: ZEB107.03;\nKEYWORDS: sort\n  5 ZEB1;\nTITLE: Kept;\n*/\n"})
+    lf = listfile(catalist, os.path.join(d, "cont"), ["k.c"])
+    writefiles(os.path.join(d, "cont"), {"hdrout": lf})
+    contdb = os.path.join(d, "cont", "c.db")  # the reader is the load's own, on either back end
+    r = run([catadb, "--db", contdb, "load", "hdrout"], os.path.join(d, "cont"))
+    r2 = run([catadb, "--db", contdb, "show", "ZEB107.03"], d)
+    check(r.status == 0 and r2.out == b"/* HEADER: ZEB107.03;\nKEYWORDS: sort\n  5 ZEB1;\nTITLE: Kept;\n*/\n",
+          "a list item continued by a line that begins like a record (%r %r)" % (r, r2))
     writefiles(d, {"cut": b"  5 ZEB107.02 Cut short\r\n", "empty": b""})
     r = run([catadb, "--db", db, "load", "cut", "empty"], d)
     check(r.status == 0 and b"catadb: warning: cut: no byte 0x1A at the end" in r.err
@@ -496,6 +564,28 @@ def faultchecks(catalist, catadb, db, work):
         got = sorted(x.split(" ")[0] for x in r.out.decode("latin-1").splitlines())
         check(got == want and r.status == (0 if want else (2 if "-utilities" in args else 1)),
               "find %r: %r (%r)" % (args, want, r))
+    # The ranking: for each word the rank of its best field (title 10,
+    # keywords 5, authors 2, others 1), summed; ties in catalog order. And a
+    # catalog number alone: the entries of that number.
+    ranked = [
+        (["sort"], ["ZEB101.03", "ZEB101.07", "ZEB101.08"]),
+        (["sort", "text"], ["ZEB101.07", "ZEB101.08"]),
+        (["writer", "OR", "tree"], ["ZEB102.05", "ZEB101.07", "ZEB101.08"]),
+        (["line*"], ["ZEB101.07", "ZEB101.08", "ZEB102.05"]),
+        (["print*"], ["ZEB102.05", "ZEB101.08"]),
+        (["--field", "description", "--field", "keywords", "sort"], ["ZEB101.03", "ZEB101.07", "ZEB101.08"]),
+        (["--field", "description", "--field", "title", "line*"], ["ZEB101.07", "ZEB101.08", "ZEB102.05"]),
+        (["ZEB101.07"], ["ZEB101.07"]),
+        (["zeb101.7"], ["ZEB101.07"]),
+        ([" ZEB102.05 "], ["ZEB102.05"]),
+        (["ZEB999.01"], []),
+        (["ZEB101.07x"], []),
+        (["--field", "see-also", "ZEB101.07"], ["ZEB102.05"]),
+    ]
+    for args, want in ranked:
+        r = run([catadb, "--db", db, "find"] + args, lib)
+        got = [x.split(" ")[0] for x in r.out.decode("latin-1").splitlines()]
+        check(got == want and r.status == (0 if want else 1), "find %r ranks %r (%r)" % (args, want, r))
     r = run([catadb, "--db", db, "find", "--limit", "1", "sort"], lib)
     check(r.status == 0 and r.out == b"ZEB101.03 Sort utilities\n" and r.err == b"3 entries match, 1 shown\n",
           "--limit prints the best matches and the count of all (%r)" % r)

@@ -1,7 +1,9 @@
-// The search of a catalog site, in the page itself: the query language and
-// the words of catadb find, over the index that search-index.js defines
-// (loaded as a script, so that it works from file:// URLs as well). Every
-// text from the catalog reaches the page through textContent only.
+// The search of a catalog site, in the page itself: the query language, the
+// words and the ranking of catadb find, over the index that search-index.js
+// begins. Its parts (the words that begin alike, the entries in chunks) are
+// loaded as scripts when a query needs them, so that a search reads little
+// of a large catalog and works from file:// URLs as well. Every text from
+// the catalog reaches the page through textContent only.
 "use strict";
 (function () {
   const index = window.catadbIndex;
@@ -11,39 +13,105 @@
   const list = document.getElementById("results");
   if (!index || !input || !list) return;
 
-  const FIELDS = index.fields, WEIGHTS = index.weights, FOLD = index.fold;
-  const NF = FIELDS.length;
-  const words = index.words;
-  const ids = new Map();
-  for (let i = 0; i < words.length; i++) ids.set(words[i], i);
+  const FIELDS = index.fields, RANKS = index.ranks, FOLD = index.fold;
+  const NF = FIELDS.length, N = index.entries, CHUNK = index.chunk;
+  const KEYS = new Set(index.keys);
 
-  // The tokens: for every entry, the number of each of its words times 16
-  // plus its field, in field order; start[e] is where entry e begins.
-  const entries = index.entries;
-  const bin = atob(index.tokens);
-  delete index.tokens;
-  const tok = new Int32Array(bin.length);
-  const start = new Uint32Array(entries.length + 1);
-  {
-    let p = 0, n = 0, e = 0;
-    const next = () => {
-      let v = 0, shift = 0, b;
-      do {
-        b = bin.charCodeAt(p++);
-        v += (b & 0x7f) * 2 ** shift;
-        shift += 7;
-      } while (b & 0x80);
-      return v;
-    };
-    while (p < bin.length && e < entries.length) {
-      start[e] = n;
-      for (let f = next(); f < NF; f = next()) {
-        for (let c = next(); c > 0; c--) tok[n++] = next() * 16 + f;
-      }
-      e++;
+  // ---- the parts, each loaded once by a script element ----
+  const parts = new Map(), waiting = new Map();
+  window.catadbPart = (name, data) => {
+    const done = waiting.get(name);
+    if (done) {
+      waiting.delete(name);
+      done(data);
     }
-    for (; e <= entries.length; e++) start[e] = n;
+  };
+  function part(name) {
+    if (!parts.has(name)) {
+      parts.set(name, new Promise((resolve, reject) => {
+        waiting.set(name, resolve);
+        const el = document.createElement("script");
+        el.src = "i/" + name + ".js";
+        el.onload = () => el.remove();
+        el.onerror = () => {
+          parts.delete(name);
+          waiting.delete(name);
+          el.remove();
+          reject(new Error("the part " + name + " of the index cannot be loaded"));
+        };
+        document.head.append(el);
+      }));
+    }
+    return parts.get(name);
   }
+
+  // Variable-length numbers of a base64 part, from byte at on.
+  function bytes(b64) {
+    const bin = atob(b64), out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+  function reader(buf, at) {
+    let p = at;
+    return {
+      get pos() { return p; },
+      skip(n) { p += n; },
+      next() {
+        let v = 0, shift = 0, b;
+        do {
+          b = buf[p++];
+          v += (b & 0x7f) * 2 ** shift;
+          shift += 7;
+        } while (b & 0x80);
+        return v;
+      },
+    };
+  }
+
+  // A part of words, decoded once: {words, own, at, post: bytes, pos: bytes or null}.
+  const shards = new Map();
+  async function shard(key, places) {
+    let sh = shards.get(key);
+    if (!sh) {
+      const w = await part("w-" + key);
+      sh = shards.get(key) || { key, words: w.words, own: new Set(w.own), at: w.at, post: bytes(w.post), pos: null, posat: null };
+      shards.set(key, sh);
+    }
+    if (places && !sh.pos) {
+      const x = await part("x-" + key);
+      sh.posat = x.at;
+      sh.pos = bytes(x.pos);
+    }
+    return sh;
+  }
+  // The entries of word i of a part, and their places: [bytes, from, to].
+  const owned = new Map();
+  async function entriesofword(sh, i) {
+    if (!sh.own.has(i)) return [sh.post, sh.at[i], sh.at[i + 1]];
+    const name = "w-" + sh.key + "." + i;
+    if (!owned.has(name)) owned.set(name, bytes((await part(name)).post));
+    const b = owned.get(name);
+    return [b, 0, b.length];
+  }
+  async function placesofword(sh, i) {
+    if (!sh.own.has(i)) return [sh.pos, sh.posat[i]];
+    const name = "x-" + sh.key + "." + i;
+    if (!owned.has(name)) owned.set(name, bytes((await part(name)).pos));
+    return [owned.get(name), 0];
+  }
+  const unions = new Map();
+  async function union(letter) {
+    if (!unions.has(letter)) unions.set(letter, bytes((await part("p-" + letter)).post));
+    return unions.get(letter);
+  }
+  const chunks = new Map();
+  async function entriesof(list) {
+    const need = [...new Set(list.map((e) => Math.floor(e / CHUNK)))];
+    await Promise.all(need.map(async (k) => {
+      if (!chunks.has(k)) chunks.set(k, await part("e-" + k));
+    }));
+  }
+  const entry = (e) => chunks.get(Math.floor(e / CHUNK))[e % CHUNK];
 
   // ---- the words and the query language, as catadb reads them ----
   function wordpart(cp) {
@@ -131,61 +199,167 @@
     return { all, none };
   }
 
-  // ---- matching ----
-  // A term as, for each of its words, the flags of the words of the index it
-  // stands for; null when one of them stands for none.
-  function matcher(t) {
-    const sets = [];
-    for (let k = 0; k < t.words.length; k++) {
-      const w = t.words[k];
-      const flags = new Uint8Array(words.length);
-      let any = false;
-      if (t.prefix && k === t.words.length - 1) {
-        for (let i = 0; i < words.length; i++) {
-          if (words[i].startsWith(w)) flags[i] = any = 1;
-        }
-      } else if (ids.has(w)) {
-        flags[ids.get(w)] = any = 1;
-      }
-      if (!any) return null;
-      sets.push(flags);
-    }
-    return sets;
+  // A query that is one catalog number alone, as catadb find reads it:
+  // [disk, file], or null.
+  function catnoof(text) {
+    const m = /^[\x00-\x20]*zeb(-?)([0-9]+)\.([0-9]+)[\x00-\x20]*$/i.exec(text);
+    if (!m) return null;
+    const disk = (m[1] ? -1 : 1) * Number(m[2]), file = Number(m[3]);
+    return disk < -32768 || disk > 32767 || file > 32767 ? null : [disk, file];
   }
 
-  // The highest weight of a field of entry e in which the term occurs, or 0.
-  function weight(sets, e, fieldok) {
-    let best = 0;
-    const first = sets[0], end = start[e + 1];
-    for (let i = start[e]; i < end; i++) {
-      const t = tok[i], f = t & 15;
-      if (!fieldok[f] || !first[t >>> 4] || WEIGHTS[f] <= best) continue;
-      let k = 1;
-      for (; k < sets.length; k++) {
-        const j = i + k;
-        if (j >= end || (tok[j] & 15) !== f || !sets[k][tok[j] >>> 4]) break;
+  // What the box holds while it is being typed in: its last word as a
+  // prefix, unless a blank, a closing quote, '*' or OR ends it.
+  function typing(text) {
+    if (text === "" || blank(text[text.length - 1]) || text.endsWith("*")) return text;
+    if ((text.split('"').length - 1) % 2 === 1) return text + '"*';
+    if (text.endsWith('"') || /(^|[\x00-\x20])OR$/.test(text)) return text;
+    return text + "*";
+  }
+
+  // ---- matching ----
+  const keyof = (w) => w.slice(0, 2);
+
+  // The entries of a word (or of every word of a letter) from buf[from, to):
+  // for each field, the field, then count * 2 and the entries (from 1) each
+  // after the one before, or bytes * 2 + 1 and a bitmap of the entries (from
+  // 0). Calls each(field, entry) for every one, field by field, in order.
+  function eachentry(buf, from, to, each) {
+    const r = reader(buf, from);
+    while (r.pos < to) {
+      const f = r.next(), n = r.next();
+      if (n % 2 === 0) {
+        let e = 0;
+        for (let c = n / 2; c > 0; c--) each(f, (e += r.next()) - 1);
+      } else {
+        const start = r.pos, bytes = (n - 1) / 2;
+        for (let i = 0; i < bytes; i++) {
+          const b = buf[start + i];
+          if (b === 0) continue;
+          for (let k = 0; k < 8; k++) if (b & (1 << k)) each(f, i * 8 + k);
+        }
+        r.skip(bytes);
       }
-      if (k === sets.length) best = WEIGHTS[f];
     }
-    return best;
+  }
+
+  // The fields (as bits) in which each entry holds the word w, or a word
+  // that begins with w when prefix: into masks, one for every entry.
+  async function wordmasks(w, prefix, masks, anyfield) {
+    if (prefix && w.length === 1 && anyfield) {
+      // The part of the letter: the entries by the rank of their fields,
+      // each rank as the first of its fields; enough for every field.
+      if (!index.families.includes(w)) return;
+      const buf = await union(w);
+      eachentry(buf, 0, buf.length, (f, e) => { masks[e] |= 1 << f; });
+      return;
+    }
+    const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
+    for (const key of keys) {
+      const sh = await shard(key, false);
+      for (let i = 0; i < sh.words.length; i++) {
+        if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
+        const [buf, from, to] = await entriesofword(sh, i);
+        eachentry(buf, from, to, (f, e) => { masks[e] |= 1 << f; });
+      }
+    }
+  }
+
+  // For a word of a phrase: entry -> field -> its places there.
+  async function wordplaces(w, prefix) {
+    const out = new Map();
+    const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
+    for (const key of keys) {
+      const sh = await shard(key, true);
+      for (let i = 0; i < sh.words.length; i++) {
+        if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
+        const [buf, from, to] = await entriesofword(sh, i), [pbuf, pfrom] = await placesofword(sh, i);
+        const q = reader(pbuf, pfrom);
+        eachentry(buf, from, to, (f, e) => {
+          let fields = out.get(e);
+          if (!fields) out.set(e, (fields = new Map()));
+          let set = fields.get(f);
+          if (!set) fields.set(f, (set = new Set()));
+          let at = 0;
+          for (let c = q.next(); c > 0; c--) set.add((at += q.next()));
+        });
+      }
+    }
+    return out;
+  }
+
+  // The fields in which each entry holds the term (a word, a prefix, a
+  // phrase of words in a row in one field): a mask for every entry; when
+  // anyfield, for a prefix of one letter, a field of the same rank may stand
+  // for the field.
+  async function termmasks(t, anyfield) {
+    const masks = new Uint16Array(N);
+    if (t.words.length === 1) {
+      await wordmasks(t.words[0], t.prefix, masks, anyfield);
+      return masks;
+    }
+    const places = [];
+    for (let k = 0; k < t.words.length; k++) places.push(await wordplaces(t.words[k], t.prefix && k === t.words.length - 1));
+    for (const [e, fields] of places[0]) {
+      for (const [f, starts] of fields) {
+        const rest = [];
+        for (let k = 1; k < places.length; k++) {
+          const fk = places[k].get(e);
+          rest.push(fk && fk.get(f));
+        }
+        if (rest.some((r) => !r)) continue;
+        for (const p of starts) {
+          if (rest.every((r, k) => r.has(p + k + 1))) {
+            masks[e] |= 1 << f;
+            break;
+          }
+        }
+      }
+    }
+    return masks;
+  }
+
+  // The highest rank of the fields of mask, or 0.
+  const rankof = new Uint8Array(1 << NF);
+  for (let m = 1; m < rankof.length; m++) {
+    for (let f = 0; f < NF; f++) if (m & (1 << f)) rankof[m] = Math.max(rankof[m], RANKS[f]);
   }
 
   // The entries that match query in the field named (all when ""), best first:
-  // {total, hits: [entry index...]} or {error}.
-  function search(query, field) {
-    const q = parse(query);
+  // {total, hits: [entry index...]} or {error}. A catalog number alone, in
+  // every field, finds the entries of that number; live takes the last word
+  // as a prefix, as it is being typed.
+  async function search(query, field, live) {
+    const number = field ? null : catnoof(query);
+    if (number) {
+      // The chunks that may hold the number, by the first numbers of the chunks.
+      const f = index.firsts, n = f.length / 2, want = [];
+      const cmp = (k) => f[2 * k] - number[0] || f[2 * k + 1] - number[1];
+      for (let k = 0; k < n; k++) {
+        if (cmp(k) <= 0 && (k + 1 === n || cmp(k + 1) >= 0)) want.push(k);
+      }
+      const hits = [];
+      await entriesof(want.map((k) => k * CHUNK));
+      for (const k of want) {
+        chunks.get(k).forEach((en, i) => {
+          const n = catnoof(en[0]);
+          if (n && n[0] === number[0] && n[1] === number[1]) hits.push(k * CHUNK + i);
+        });
+      }
+      return { total: hits.length, hits };
+    }
+    const q = parse(live ? typing(query) : query);
     if (q.error) return q;
-    const fieldok = new Uint8Array(16);
-    for (let f = 0; f < NF; f++) fieldok[f] = !field || FIELDS[f] === field ? 1 : 0;
-    const groups = q.all.map((g) => g.map(matcher).filter((m) => m !== null));
-    if (groups.some((g) => g.length === 0)) return { total: 0, hits: [] };
-    const nots = q.none.map(matcher).filter((m) => m !== null);
+    let fieldok = 0;
+    for (let f = 0; f < NF; f++) if (!field || FIELDS[f] === field) fieldok |= 1 << f;
+    const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field)))));
+    const nots = await Promise.all(q.none.map((t) => termmasks(t, !field)));
     const scored = [];
-    for (let e = 0; e < entries.length; e++) {
+    for (let e = 0; e < N; e++) {
       let score = 0;
       for (const g of groups) {
         let best = 0;
-        for (const m of g) best = Math.max(best, weight(m, e, fieldok));
+        for (const m of g) best = Math.max(best, rankof[m[e] & fieldok]);
         if (best === 0) {
           score = 0;
           break;
@@ -193,28 +367,32 @@
         score += best;
       }
       if (score === 0) continue;
-      if (nots.some((m) => weight(m, e, fieldok) > 0)) continue;
-      scored.push([score, e]);
+      if (nots.some((m) => (m[e] & fieldok) !== 0)) continue;
+      scored.push(score * 0x100000000 + (0xffffffff - e));
     }
-    scored.sort((a, b) => b[0] - a[0] || a[1] - b[1]);
-    return { total: scored.length, hits: scored.map((s) => s[1]) };
+    scored.sort((a, b) => b - a);
+    return { total: scored.length, hits: scored.map((v) => 0xffffffff - (v % 0x100000000)) };
   }
 
   // ---- the page ----
   const PAGE = 50;
-  let shown = 0, last = null;
+  let shown = 0, last = null, asked = 0;
 
+  // The place of entry e: its number's section on its disk's page.
   function link(e) {
-    const [catno, nth] = entries[e];
-    return "e/" + catno + ".html" + (nth > 0 ? "#h" + nth : "");
+    const [catno, nth] = entry(e);
+    const n = catnoof(catno);
+    return "d/" + n[0] + ".html#" + catno + (nth > 0 ? "-" + nth : "");
   }
 
-  function more() {
+  async function more(mine) {
     const to = Math.min(last.hits.length, shown + PAGE);
+    await entriesof(last.hits.slice(shown, to));
+    if (mine !== asked) return false;
     const frag = document.createDocumentFragment();
     for (; shown < to; shown++) {
       const e = last.hits[shown];
-      const [catno, nth, title] = entries[e];
+      const [catno, nth, title] = entry(e);
       const li = document.createElement("li");
       const a = document.createElement("a");
       a.href = link(e);
@@ -230,36 +408,70 @@
       b.id = "more";
       b.type = "button";
       b.textContent = "Show " + Math.min(PAGE, last.hits.length - shown) + " more";
-      b.addEventListener("click", () => {
+      b.addEventListener("click", async () => {
         const at = shown;
-        more();
+        await more(asked);
         const a = list.children[at] && list.children[at].querySelector("a");
         if (a) a.focus();
       });
       list.after(b);
     }
+    return true;
   }
 
-  function run() {
+  // The address of a query: index.html?q=WORDS&field=NAME.
+  function address(query, field) {
+    if (query.trim() === "") return location.pathname;
+    const p = new URLSearchParams();
+    p.set("q", query);
+    if (field) p.set("field", field);
+    return "?" + p.toString();
+  }
+
+  // Shows what the box holds; live while it is being typed in. Keeps the
+  // query in the address, a new entry of the history for the first query,
+  // so that Back comes back to the results. Resolves when they are shown.
+  let livenow = false;
+  async function run(live, remember) {
+    livenow = live;
+    const mine = ++asked;
     const query = input.value;
     const field = fieldbox ? fieldbox.value : "";
-    list.replaceChildren();
-    const old = document.getElementById("more");
-    if (old) old.remove();
-    shown = 0;
-    last = null;
+    if (remember) {
+      const url = address(query, field);
+      const fresh = !new URLSearchParams(location.search).has("q");
+      if (new URL(url, location.href).href !== location.href || (history.state || {}).live !== live) {
+        if (fresh && query.trim() !== "") history.pushState({ live }, "", url);
+        else history.replaceState({ live }, "", url);
+      }
+    }
+    const clear = () => {
+      list.replaceChildren();
+      const old = document.getElementById("more");
+      if (old) old.remove();
+      shown = 0;
+      last = null;
+    };
     if (query.trim() === "") {
+      clear();
       status.textContent = "";
       return;
     }
-    const r = search(query, field);
+    let r;
+    try {
+      r = await search(query, field, live);
+    } catch (err) {
+      r = { error: err.message };
+    }
+    if (mine !== asked) return;
+    clear();
     if (r.error) {
       status.textContent = "Cannot search: " + r.error + ".";
       return;
     }
     last = r;
+    if (r.total > 0 && !(await more(mine))) return;
     status.textContent = r.total === 0 ? "No entry matches." : r.total === 1 ? "1 entry matches." : r.total.toLocaleString("en") + " entries match.";
-    more();
   }
 
   let pending = false;
@@ -268,21 +480,22 @@
     pending = true;
     setTimeout(() => {
       pending = false;
-      run();
+      run(true, true);
     }, 0);
   }
 
   input.addEventListener("input", schedule);
-  if (fieldbox) fieldbox.addEventListener("change", schedule);
+  if (fieldbox) fieldbox.addEventListener("change", () => run(livenow, true));
   const form = document.getElementById("find");
   if (form) {
-    form.addEventListener("submit", (ev) => {
+    form.addEventListener("submit", async (ev) => {
       ev.preventDefault();
-      run();
+      await run(false, true);
       const a = list.querySelector("a");
       if (a) a.focus();
     });
   }
+
   // Keys: '/' goes to the search box, Escape empties it, the arrows move
   // between the box and the results.
   document.addEventListener("keydown", (ev) => {
@@ -292,7 +505,7 @@
       input.focus();
     } else if (ev.key === "Escape" && here === input) {
       input.value = "";
-      run();
+      run(false, true);
     } else if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
       const links = Array.from(list.querySelectorAll("a"));
       const at = links.indexOf(here);
@@ -307,18 +520,26 @@
     }
   });
 
-  // For scripts and tests: the catalog numbers (with #h and the header
+  // For scripts and tests: the catalog numbers (with # and the header
   // number when shared) that a query finds, best first.
-  window.catadbSearch = (query, field) => {
-    const r = search(query, field || "");
-    return r.error ? { error: r.error } : { total: r.total, hits: r.hits.map((e) => entries[e][0] + (entries[e][1] > 0 ? "#h" + entries[e][1] : "")) };
+  window.catadbSearch = async (query, field, live) => {
+    const r = await search(query, field || "", !!live);
+    if (r.error) return { error: r.error };
+    await entriesof(r.hits);
+    return { total: r.total, hits: r.hits.map((e) => entry(e)[0] + (entry(e)[1] > 0 ? "#" + entry(e)[1] : "")) };
   };
 
-  const params = new URLSearchParams(location.search);
-  if (params.get("field") && fieldbox) fieldbox.value = params.get("field");
-  if (params.get("q")) {
-    input.value = params.get("q");
-    run();
+  // The query of the address, as the history left it; else what the box
+  // already holds (typed before the index was ready).
+  function fromaddress() {
+    const params = new URLSearchParams(location.search);
+    const field = params.get("field") || "";
+    if (fieldbox) fieldbox.value = FIELDS.includes(field) ? field : "";
+    input.value = params.get("q") || "";
+    run(!!(history.state || {}).live, false);
   }
+  window.addEventListener("popstate", fromaddress);
+  if (new URLSearchParams(location.search).has("q")) fromaddress();
+  else if (input.value !== "") run(true, true);
   document.documentElement.dataset.searchReady = "1";
 })();

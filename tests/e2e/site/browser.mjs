@@ -8,6 +8,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { execFileSync } from "node:child_process";
 
 const exp = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const outdir = process.argv[3];
@@ -51,9 +52,19 @@ const browser = await puppeteer.launch({
   defaultViewport: { width: 1100, height: 900 },
 });
 const server = await serve(fs.realpathSync(exp.site));
+const bulkserver = await serve(fs.realpathSync(exp.bulk.site));
 const timings = {};
+const catnoofhref = (h) => h.replace(/^.*#/, "").replace(/-\d+$/, "");
+const resultlinks = (page) => page.$$eval("#results li a", (as) => as.map((a) => a.getAttribute("href")));
+// Waits until the results are n long and the status says so.
+async function settle(page, n) {
+  await page.waitForFunction((k) => document.querySelectorAll("#results li").length === Math.min(k, 50) &&
+    document.getElementById("status").textContent !== "", { timeout: 3000 }, n).catch(() => {});
+}
 try {
-  for (const [kind, base] of [["file", pathToFileURL(exp.site).href + "/"], ["http", `http://127.0.0.1:${server.address().port}/`]]) {
+  for (const [kind, base, bulkbase] of [
+    ["file", pathToFileURL(exp.site).href + "/", pathToFileURL(exp.bulk.site).href + "/"],
+    ["http", `http://127.0.0.1:${server.address().port}/`, `http://127.0.0.1:${bulkserver.address().port}/`]]) {
     const page = await browser.newPage();
     const errors = [], dialogs = [], outside = [];
     page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
@@ -92,18 +103,157 @@ try {
     if (kind === "file") await page.screenshot({ path: path.join(outdir, "front.png"), fullPage: true });
 
     if (kind === "file") {
-      // The same entries as catadb find, query by query.
+      // The same entries as catadb find, in the same order, query by query.
       for (const c of exp.queries) {
         const r = await page.evaluate((q, f) => window.catadbSearch(q, f), c.query, c.field);
-        const got = r.error ? "error" : r.hits.map((h) => h.split("#")[0]).sort().join(" ");
-        const want = c.error ? "error" : c.catnos.slice().sort().join(" ");
+        const got = r.error ? "error" : r.hits.map((h) => h.split("#")[0]).join(" ");
+        const want = c.error ? "error" : c.catnos.join(" ");
         check(got === want, `${kind}: find ${c.field ? "--field " + c.field + " " : ""}${c.query} -> ${want || "nothing"} (${got || "nothing"})`);
       }
     }
 
-    // Following the first result.
+    // The query is in the address; following the first result and going Back
+    // shows the query and its results again.
+    check(here() === "index.html?q=" + exp.typed.query, `${kind}: the address holds the query (${here()})`);
+    const before = await resultlinks(page);
     await Promise.all([page.waitForNavigation(), page.click("#results li a")]);
     check(here() === exp.typed.hits[0], `${kind}: the first result leads to ${exp.typed.hits[0]} (${here()})`);
+    await page.goBack();
+    await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+    await settle(page, before.length);
+    const back = [await page.$eval("#q", (e) => e.value), await resultlinks(page), here()];
+    check(back[0] === exp.typed.query && JSON.stringify(back[1]) === JSON.stringify(before) && back[2] === "index.html?q=" + exp.typed.query,
+      `${kind}: Back returns to the query and its results (${back[0]}; ${back[1].join(" ")}; ${back[2]})`);
+    await page.goBack();
+    check(here() === "index.html" && (await page.$eval("#q", (e) => e.value)) === "" &&
+      (await page.$$("#results li")).length === 0, `${kind}: Back once more returns to the front page before the search (${here()})`);
+
+    // Opened from an address with a field: its results, the field chosen.
+    await page.goto(at(`index.html?q=${encodeURIComponent(exp.titled.query)}&field=${exp.titled.field}`));
+    await settle(page, exp.titled.hits.length);
+    const titled = [await page.$eval("#field", (e) => e.value), (await resultlinks(page)).map(catnoofhref),
+      await page.$eval("#status", (e) => e.textContent)];
+    check(titled[0] === exp.titled.field && JSON.stringify(titled[1]) === JSON.stringify(exp.titled.hits) &&
+      titled[2] === (exp.titled.hits.length === 1 ? "1 entry matches." : `${exp.titled.hits.length} entries match.`),
+      `${kind}: index.html?q=${exp.titled.query}&field=${exp.titled.field} shows ${exp.titled.hits.join(" ")} (${titled.join("; ")})`);
+
+    // While typing, the last word is a prefix; the status says how many.
+    for (const c of exp.live) {
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.type("#q", c.query);
+      await settle(page, c.hits.length);
+      const got = (await resultlinks(page)).map(catnoofhref);
+      const st = await page.$eval("#status", (e) => e.textContent);
+      const want = c.hits.length === 0 ? "No entry matches." : c.hits.length === 1 ? "1 entry matches." : `${c.hits.length} entries match.`;
+      check(JSON.stringify(got) === JSON.stringify(c.hits) && st === want,
+        `${kind}: typing '${c.query}' lists ${c.hits.join(" ")}, "${want}" (${got.join(" ")}; ${st})`);
+    }
+
+    // A catalog number finds the entries of that number.
+    await page.goto(at("index.html"));
+    await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+    await page.type("#q", exp.number.query);
+    await page.keyboard.press("Enter");
+    await settle(page, exp.number.hits.length);
+    const num = await resultlinks(page);
+    check(JSON.stringify(num) === JSON.stringify(exp.number.hits), `${kind}: the catalog number ${exp.number.query} lists ${exp.number.hits.join(" ")} (${num.join(" ")})`);
+
+    // Typed before the index is ready: searched when it is.
+    {
+      const slow = await browser.newPage();
+      await slow.setRequestInterception(true);
+      slow.on("request", (r) => {
+        if (r.url().includes("search-index")) setTimeout(() => r.continue(), 1500);
+        else r.continue();
+      });
+      const nav = slow.goto(at("index.html"));
+      await slow.waitForSelector("#q");
+      const early = await slow.evaluate(() => document.documentElement.dataset.searchReady !== "1");
+      await slow.type("#q", exp.typed.query);
+      await nav;
+      await slow.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await settle(slow, exp.live[0].hits.length);
+      const st = await slow.$eval("#status", (e) => e.textContent);
+      check(early && st !== "" && (await slow.$$("#results li")).length > 0,
+        `${kind}: what was typed before the index was ready is searched when it is (${early}; ${st})`);
+      await slow.close();
+    }
+
+    // Without JavaScript: the search says that it needs it and points to the lists.
+    {
+      const off = await browser.newPage();
+      await off.setJavaScriptEnabled(false);
+      await off.goto(at("index.html?q=sort"));
+      const msg = await off.$eval("#noscript", (e) => [e.textContent, e.offsetHeight > 0,
+        Array.from(e.querySelectorAll("a")).map((a) => a.getAttribute("href"))]).catch((e) => ["", false, [String(e)]]);
+      check(msg[0].includes("The search needs JavaScript") && msg[1] && msg[2].join(" ") === "disks.html keywords.html authors.html",
+        `${kind}: without JavaScript the page says that the search needs it and points to the lists (${msg[0]}; ${msg[2]})`);
+      await off.close();
+    }
+
+    // The bulk site: a keyword's page in parts, long words on a phone,
+    // control bytes as their pictures, one of a kind in the singular.
+    {
+      const b = await browser.newPage();
+      await b.goto(bulkbase + exp.bulk.parts[1]);
+      const part = [await b.$eval("h1", (e) => e.textContent), await b.$eval("title", (e) => e.textContent),
+        (await b.$$("ul.entries li")).length, await b.$eval("nav.parts [aria-current]", (e) => e.textContent).catch(() => "")];
+      check(part[0] === "Keyword: bulk (part 10 of 10)" && part[1] === "Keyword: bulk (part 10 of 10)" && part[2] === 1 && part[3] === "10",
+        `${kind}: a keyword page in parts says which part it is (${part.join("; ")})`);
+      await b.goto(bulkbase + exp.bulk.parts[0]);
+      check((await b.$eval("h1", (e) => e.textContent)) === "Keyword: bulk (part 1 of 10)" && (await b.$$("ul.entries li")).length === 1000,
+        `${kind}: its first part lists the first 1,000 entries`);
+      await b.goto(bulkbase + "index.html");
+      const front = await b.$eval("main", (e) => e.innerText);
+      check(front.includes("1 header with a date") && !/\b1 (headers|files|disks|keywords|authors|entries)\b/.test(front),
+        `${kind}: one of a kind is counted in the singular`);
+      await b.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await b.type("#q", exp.bulk.bell.query + " ");
+      await b.waitForSelector("#results li");
+      const bell = await b.$eval("#results li", (e) => e.textContent);
+      check(bell.includes(exp.bulk.bell.title), `${kind}: a control byte shows as its picture in a result (${bell})`);
+      // A word of many entries, read from its own part; a number among many.
+      await b.goto(bulkbase + "index.html?q=" + exp.bulk.many.query);
+      await b.waitForSelector("#results li");
+      await b.waitForFunction(() => document.getElementById("status").textContent !== "");
+      const many = [await b.$eval("#status", (e) => e.textContent), (await b.$$("#results li")).length];
+      check(many[0] === exp.bulk.many.status && many[1] === 50, `${kind}: '${exp.bulk.many.query}' finds every entry (${many})`);
+      await b.goto(bulkbase + "index.html?q=" + exp.bulk.number.query);
+      await b.waitForSelector("#results li");
+      const bn = await resultlinks(b);
+      check(JSON.stringify(bn) === JSON.stringify(exp.bulk.number.hits), `${kind}: ${exp.bulk.number.query} among many is found (${bn})`);
+      await b.setViewport({ width: 390, height: 844 });
+      for (const p of exp.bulk.wide) {
+        await b.goto(bulkbase + p);
+        if (p.includes("?q=")) await b.waitForSelector("#results li");
+        const w = await b.evaluate(() => document.documentElement.scrollWidth);
+        check(w <= 390, `${kind}: ${p} fits a 390 px phone (${w} px wide)`);
+      }
+      await b.close();
+    }
+
+    // On paper: a disk page and the front page printed to PDF hold their
+    // entries, counts and charts, and no navigation or search.
+    if (exp.print.pdftotext) {
+      const pr = await browser.newPage();
+      for (const [name, want] of [[exp.print.disk, exp.print.diskwords], ["index.html", exp.print.frontwords]]) {
+        await pr.goto(at(name));
+        const pdf = path.join(outdir, `${kind}-${name.replace(/\W/g, "-")}.pdf`);
+        await pr.pdf({ path: pdf, format: "A4" });
+        const text = execFileSync(exp.print.pdftotext, ["-layout", pdf, "-"], { encoding: "utf8" });
+        const flat = text.replace(/\s+/g, " ");
+        const missing = want.filter((w) => !flat.includes(w));
+        const there = exp.print.absent.filter((w) => flat.includes(w));
+        check(missing.length === 0 && there.length === 0,
+          `${kind}: ${name} on paper holds what it shows and no navigation or search (missing ${missing}; there ${there})`);
+      }
+      await pr.close();
+    }
+
+    // Following the first result.
+    await page.goto(at("index.html?q=" + exp.typed.query));
+    await page.waitForSelector("#results li");
 
     // An entry page: a keyword link and a SEE-ALSO link.
     await page.goto(at(exp.entry.page));
@@ -115,7 +265,11 @@ try {
       `${kind}: the keyword link leads to its page, which lists ${exp.entry.catno} (${kwh}; ${listed})`);
     await page.goBack();
     await Promise.all([page.waitForNavigation(), page.click(`dd a ::-p-text(${exp.entry.seealso})`)]);
-    check(await page.$eval("h1", (e) => e.textContent) === exp.entry.seealso, `${kind}: the SEE-ALSO link leads to ${exp.entry.seealso}`);
+    const target = await page.evaluate(() => {
+      const t = document.getElementById(decodeURIComponent(location.hash.slice(1)));
+      return t ? t.querySelector("h2").textContent : "";
+    });
+    check(target.startsWith(exp.entry.seealso), `${kind}: the SEE-ALSO link leads to ${exp.entry.seealso} (${here()}: ${target})`);
 
     // A number that is not in the catalog is marked, not linked.
     await page.goto(at(exp.missing.page));
@@ -124,13 +278,15 @@ try {
 
     // A shared number: its headers apart, with a note.
     await page.goto(at(exp.shared.page));
-    const arts = (await page.$$("article")).length;
-    const note = await page.$eval(".note", (e) => e.textContent).catch(() => "");
+    const [arts, note] = await page.evaluate((c) => {
+      const sec = document.getElementById(c);
+      return sec ? [sec.querySelectorAll("article").length, (sec.querySelector(".note") || {}).textContent || ""] : [0, ""];
+    }, exp.shared.catno);
     check(arts === exp.shared.headers && note.includes("used by " + exp.shared.headers), `${kind}: a shared number shows ${arts} headers apart with a note`);
 
     // The hostile title stays text.
     await page.goto(at(exp.hostile.page));
-    const h2 = await page.$eval("article h2", (e) => e.textContent);
+    const h2 = await page.evaluate((c) => document.getElementById(c).querySelector("article h3").textContent, exp.hostile.catno);
     const scripts = await page.$$eval("script", (s) => s.length);
     check(h2 === exp.hostile.title && scripts === 0, `${kind}: the title ${exp.hostile.title} is shown as text, no script on the page`);
     await page.goto(at("index.html?q=" + encodeURIComponent(exp.hostile.query)));
@@ -158,6 +314,7 @@ try {
 } finally {
   await browser.close();
   server.close();
+  bulkserver.close();
   fs.rmSync(profile, { recursive: true, force: true });
 }
 fs.writeFileSync(path.join(outdir, "timings.json"), JSON.stringify(timings, null, 1) + "\n");

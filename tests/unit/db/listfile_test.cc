@@ -77,14 +77,26 @@ TEST(parselist, continuationlines) {
         "  9 ZEB101.07 first\r\n"
         "second half\r\n"
         "\r\n"
-        "  5 ZEB101.07 a title\r\n"
+        "  5 ZEB101.07 title\r\n"
         " 99 bottles\r\n"
-        "  9 zeb101.07 lower case\r\n"
+        "  9 zeb101.07 low\r\n"
         " 20 ZEB101.07 B. Scholar\r\n"
         "  and C. Critic\r\n",
         {{9, "ZEB101.07", "first\nsecond half\n", 1},
-         {5, "ZEB101.07", "a title\n 99 bottles\n  9 zeb101.07 lower case", 4},
+         {5, "ZEB101.07", "title\n 99 bottles\n  9 zeb101.07 low", 4},
          {20, "ZEB101.07", "B. Scholar\n  and C. Critic", 7}});
+    // Lines that begin like records but are none that catalist writes: the
+    // item "sort\n  5 ZEB1" of KEYWORDS: sort\n  5 ZEB1; and the like.
+    expectrecords(
+        "  9 ZEB101.07 sort\r\n"
+        "  5 ZEB1\r\n"
+        " 15 ZEB101.07 A.W\r\n"
+        "  7 ZEB101.07 3/5/86\r\n"
+        " 99 ZEB101.07 x\r\n"
+        "  6 ZEB101.07 1.2\r\n",
+        {{9, "ZEB101.07", "sort\n  5 ZEB1", 1},
+         {15, "ZEB101.07", "A.W\n  7 ZEB101.07 3/5/86\n 99 ZEB101.07 x", 3},  // 40 bytes
+         {6, "ZEB101.07", "1.2", 6}});
 }
 
 TEST(parselist, lineends) {
@@ -136,15 +148,15 @@ TEST(parselist, longestvalues) {
         int code;
         std::size_t max;
     };
-    const row rows[] = {{5, 249}, {9, 40}, {20, 40}, {8, 80}, {23, 80}, {6, 248}, {11, 248}, {13, 248}};
+    const row rows[] = {{5, 40}, {9, 40}, {20, 40}, {8, 80}, {23, 80}, {6, 248}, {11, 248}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.code);
         char head[32];
-        std::snprintf(head, sizeof head, "%3d ZEB101.07 ", r.code);
+        std::snprintf(head, sizeof head, "%3d ZEB101.07 1.2", r.code);  // a version too
         std::vector<listrecord> got;
         listerror err;
-        EXPECT_EQ(-1, parselist(head + std::string(r.max, 'x') + "\r\n", "h", got, err)) << err.msg;
-        EXPECT_EQ(0, parselist(head + std::string(r.max + 1, 'x') + "\r\n", "h", got, err));
+        EXPECT_EQ(-1, parselist(head + std::string(r.max - 3, 'x') + "\r\n", "h", got, err)) << err.msg;
+        EXPECT_EQ(0, parselist(head + std::string(r.max - 2, 'x') + "\r\n", "h", got, err));
         EXPECT_EQ(1, err.line);
         EXPECT_NE(std::string::npos, err.msg.find("longer than catalist writes")) << err.msg;
     }
@@ -179,14 +191,16 @@ TEST(parselist, refused) {
         {"first line no record", "hello\r\n  5 ZEB101.07 a\r\n", 1, "not a list record"},
         {"continuation first", "\r\n  5 ZEB101.07 a\r\n", 1, "not a list record"},
         {"code not a record code", "  4 ZEB101.07 a\r\n", 1, "unknown record code 4"},
-        {"unknown code after a title", "  5 ZEB101.07 Line sorter\r\n 99 ZEB101.07 x\r\n", 2,
+        {"unknown code after a version", "  6 ZEB101.07 1.2\r\n 99 ZEB101.07 x\r\n", 2,
          "unknown record code 99"},
-        {"disk out of range", "  5 ZEB101.07 Line sorter\r\n  9 ZEB99999.07 sort\r\n", 2,
+        {"disk out of range", "  6 ZEB101.07 1.2\r\n  9 ZEB99999.07 sort\r\n", 2,
          "bad catalog number 'ZEB99999.07'"},
-        {"number not in normal form", "  5 ZEB101.07 a\r\n  9 ZEB101.7 b\r\n", 2,
+        {"number not in normal form", "  8 ZEB101.07 a\r\n  9 ZEB101.7 b\r\n", 2,
+         "bad catalog number 'ZEB101.7'"},
+        {"too long to continue the title", "  5 ZEB101.07 " + std::string(30, 't') + "\r\n  9 ZEB101.7 b\r\n", 2,
          "bad catalog number 'ZEB101.7'"},
         {"no text after the number", "  9 ZEB101.07\r\n", 1, "no blank after the catalog number"},
-        {"left-aligned code", "  5 ZEB101.07 a\r\n9   ZEB101.07 b\r\n", 2, "not a list record"},
+        {"left-aligned code", "  6 ZEB101.07 1.2\r\n9   ZEB101.07 b\r\n", 2, "not a list record"},
         {"junk after a version", "  6 ZEB101.07 1.2\r\n\x01\x02junk\r\n", 2, "not a list record"},
         {"line after a description line", "  8 ZEB101.07 text\r\nmore\r\n", 2, "not a list record"},
         {"line after a file name", " 11 ZEB101.07 A.C\r\nB.C\r\n", 2, "not a list record"},
@@ -213,6 +227,77 @@ TEST(parselist, refused) {
         EXPECT_EQ(r.line, err.line);
         EXPECT_EQ(r.msg, err.msg);
         EXPECT_EQ(1u, got.size());  // nothing appended
+    }
+}
+
+TEST(parselist, valuesasthecheckwrites) {
+    // Each value as the header check lists it, and one it never lists.
+    struct row {
+        int code;
+        std::string text;
+        const char* msg;  // nullptr: loaded
+    };
+    const row rows[] = {
+        {7, "03/05/1986", nullptr},
+        {7, "02/30/1985", nullptr},
+        {7, "12/31/0050", nullptr},
+        {7, "01/02/-005", nullptr},
+        {7, "01/02/12345", nullptr},
+        {7, "3/5/86", "a date not in the form catalist writes (MM/DD/YYYY): '3/5/86'"},
+        {7, "03/05/86", "a date not in the form catalist writes (MM/DD/YYYY): '03/05/86'"},
+        {7, "03/05/0086", "a date not in the form catalist writes (MM/DD/YYYY): '03/05/0086'"},
+        {7, "13/05/1986", "a date not in the form catalist writes (MM/DD/YYYY): '13/05/1986'"},
+        {7, "12/00/1986", "a date not in the form catalist writes (MM/DD/YYYY): '12/00/1986'"},
+        {7, "12/31/32768", "a date not in the form catalist writes (MM/DD/YYYY): '12/31/32768'"},
+        {13, "1A2B", nullptr},
+        {13, "00AB", nullptr},
+        {13, "1a2b", "a CRC not of four upper-case hexadecimal digits: '1a2b'"},
+        {13, "1A2B5", "a CRC not of four upper-case hexadecimal digits: '1A2B5'"},
+        {13, "AB", "a CRC not of four upper-case hexadecimal digits: 'AB'"},
+        {6, "1.2abc", nullptr},
+        {6, "12.34", nullptr},
+        {6, "1a.2", nullptr},
+        {6, "1.234", "a version that catalist does not accept: '1.234'"},
+        {6, "123.4", "a version that catalist does not accept: '123.4'"},
+        {6, "v1.2", "a version that catalist does not accept: 'v1.2'"},
+        {6, "1.2,3", "a version that catalist does not accept: '1.2,3'"},
+        {11, "SORT.C", nullptr},
+        {11, ";", nullptr},
+        {11, "A\tB.C", nullptr},
+        {11, "A B.C", "a file name that catalist does not read as one: 'A B.C'"},
+        {11, "DIR/X.C", "a file name that catalist does not read as one: 'DIR/X.C'"},
+        {5, "Line sorter  ", nullptr},
+        {5, "a \"quoted\" title: yes", nullptr},
+        {5, "sort, merge", "a ',' or ';' inside a TITLE item"},
+        {9, "sort; merge", "a ',' or ';' inside a KEYWORDS item"},
+        {9, "", "an empty KEYWORDS item"},
+        {5, std::string(41, 't'), "a value of 41 bytes, longer than catalist writes for TITLE (40)"},
+        {8, "Sorts, merges; and more", nullptr},
+        {8, "", nullptr},
+        {8, "say \"hi\"", "a '\"' or CR inside a line of DESCRIPTION"},
+        {5, "\x01title", "a value that begins with the byte 0x01, which catalist drops"},
+        {8, " indented", "a value that begins with the byte 0x20, which catalist drops"},
+        {11, "\tX.C", "a value that begins with the byte 0x09, which catalist drops"},
+        {5, "\x7F" "title", nullptr},
+        {5, "\xE9t\xE9", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        char head[32];
+        std::snprintf(head, sizeof head, "%3d ZEB101.07 ", r.code);
+        // After a version, where no line continues the value before it.
+        std::string in = "  6 ZEB101.07 1.2\r\n" + std::string(head) + r.text + "\r\n\x1A";
+        std::vector<listrecord> got;
+        listerror err;
+        if (r.msg == nullptr) {
+            EXPECT_EQ(-1, parselist(in, "h", got, err)) << err.msg;
+            ASSERT_EQ(2u, got.size());
+            EXPECT_EQ(r.text, got[1].text);
+        } else {
+            EXPECT_EQ(0, parselist(in, "h", got, err));
+            EXPECT_EQ(2, err.line);
+            EXPECT_EQ(r.msg, err.msg);
+        }
     }
 }
 

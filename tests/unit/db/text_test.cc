@@ -58,21 +58,21 @@ TEST(parsequery, translations) {
         const char* ts;
     };
     const row rows[] = {
-        {{"sort"}, "(\"sort\")", "('sort')"},
-        {{"sort text"}, "(\"sort\") AND (\"text\")", "('sort') & ('text')"},
-        {{"sort", "OR", "merge"}, "(\"sort\" OR \"merge\")", "('sort' | 'merge')"},
-        {{"sort", "-bubble"}, "((\"sort\")) NOT (\"bubble\")", "('sort') & !'bubble'"},
-        {{"\"line sorter\""}, "(\"line sorter\")", "(('line' <-> 'sorter'))"},
-        {{"sor*"}, "(\"sor\" *)", "('sor':*)"},
-        {{"\"line sor\"*"}, "(\"line sor\" *)", "(('line' <-> 'sor':*))"},
-        {{"MS-DOS"}, "(\"ms dos\")", "(('ms' <-> 'dos'))"},
-        {{"OR", "sort"}, "(\"or\") AND (\"sort\")", "('or') & ('sort')"},  // OR not between terms
-        {{"sort", "OR"}, "(\"sort\") AND (\"or\")", "('sort') & ('or')"},
+        {{"sort"}, "(\"sort\")", "('Tsort')"},
+        {{"sort text"}, "(\"sort\") AND (\"text\")", "('Tsort') & ('Ttext')"},
+        {{"sort", "OR", "merge"}, "(\"sort\" OR \"merge\")", "('Tsort' | 'Tmerge')"},
+        {{"sort", "-bubble"}, "((\"sort\")) NOT (\"bubble\")", "('Tsort') & !'Tbubble'"},
+        {{"\"line sorter\""}, "(\"line sorter\")", "(('Tline' <-> 'Tsorter'))"},
+        {{"sor*"}, "(\"sor\" *)", "('Tsor':*)"},
+        {{"\"line sor\"*"}, "(\"line sor\" *)", "(('Tline' <-> 'Tsor':*))"},
+        {{"MS-DOS"}, "(\"ms dos\")", "(('Tms' <-> 'Tdos'))"},
+        {{"OR", "sort"}, "(\"or\") AND (\"sort\")", "('Tor') & ('Tsort')"},  // OR not between terms
+        {{"sort", "OR"}, "(\"sort\") AND (\"or\")", "('Tsort') & ('Tor')"},
         {{"title:sort", "{title}", "NEAR(x"}, "(\"title sort\") AND (\"title\") AND (\"near x\")",
-         "(('title' <-> 'sort')) & ('title') & (('near' <-> 'x'))"},
+         "(('Ttitle' <-> 'Tsort')) & ('Ttitle') & (('Tnear' <-> 'Tx'))"},
         {{"'; DROP TABLE records; --"}, "(\"drop\") AND (\"table\") AND (\"records\")",
-         "('drop') & ('table') & ('records')"},
-        {{"\xe9t\xe9"}, "(\"ete\")", "('ete')"},
+         "('Tdrop') & ('Ttable') & ('Trecords')"},
+        {{"\xe9t\xe9"}, "(\"ete\")", "('Tete')"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args[0]);
@@ -80,13 +80,69 @@ TEST(parsequery, translations) {
         std::string why;
         ASSERT_EQ(-1, parsequery(r.args, q, why)) << why;
         EXPECT_EQ(r.fts, ftsmatch(q, {}));
-        EXPECT_EQ(r.ts, tsquerytext(q, true));
+        EXPECT_EQ(r.ts, tsquerytext(q, {0}, true));  // the title: T
     }
     query q;
     std::string why;
     ASSERT_EQ(-1, parsequery({"sort", "-bubble"}, q, why));
     EXPECT_EQ("{title keywords} : (((\"sort\")) NOT (\"bubble\"))", ftsmatch(q, {0, 4}));
-    EXPECT_EQ("('sort')", tsquerytext(q, false));
+    EXPECT_EQ("(('Tsort' | 'Ksort'))", tsquerytext(q, {0, 4}, false));
+    EXPECT_EQ("(('Tsort' | 'Ksort')) & !('Tbubble' | 'Kbubble')", tsquerytext(q, {0, 4}, true));
+    // Every field: a phrase within one field, a prefix in each.
+    query phrase;
+    ASSERT_EQ(-1, parsequery({"\"line sor\"*"}, phrase, why));
+    std::string all;
+    for (const searchfield& f : searchfields) {
+        all += std::string(all.empty() ? "" : " | ") + "('" + f.tag + "line' <-> '" + f.tag + "sor':*)";
+    }
+    EXPECT_EQ("((" + all + "))", tsquerytext(phrase, {}, true));
+}
+
+TEST(parsequery, catalognumberalone) {
+    struct row {
+        std::vector<std::string> args;
+        bool number;
+        std::int16_t disk, file;
+    };
+    const row rows[] = {
+        {{"ZEB100.03"}, true, 100, 3},
+        {{"zeb100.3"}, true, 100, 3},
+        {{" ZEB-5.07 "}, true, -5, 7},
+        {{"ZEB32767.32767"}, true, 32767, 32767},
+        {{"ZEB32768.01"}, false, 0, 0},
+        {{"ZEB100.32768"}, false, 0, 0},
+        {{"ZEB100.03", "sort"}, false, 0, 0},
+        {{"ZEB100.03x"}, false, 0, 0},
+        {{"ZEB100."}, false, 0, 0},
+        {{"ZEB.03"}, false, 0, 0},
+        {{"\"ZEB100.03\""}, false, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        query q;
+        std::string why;
+        EXPECT_EQ(-1, parsequery(r.args, q, why));
+        EXPECT_EQ(r.number, q.number);
+        if (r.number) {
+            EXPECT_EQ(r.disk, q.disk);
+            EXPECT_EQ(r.file, q.file);
+        }
+    }
+}
+
+TEST(ranklevels, bestfirstamongthefieldssearched) {
+    auto all = ranklevels({});
+    ASSERT_EQ(4u, all.size());
+    EXPECT_EQ(10, all[0].first);
+    EXPECT_EQ(std::vector<int>{0}, all[0].second);  // title
+    EXPECT_EQ(5, all[1].first);
+    EXPECT_EQ(2, all[2].first);
+    EXPECT_EQ(1, all[3].first);
+    EXPECT_EQ(10u, all[3].second.size());
+    auto two = ranklevels({3, 4});  // description, keywords
+    ASSERT_EQ(2u, two.size());
+    EXPECT_EQ(5, two[0].first);
+    EXPECT_EQ(std::vector<int>{3}, two[1].second);
 }
 
 TEST(parsequery, nothingtosearch) {
@@ -110,11 +166,27 @@ TEST(parsequery, nothingtosearch) {
     }
 }
 
-TEST(addfieldvector, bandsandweights) {
-    std::string v;
-    addfieldvector("line sorter", 0, v);
-    addfieldvector("sort", 4, v);
-    EXPECT_EQ("'line':1A 'sorter':2A 'sort':4801B", v);
+TEST(entryvector, tagsbandsandweights) {
+    // title, version, date, description, keywords
+    const std::string words[] = {"line sorter sort", "", "", "", "sort sort"};
+    std::vector<vecword> v;
+    entryvector(words, 5, v);
+    std::string text;
+    vectortext(v, text);
+    EXPECT_EQ("'Ksort':4801B,4802B 'Tline':1A 'Tsort':3A 'Tsorter':2A", text);
+    std::string bin;
+    entryvector(words, 1, v);
+    vectorbinary(v, bin);
+    EXPECT_EQ(std::string("\0\0\0\x03" "Tline\0\0\x01\xC0\x01" "Tsort\0\0\x01\xC0\x03" "Tsorter\0\0\x01\xC0\x02", 36),
+              bin);
+    // Positions as PostgreSQL keeps them: up to 16382, at most 256 of a lexeme.
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += "w ";
+    const std::string refs[] = {"", "", "", "", "", "", "", "", "", "", "", "", many};
+    entryvector(refs, 13, v);
+    ASSERT_EQ(1u, v.size());
+    EXPECT_EQ(256u, v[0].pos.size());
+    EXPECT_EQ(12 * BAND + 1, v[0].pos[0] & 0x3FFF);
 }
 
 TEST(jsonstr, escapes) {

@@ -1,0 +1,68 @@
+// What a reader's browser loads from a catalog site: serves the site on a
+// loopback port (no compression, as files), opens the front page in a fresh
+// headless Chromium for each query and prints the bytes loaded in all (page,
+// style, script, index parts), the JS heap after the search (and after a
+// garbage collection) and the times to a ready search and to the results.
+// Usage: node bench/sitebrowser.mjs SITE CHROMIUM QUERY...; a query typed
+// key by key is written +QUERY, one opened from the address as it stands.
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { createRequire } from "node:module";
+
+const [site, chromium, ...queries] = process.argv.slice(2);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const require = createRequire(path.join(here, "..", "tests", "e2e", "site", "package.json"));
+const puppeteer = require("puppeteer-core");
+
+const root = fs.realpathSync(site);
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, "http://127.0.0.1");
+  const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
+  if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    res.writeHead(404);
+    res.end();
+    return;
+  }
+  const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" };
+  res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = `http://127.0.0.1:${server.address().port}/`;
+
+for (const spec of queries) {
+  const typed = spec.startsWith("+");
+  const query = typed ? spec.slice(1) : spec;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "catadb-bench-"));
+  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({ executablePath: chromium, headless: false, pipe: true, userDataDir: profile, args });
+  const page = await browser.newPage();
+  const cdp = await page.createCDPSession();
+  await cdp.send("Network.enable");
+  await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  let bytes = 0, files = 0;
+  cdp.on("Network.loadingFinished", (e) => {
+    bytes += e.encodedDataLength;
+    files++;
+  });
+  const t0 = Date.now();
+  await page.goto(base + (typed ? "index.html" : "index.html?q=" + encodeURIComponent(query)));
+  await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1", { timeout: 600000 });
+  const ready = Date.now() - t0;
+  if (typed) await page.type("#q", query, { delay: 60 });
+  await page.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 600000, polling: 20 });
+  await new Promise((r) => setTimeout(r, 300));
+  const shown = Date.now() - t0;
+  const status = await page.$eval("#status", (e) => e.textContent);
+  const before = (await page.metrics()).JSHeapUsedSize;
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = (await page.metrics()).JSHeapUsedSize;
+  console.log(`${typed ? "typed" : "address"} '${query}': ${status} ${(bytes / 1024).toFixed(0)} KiB in ${files} files;` +
+    ` JS heap ${(before / 1048576).toFixed(1)} MiB (${(heap / 1048576).toFixed(1)} MiB after a collection); ready ${ready} ms, results ${shown} ms`);
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+server.close();

@@ -1,0 +1,479 @@
+// The search index of a catalog site in parts. While the entries pass in
+// catalog order, their titles go out in chunks and the places of their
+// words, as numbers into a list of words, into one file of the working
+// folder per first letter; at the end each of those files is read once and
+// the entries of its words gathered for their parts, so that memory holds
+// the words of one letter at a time. Called by the site writer.
+#include "db/siteindex.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "db/store.h"
+#include "db/text.h"
+
+namespace catadb {
+
+namespace {
+
+// The words of the index, numbered from 0 in order of their first use:
+// their bytes one after another in one block, and a table of open
+// addressing from a word to its number.
+class wordlist {
+public:
+    wordlist() : slots(1 << 16, 0) {}
+
+    std::uint32_t id(std::string_view w) {
+        if ((ends.size() + 1) * 2 > slots.size()) grow();
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(w) & mask;; i = (i + 1) & mask) {
+            std::uint32_t s = slots[i];
+            if (s == 0) {
+                pool.append(w);
+                ends.push_back(static_cast<std::uint32_t>(pool.size()));
+                slots[i] = static_cast<std::uint32_t>(ends.size());
+                return static_cast<std::uint32_t>(ends.size() - 1);
+            }
+            if (word(s - 1) == w) return s - 1;
+        }
+    }
+    std::string_view word(std::uint32_t i) const {
+        std::size_t from = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(pool).substr(from, ends[i] - from);
+    }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(ends.size()); }
+
+private:
+    void grow() {
+        std::vector<std::uint32_t> bigger(slots.size() * 2, 0);
+        std::size_t mask = bigger.size() - 1;
+        for (std::uint32_t n = 0; n < size(); ++n) {
+            std::size_t i = std::hash<std::string_view>{}(word(n)) & mask;
+            while (bigger[i] != 0) i = (i + 1) & mask;
+            bigger[i] = n + 1;
+        }
+        slots.swap(bigger);
+    }
+
+    std::string pool;                  // every word, one after another
+    std::vector<std::uint32_t> ends;   // where word n ends in pool
+    std::vector<std::uint32_t> slots;  // 1 + the number of a word, or 0
+};
+
+void varint(std::string& o, std::uint64_t v) {
+    while (v >= 0x80) {
+        o += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    o += static_cast<char>(v);
+}
+
+// A part's file: head, the bytes in base64, tail; the bytes are freed, so
+// that a large part is held twice at most (its bytes, then its text).
+std::string partfile(const std::string& head, std::string& in, const char* tail) {
+    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    o.reserve(head.size() + (in.size() + 2) / 3 * 4 + std::strlen(tail));
+    o += head;
+    std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; i += 3) {
+        std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+        if (i + 1 < n) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+        if (i + 2 < n) v |= static_cast<unsigned char>(in[i + 2]);
+        o += b64[(v >> 18) & 63];
+        o += b64[(v >> 12) & 63];
+        o += i + 1 < n ? b64[(v >> 6) & 63] : '=';
+        o += i + 2 < n ? b64[v & 63] : '=';
+    }
+    std::string().swap(in);
+    return o + tail;
+}
+
+// The letters that begin words, in the order of their parts: the index of c, or -1.
+int familyof(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return 10 + (c - 'a');
+    return -1;
+}
+constexpr const char* FAMILIES = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t NFAMILIES = 36;
+
+// How many places of words one reading of a letter's file gathers, at most.
+constexpr std::uint64_t PASSUSES = 4u << 20;
+
+// The bytes of a word's entries and places above which it has parts of its own.
+constexpr std::size_t OWNBYTES = 16384;
+
+// The words file, read from the start in blocks.
+struct tokreader {
+    std::FILE* f;
+    std::array<unsigned char, 1 << 16> buf{};
+    std::size_t n = 0, i = 0;
+    int get() {
+        if (i == n) {
+            n = std::fread(buf.data(), 1, buf.size(), f);
+            i = 0;
+            if (n == 0) return -1;
+        }
+        return buf[i++];
+    }
+    std::uint32_t next() {
+        std::uint32_t v = 0;
+        int shift = 0, b;
+        do {
+            b = get();
+            if (b < 0) throw siteerror{"the words of the index end early"};
+            v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+            shift += 7;
+        } while ((b & 0x80) != 0 && shift < 35);
+        return v;
+    }
+};
+
+// The entries that hold a word (or any word of a letter) in one field: the
+// numbers of the entries (from 1) each after the one before, and for a word
+// the places there, entry by entry (how many, then each after the one
+// before).
+struct fieldlist {
+    std::uint32_t field = 0, count = 0, last = 0;
+    std::string list, pos;
+
+    void add(std::uint32_t e) {
+        varint(list, e - last);
+        last = e;
+        ++count;
+    }
+};
+
+// The entries of a word by field, as a part holds them: for each field with
+// entries, the field, then count * 2 and the list, or the bytes of a bitmap
+// of the entries (bit e % 8 of byte e / 8 for entry e from 0) * 2 + 1 and
+// the bitmap, whichever is shorter; the places of the fields, in the same
+// order, into pos when it is not null.
+void fieldparts(std::vector<fieldlist>& fields, std::string& post, std::string* pos) {
+    std::sort(fields.begin(), fields.end(), [](const fieldlist& a, const fieldlist& b) { return a.field < b.field; });
+    for (fieldlist& f : fields) {
+        varint(post, f.field);
+        std::size_t bitmap = (f.last + 7) / 8;
+        if (bitmap < f.list.size()) {
+            std::string bits(bitmap, '\0');
+            std::uint32_t e = 0;
+            for (std::size_t i = 0; i < f.list.size();) {
+                std::uint32_t v = 0;
+                int shift = 0;
+                unsigned char b;
+                do {
+                    b = static_cast<unsigned char>(f.list[i++]);
+                    v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+                    shift += 7;
+                } while ((b & 0x80) != 0);
+                e += v;
+                bits[(e - 1) / 8] = static_cast<char>(bits[(e - 1) / 8] | (1 << ((e - 1) % 8)));
+            }
+            varint(post, bitmap * 2 + 1);
+            post += bits;
+        } else {
+            varint(post, f.count * 2);
+            post += f.list;
+        }
+        if (pos != nullptr) *pos += f.pos;
+        std::string().swap(f.list);
+        std::string().swap(f.pos);
+    }
+}
+
+}  // namespace
+
+std::string scriptstr(const std::string& s) {
+    std::string j = jsonstr(s), o;
+    o.reserve(j.size());
+    for (char c : j) {
+        if (c == '<') o += "\\u003c";
+        else if (c == '>') o += "\\u003e";
+        else if (c == '&') o += "\\u0026";
+        else o += c;
+    }
+    // U+2028 and U+2029 end a line in older JavaScript.
+    for (std::size_t p; (p = o.find("\xe2\x80\xa8")) != std::string::npos;) o.replace(p, 3, "\\u2028");
+    for (std::size_t p; (p = o.find("\xe2\x80\xa9")) != std::string::npos;) o.replace(p, 3, "\\u2029");
+    return o;
+}
+
+struct searchindex::state {
+    std::string dir;
+    sitewrite write;
+    // Per first letter of the words: a file of their places, entry by entry
+    // (entry after the last, count, then field, place in it and word for
+    // each), what waits to go there, this entry's, and the last entry.
+    std::array<std::FILE*, NFAMILIES> fam{};
+    std::array<std::string, NFAMILIES> famout, famentry;
+    std::array<std::uint32_t, NFAMILIES> famcount{}, famlast{};
+    std::string chunk;        // the entries of the chunk going on
+    std::uint32_t count = 0;  // entries
+    std::vector<std::int32_t> firsts;  // disk and file of each chunk's first entry
+    wordlist words;
+    std::vector<std::uint32_t> uses;  // of each word: its places in all entries
+    std::array<std::string, NFIELDS> text;
+    long bytes = 0;
+
+    std::string fampath(std::size_t u) const { return dir + "/.words-" + FAMILIES[u]; }
+    void put(const std::string& name, const std::string& data) {
+        write(name, data);
+        bytes += static_cast<long>(data.size());
+    }
+    void flushfam(std::size_t u) {
+        if (famout[u].empty()) return;
+        if (fam[u] == nullptr && (fam[u] = std::fopen(fampath(u).c_str(), "w+b")) == nullptr) {
+            throw siteerror{fampath(u) + ": " + std::strerror(errno)};
+        }
+        if (std::fwrite(famout[u].data(), 1, famout[u].size(), fam[u]) != famout[u].size()) {
+            throw siteerror{fampath(u) + ": " + std::strerror(errno)};
+        }
+        famout[u].clear();
+    }
+    void flushchunk() {
+        if (chunk.empty()) return;
+        std::size_t k = (count - 1) / ENTRYCHUNK;
+        put("i/e-" + std::to_string(k) + ".js", "catadbPart(\"e-" + std::to_string(k) + "\",[" + chunk + "]);\n");
+        chunk.clear();
+    }
+};
+
+searchindex::searchindex(const std::string& dir, sitewrite write) : s(std::make_unique<state>()) {
+    s->dir = dir;
+    s->write = std::move(write);
+}
+
+searchindex::~searchindex() {
+    for (std::size_t u = 0; u < NFAMILIES; ++u) {
+        if (s->fam[u] != nullptr) {
+            std::fclose(s->fam[u]);
+            ::unlink(s->fampath(u).c_str());
+        }
+    }
+}
+
+void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& catno, long nth, const std::string& title,
+                      const std::vector<std::int16_t>& codes, const std::vector<std::string>& texts) {
+    state& t = *s;
+    if (t.count % ENTRYCHUNK == 0) {
+        // The disk and file of the chunk's first entry, for the search by number.
+        t.firsts.push_back(disk);
+        t.firsts.push_back(file);
+    }
+    t.chunk += std::string(t.chunk.empty() ? "" : ",\n") + "[" + scriptstr(catno) + "," + std::to_string(nth) + "," +
+               scriptstr(title) + "]";
+    ++t.count;
+    for (std::string& w : t.text) w.clear();
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        int f = searchfieldof(codes[i]);
+        if (f >= 0) addwords(texts[i], t.text[static_cast<std::size_t>(f)]);
+    }
+    for (std::size_t f = 0; f < NFIELDS; ++f) {
+        const std::string& w = t.text[f];
+        std::size_t from = 0, place = 0;
+        while (from < w.size()) {
+            std::size_t to = w.find(' ', from);
+            if (to == std::string::npos) to = w.size();
+            std::string_view word = std::string_view(w).substr(from, to - from);
+            int u = familyof(word[0]);
+            if (u >= 0) {
+                auto k = static_cast<std::size_t>(u);
+                varint(t.famentry[k], f);
+                varint(t.famentry[k], place);
+                std::uint32_t id = t.words.id(word);
+                if (id >= t.uses.size()) t.uses.push_back(0);
+                ++t.uses[id];
+                varint(t.famentry[k], id);
+                ++t.famcount[k];
+            }
+            ++place;
+            from = to + 1;
+        }
+    }
+    for (std::size_t u = 0; u < NFAMILIES; ++u) {
+        if (t.famcount[u] == 0) continue;
+        varint(t.famout[u], t.count - t.famlast[u]);
+        varint(t.famout[u], t.famcount[u]);
+        t.famout[u] += t.famentry[u];
+        t.famentry[u].clear();
+        t.famcount[u] = 0;
+        t.famlast[u] = t.count;
+        if (t.famout[u].size() >= (1 << 16)) t.flushfam(u);
+    }
+    if (t.count % ENTRYCHUNK == 0) t.flushchunk();
+}
+
+long searchindex::finish() {
+    state& t = *s;
+    t.flushchunk();
+    // The parts: the words by their first two letters, in byte order.
+    std::map<std::string, std::vector<std::uint32_t>> keys;
+    for (std::uint32_t id = 0; id < t.words.size(); ++id) keys[std::string(t.words.word(id).substr(0, 2))].push_back(id);
+    for (auto& [k, ids] : keys) {
+        std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return t.words.word(a) < t.words.word(b); });
+    }
+    std::string families;
+    struct slot {
+        std::vector<fieldlist> fields;   // those where the word stands
+        std::vector<std::uint32_t> occ;  // this entry's: field << 24 | place
+    };
+    std::vector<std::int32_t> slotof(t.words.size(), -1);
+    // The rank levels of the fields, and the fields of each as bits.
+    const std::vector<std::pair<int, std::vector<int>>> levels = ranklevels({});
+    std::vector<std::uint32_t> levelmask;
+    for (const auto& l : levels) {
+        std::uint32_t m = 0;
+        for (int f : l.second) m |= 1u << f;
+        levelmask.push_back(m);
+    }
+    // The words of one first letter at a time, from its file.
+    auto key = keys.begin();
+    for (std::size_t u = 0; u < NFAMILIES; ++u) {
+        auto end = key;
+        while (end != keys.end() && familyof(end->first[0]) == static_cast<int>(u)) ++end;
+        t.flushfam(u);
+        if (t.fam[u] == nullptr) {
+            key = end;
+            continue;
+        }
+        if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
+        // Every entry with a word of the letter, by the rank of its fields:
+        // for a search in every field, which needs no more.
+        std::vector<fieldlist> unions(levels.size());
+        for (std::size_t l = 0; l < levels.size(); ++l) unions[l].field = static_cast<std::uint32_t>(levels[l].second[0]);
+        // The letter's file is read once for every few of its parts, as
+        // many as PASSUSES places fill (one part at least).
+        for (bool first = true; key != end; first = false) {
+            auto from = key;
+            std::uint64_t places = 0;
+            for (; key != end && (key == from || places < PASSUSES); ++key) {
+                for (std::uint32_t id : key->second) places += t.uses[id];
+            }
+            std::vector<slot> slots;
+            for (auto k = from; k != key; ++k) {
+                for (std::uint32_t id : k->second) {
+                    slotof[id] = static_cast<std::int32_t>(slots.size());
+                    slots.emplace_back();
+                }
+            }
+            std::vector<std::int32_t> touched;
+            std::rewind(t.fam[u]);
+            tokreader r{t.fam[u]};
+            std::uint32_t e = 0;
+            for (int c = r.get(); c >= 0; c = r.get()) {
+                r.i--;  // the first byte of the entry's number, read again
+                e += r.next();
+                std::uint32_t n = r.next(), mask = 0;
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    std::uint32_t f = r.next(), place = r.next(), id = r.next();
+                    mask |= 1u << f;
+                    std::int32_t sl = slotof[id];
+                    if (sl < 0) continue;
+                    slot& w = slots[static_cast<std::size_t>(sl)];
+                    if (w.occ.empty()) touched.push_back(sl);
+                    w.occ.push_back(f << 24 | place);
+                }
+                for (std::size_t f = 0; first && f < levels.size(); ++f) {
+                    if ((mask & levelmask[f]) != 0) unions[f].add(e);
+                }
+                for (std::int32_t sl : touched) {
+                    slot& w = slots[static_cast<std::size_t>(sl)];
+                    for (std::size_t i = 0; i < w.occ.size();) {
+                        std::uint32_t f = w.occ[i] >> 24;
+                        std::size_t j = i;
+                        while (j < w.occ.size() && (w.occ[j] >> 24) == f) ++j;
+                        auto it = std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
+                        if (it == w.fields.end()) {
+                            w.fields.emplace_back();
+                            it = w.fields.end() - 1;
+                            it->field = f;
+                        }
+                        it->add(e);
+                        varint(it->pos, j - i);
+                        std::uint32_t at = 0;
+                        for (; i < j; ++i) {
+                            std::uint32_t p = w.occ[i] & 0xFFFFFF;
+                            varint(it->pos, p - at);
+                            at = p;
+                        }
+                    }
+                    w.occ.clear();
+                }
+                touched.clear();
+            }
+            for (auto k = from; k != key; ++k) {
+                // A word of many entries has parts of its own, so that a word
+                // of few entries beside it is read without it.
+                std::string post, pos, words, postat, posat, own;
+                std::size_t n = 0;
+                for (std::uint32_t id : k->second) {
+                    slot& w = slots[static_cast<std::size_t>(slotof[id])];
+                    std::string wpost, wpos;
+                    fieldparts(w.fields, wpost, &wpos);
+                    words += std::string(words.empty() ? "" : ",") + "\"" + std::string(t.words.word(id)) + "\"";
+                    postat += std::string(postat.empty() ? "" : ",") + std::to_string(post.size());
+                    posat += std::string(posat.empty() ? "" : ",") + std::to_string(pos.size());
+                    if (wpost.size() + wpos.size() > OWNBYTES) {
+                        std::string name = k->first + "." + std::to_string(n);
+                        own += std::string(own.empty() ? "" : ",") + std::to_string(n);
+                        t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
+                        t.put("i/x-" + name + ".js", partfile("catadbPart(\"x-" + name + "\",{\"pos\":\"", wpos, "\"});\n"));
+                    } else {
+                        post += wpost;
+                        pos += wpos;
+                    }
+                    w = slot{};
+                    slotof[id] = -1;
+                    ++n;
+                }
+                postat += "," + std::to_string(post.size());
+                posat += "," + std::to_string(pos.size());
+                t.put("i/w-" + k->first + ".js", partfile("catadbPart(\"w-" + k->first + "\",{\"words\":[" + words +
+                                                              "],\"own\":[" + own + "],\"at\":[" + postat + "],\"post\":\"",
+                                                          post, "\"});\n"));
+                t.put("i/x-" + k->first + ".js",
+                      partfile("catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"", pos, "\"});\n"));
+            }
+        }
+        std::fclose(t.fam[u]);
+        t.fam[u] = nullptr;
+        ::unlink(t.fampath(u).c_str());
+        families += FAMILIES[u];
+        unions.erase(std::remove_if(unions.begin(), unions.end(), [](const fieldlist& l) { return l.count == 0; }), unions.end());
+        std::string upost;
+        fieldparts(unions, upost, nullptr);
+        t.put(std::string("i/p-") + FAMILIES[u] + ".js",
+              partfile(std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"", upost, "\"});\n"));
+    }
+
+    // The head: what every search needs first.
+    std::string h = "\"use strict\";\n// The search index of the catalog: see search.js. The parts of i/ are\n"
+                    "// loaded as scripts when a query needs them.\nwindow.catadbIndex = {\"fields\": [";
+    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"";
+    h += "],\n\"ranks\": [";
+    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + std::to_string(searchfields[i].rank);
+    // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
+    h += "],\n\"fold\": [";
+    for (char32_t cp = 0xC0; cp <= 0x17F; ++cp) {
+        std::string u{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        std::string w;
+        addwords(u, w);
+        h += std::string(cp > 0xC0 ? "," : "") + jsonstr(w);
+    }
+    h += "],\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) + ",\n\"firsts\": [";
+    for (std::size_t i = 0; i < t.firsts.size(); ++i) h += (i ? (i % 16 ? "," : ",\n") : "") + std::to_string(t.firsts[i]);
+    h += "],\n\"keys\": [";
+    std::size_t i = 0;
+    for (const auto& [k, ids] : keys) h += (i++ ? (i % 32 ? ",\"" : ",\n\"") : "\"") + k + "\"";
+    h += "],\n\"families\": \"" + families + "\"};\n";
+    t.put("search-index.js", h);
+    return t.bytes;
+}
+
+}  // namespace catadb

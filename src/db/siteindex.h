@@ -1,0 +1,57 @@
+// The search index of a catalog site, in parts that the page loads as
+// scripts when a query needs them: search-index.js (the fields, their
+// ranks, how letters fold, the list of parts), the entries in chunks of
+// catalog order (i/e-N.js), and for the words that begin alike their
+// entries and fields (i/w-KEY.js), the places of the words in those fields
+// (i/x-KEY.js), and for each first letter the entries of every word that
+// begins with it (i/p-C.js). Written by the site writer; read by search.js.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace catadb {
+
+// Why a site cannot be written: the directory, or a file in it.
+struct siteerror {
+    std::string msg;
+};
+
+// Writes a file of the site whole, by its name from the site's top.
+using sitewrite = std::function<void(const std::string& name, const std::string& data)>;
+
+inline constexpr std::size_t ENTRYCHUNK = 512;  // entries in one part of i/e-N.js
+
+class searchindex {
+public:
+    // The index of a site written into dir (which must hold the folder i)
+    // through write; the words wait in a file of dir until finish.
+    searchindex(const std::string& dir, sitewrite write);
+    ~searchindex();
+    searchindex(const searchindex&) = delete;
+    searchindex& operator=(const searchindex&) = delete;
+
+    // The next entry in catalog order: its disk, file and catalog number,
+    // header number (0 when it is the only one), title as shown, and its
+    // records' codes and texts.
+    void add(std::int16_t disk, std::int16_t file, const std::string& catno, long nth, const std::string& title,
+             const std::vector<std::int16_t>& codes, const std::vector<std::string>& texts);
+
+    // Writes the parts and the head; returns the bytes of every file of the index.
+    long finish();
+
+private:
+    struct state;
+    std::unique_ptr<state> s;
+};
+
+// A JSON string of the bytes s, with < > & and U+2028, U+2029 as escapes, fit
+// for a script.
+std::string scriptstr(const std::string& s);
+
+}  // namespace catadb
