@@ -369,6 +369,35 @@ def unreadable(catadb, work):
         s.check(b"1 file could not be checked" in r.err, "the gate says why it failed (%r)" % r)
 
 
+def pathorder(catadb, work):
+    """The files of a tree go in by the order of their whole paths below the
+    root, bytewise, not directory by directory in the order of the names:
+    'a b.c' and 'a-b/' and 'a.c' come before 'a/', whose name alone sorts
+    first. A rescan compares them in that order with the catalog's."""
+    d = os.path.join(work, "order")
+    names = ["a/x.c", "a/z/w.c", "a-b/y.c", "a b.c", "a.c", "a0.c", "b.c", "a/x.c.d/v.c"]
+    for n in names:
+        os.makedirs(os.path.dirname(os.path.join(d, n)), exist_ok=True)
+        with open(os.path.join(d, n), "wb") as f:
+            f.write(b"/* HEADER: ZEB203.01;\nTITLE: order;\n*/\n")
+    time.sleep(0.05)  # past the clock's tick that stamped the files
+    db = os.path.join(work, "order.db")
+    st, out, err = scan(catadb, db, d, ".")
+    s.check(st == 0 and out.splitlines()[:-1] == ["added " + n for n in sorted(names)],
+            "a tree's files are added in the bytewise order of their paths (%r %r)" % (out, err))
+    st, out, err = scan(catadb, db, d, ".")
+    s.check(st == 0 and counts(out) == (8, 0, 0, 0, 8), "and a rescan finds each as it was (%r %r)" % (out, err))
+    for n in ("a-b/y.c", "a.c", "a/z/w.c"):
+        os.unlink(os.path.join(d, n))
+    with open(os.path.join(d, "a/y.c"), "wb") as f:
+        f.write(b"/* HEADER: ZEB203.02;\nTITLE: new;\n*/\n")
+    time.sleep(0.05)
+    st, out, err = scan(catadb, db, d, ".")
+    s.check(st == 0 and out.splitlines() == ["removed a-b/y.c", "removed a.c", "removed a/z/w.c", "added a/y.c",
+                                             "scanned 6 files: 1 added, 0 changed, 3 removed, 5 unchanged"],
+            "files gone among them are removed in that order, a new one added (%r %r)" % (out, err))
+
+
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-scan-") as work:
@@ -387,6 +416,7 @@ def main():
         generated(catalist, catadb, os.path.join(sq, "gen.db"), newsqlite, sq)
         upgrade(catadb, sq)
         unreadable(catadb, sq)
+        pathorder(catadb, sq)
 
         bindir = pgt.serverbin()
         probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
