@@ -1,20 +1,21 @@
-// The scan: walks the operands in the order of their paths, compares each file with what the
-// catalog holds for it, checks the new and changed files in the worker
+// The scan: walks the operands in the order of their paths, compares each
+// file with what the catalog holds for it (read in the same order), checks the new and changed files in the worker
 // threads of catalist's checking ahead (base/ahead.h; taken back in the
 // walk's order, so that the catalog comes out the same with any number of
 // threads), and stores files, entries, records, search rows and findings in
 // one transaction. Also the findings command. Every value goes to the database as a bound parameter.
 #include <dirent.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>  // mallopt
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
