@@ -979,7 +979,9 @@ sitesummary writesite(backend& db, const std::string& dir) {
         readnumbers(db, facts);
         writenames(db, out, facts, T_KEYWORDS);
         writenames(db, out, facts, T_AUTHORS);
-        searchindex index(tmp, [&out](const std::string& name, const std::string& data) { out.write(name, data); });
+        searchindex index(
+            tmp, [&out](const std::string& name, const std::string& data) { out.write(name, data); },
+            [&out](const std::string& name) { out.note(name); });
         writeentries(db, out, facts, index);
         sum.indexbytes = index.finish();
         out.write("index.html", frontpage(facts));
