@@ -2,19 +2,16 @@
 // go to its part through a file rather than memory, come out as those of any
 // other part would.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "db/siteindex.h"
 #include "lex/tokens.h"
+#include "support/testsrc.h"
 
 namespace catadb {
 namespace {
@@ -36,17 +33,10 @@ std::string base64(const std::string& in) {
     return o;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream o;
-    o << f.rdbuf();
-    return o.str();
-}
-
 TEST(searchindex, placesofawordofmanyentries) {
-    std::string tmpl = (fs::temp_directory_path() / "siteindex-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(tmpl.data()));
-    const fs::path dir = tmpl;
+    catalist::scratchdir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path dir = scratch.path;
     fs::create_directory(dir / "i");
     std::map<std::string, std::string> whole;
     std::vector<std::string> noted;
@@ -80,7 +70,7 @@ TEST(searchindex, placesofawordofmanyentries) {
         if (e % 7 == 0) keywords += std::string("\x01\x00", 2);
     }
     const std::string want = "catadbPart(\"x-ti.0\",{\"pos\":\"" + base64(title + keywords) + "\"});\n";
-    EXPECT_EQ(want, slurp(dir / "i/x-ti.0.js"));
+    EXPECT_EQ(want, catalist::readfile((dir / "i/x-ti.0.js").string()));
     EXPECT_EQ(1, std::count(noted.begin(), noted.end(), "i/x-ti.0.js"));
     EXPECT_EQ(1, std::count(noted.begin(), noted.end(), "i/x-to.0.js"));
     EXPECT_EQ(0u, whole.count("i/x-ti.0.js"));
@@ -90,10 +80,7 @@ TEST(searchindex, placesofawordofmanyentries) {
     for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
     for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
     EXPECT_EQ(sum, bytes);
-    std::vector<std::string> left;
-    for (const auto& d : fs::directory_iterator(dir)) left.push_back(d.path().filename().string());
-    EXPECT_EQ(std::vector<std::string>{"i"}, left);
-    fs::remove_all(dir);
+    EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
 }
 
 }  // namespace
