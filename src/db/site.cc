@@ -979,8 +979,13 @@ sitesummary writesite(backend& db, const std::string& dir) {
         readnumbers(db, facts);
         writenames(db, out, facts, T_KEYWORDS);
         writenames(db, out, facts, T_AUTHORS);
-        searchindex index(tmp, [&out](const std::string& name, const std::string& data) { out.write(name, data); });
+        searchindex index(
+            tmp, [&out](const std::string& name, const std::string& data) { out.write(name, data); },
+            [&out](const std::string& name) { out.note(name); });
         writeentries(db, out, facts, index);
+        // No query follows: the pages of the cache go back to the heap,
+        // where the parts of the index take them up again.
+        db.cachesize(256);
         sum.indexbytes = index.finish();
         out.write("index.html", frontpage(facts));
         out.write("disks.html", diskspage(facts));

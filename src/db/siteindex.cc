@@ -94,6 +94,117 @@ std::string partfile(const std::string& head, std::string& in, const char* tail)
     return o + tail;
 }
 
+// A part's file written in pieces: head, the bytes given in base64 as
+// they come (the same text as partfile's for all of them), tail.
+class streampart {
+public:
+    streampart(const std::string& path, const std::string& head) : where(path) {
+        // "x": never over a file already there, as the site's other files.
+        if ((f = std::fopen(path.c_str(), "wxb")) == nullptr) throw siteerror{path + ": " + std::strerror(errno)};
+        out = head;
+    }
+    ~streampart() {
+        if (f != nullptr) std::fclose(f);
+    }
+    streampart(const streampart&) = delete;
+    streampart& operator=(const streampart&) = delete;
+
+    void put(const char* p, std::size_t n) {
+        static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < n; ++i) {
+            carry[held++] = static_cast<unsigned char>(p[i]);
+            if (held < 3) continue;
+            std::uint32_t v = static_cast<std::uint32_t>(carry[0]) << 16 | static_cast<std::uint32_t>(carry[1]) << 8 | carry[2];
+            out += b64[(v >> 18) & 63];
+            out += b64[(v >> 12) & 63];
+            out += b64[(v >> 6) & 63];
+            out += b64[v & 63];
+            held = 0;
+            if (out.size() >= (1 << 16)) flush();
+        }
+    }
+    // Ends the bytes and the file; returns its size.
+    long close(const char* tail) {
+        static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        if (held > 0) {
+            std::uint32_t v = static_cast<std::uint32_t>(carry[0]) << 16;
+            if (held > 1) v |= static_cast<std::uint32_t>(carry[1]) << 8;
+            out += b64[(v >> 18) & 63];
+            out += b64[(v >> 12) & 63];
+            out += held > 1 ? b64[(v >> 6) & 63] : '=';
+            out += '=';
+            held = 0;
+        }
+        out += tail;
+        flush();
+        bool bad = std::ferror(f) != 0;
+        int rc = std::fclose(f);
+        f = nullptr;
+        if (bad || rc != 0) throw siteerror{where + ": " + std::strerror(errno)};
+        return size;
+    }
+
+private:
+    void flush() {
+        if (!out.empty() && std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
+            throw siteerror{where + ": " + std::strerror(errno)};
+        }
+        size += static_cast<long>(out.size());
+        out.clear();
+    }
+    std::string where;
+    std::FILE* f = nullptr;
+    std::string out;  // what waits to go into the file
+    std::array<unsigned char, 3> carry{};
+    std::size_t held = 0;
+    long size = 0;
+};
+
+// A file of blocks put at its end and got again, removed as it opens.
+class spillfile {
+public:
+    explicit spillfile(const std::string& path) : where(path) {}
+    ~spillfile() {
+        if (f != nullptr) std::fclose(f);
+    }
+    spillfile(const spillfile&) = delete;
+    spillfile& operator=(const spillfile&) = delete;
+
+    // Puts the bytes b at the end; returns where they stand.
+    long put(const std::string& b) {
+        if (f == nullptr) {
+            if ((f = std::fopen(where.c_str(), "w+b")) == nullptr) throw siteerror{where + ": " + std::strerror(errno)};
+            ::unlink(where.c_str());
+        }
+        if (reading) {
+            if (std::fseek(f, 0, SEEK_END) != 0) throw siteerror{where + ": " + std::strerror(errno)};
+            reading = false;
+        }
+        long at = end;
+        if (std::fwrite(b.data(), 1, b.size(), f) != b.size()) throw siteerror{where + ": " + std::strerror(errno)};
+        end += static_cast<long>(b.size());
+        return at;
+    }
+    // The size bytes at at, into p.
+    void get(long at, std::size_t size, streampart& p) {
+        if (std::fseek(f, at, SEEK_SET) != 0) throw siteerror{where + ": " + std::strerror(errno)};
+        reading = true;
+        while (size > 0) {
+            std::size_t n = std::fread(buf.data(), 1, std::min(size, buf.size()), f);
+            if (n == 0) throw siteerror{where + ": the places of a word end early"};
+            p.put(reinterpret_cast<const char*>(buf.data()), n);
+            size -= n;
+        }
+    }
+
+private:
+    std::string where;
+    std::FILE* f = nullptr;
+    long end = 0;
+    bool reading = false;
+    std::array<unsigned char, 1 << 14> buf{};
+};
+
 // The letters that begin words, in the order of their parts: the index of c, or -1.
 int familyof(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -108,6 +219,10 @@ constexpr std::uint64_t PASSUSES = 4u << 20;
 
 // The bytes of a word's entries and places above which it has parts of its own.
 constexpr std::size_t OWNBYTES = 16384;
+
+// The bytes of a large word's places in one field held before they go to
+// the spill file of the reading.
+constexpr std::size_t SPILLBYTES = 4096;
 
 // The words file, read from the start in blocks.
 struct tokreader {
@@ -142,6 +257,10 @@ struct tokreader {
 struct fieldlist {
     std::uint32_t field = 0, count = 0, last = 0;
     std::string list, pos;
+    // For a word of more places than OWNBYTES, which has parts of its own
+    // whatever they hold: the blocks of its places (before those of pos)
+    // in the spill file, where and how long.
+    std::vector<std::pair<long, std::size_t>> spilled;
 
     void add(std::uint32_t e) {
         varint(list, e - last);
@@ -207,6 +326,7 @@ std::string scriptstr(const std::string& s) {
 struct searchindex::state {
     std::string dir;
     sitewrite write;
+    sitenote note;
     // Per first letter of the words: a file of their places, entry by entry
     // (entry after the last, count, then field, place in it and word for
     // each), what waits to go there, this entry's, and the last entry.
@@ -226,6 +346,14 @@ struct searchindex::state {
         write(name, data);
         bytes += static_cast<long>(data.size());
     }
+    // The file of a part given by pieces (see streampart), written by the index.
+    std::unique_ptr<streampart> open(const std::string& name, const std::string& head) {
+        return std::make_unique<streampart>(dir + "/" + name, head);
+    }
+    void close(const std::string& name, streampart& p, const char* tail) {
+        bytes += p.close(tail);
+        note(name);
+    }
     void flushfam(std::size_t u) {
         if (famout[u].empty()) return;
         if (fam[u] == nullptr && (fam[u] = std::fopen(fampath(u).c_str(), "w+b")) == nullptr) {
@@ -244,9 +372,10 @@ struct searchindex::state {
     }
 };
 
-searchindex::searchindex(const std::string& dir, sitewrite write) : s(std::make_unique<state>()) {
+searchindex::searchindex(const std::string& dir, sitewrite write, sitenote note) : s(std::make_unique<state>()) {
     s->dir = dir;
     s->write = std::move(write);
+    s->note = std::move(note);
 }
 
 searchindex::~searchindex() {
@@ -322,6 +451,7 @@ long searchindex::finish() {
     struct slot {
         std::vector<fieldlist> fields;   // those where the word stands
         std::vector<std::uint32_t> occ;  // this entry's: field << 24 | place
+        bool large = false;              // places spilled: more than OWNBYTES
     };
     std::vector<std::int32_t> slotof(t.words.size(), -1);
     // The rank levels of the fields, and the fields of each as bits.
@@ -360,8 +490,13 @@ long searchindex::finish() {
                 for (std::uint32_t id : k->second) {
                     slotof[id] = static_cast<std::int32_t>(slots.size());
                     slots.emplace_back();
+                    // A place takes a byte at least: such a word has parts of its own.
+                    slots.back().large = t.uses[id] > OWNBYTES;
                 }
             }
+            // The places of the large words of this reading, in blocks, so
+            // that memory does not hold them: a file without a name.
+            spillfile spill(t.dir + "/.spill");
             std::vector<std::int32_t> touched;
             std::rewind(t.fam[u]);
             tokreader r{t.fam[u]};
@@ -402,6 +537,10 @@ long searchindex::finish() {
                             varint(it->pos, p - at);
                             at = p;
                         }
+                        if (w.large && it->pos.size() >= SPILLBYTES) {
+                            it->spilled.emplace_back(spill.put(it->pos), it->pos.size());
+                            it->pos.clear();
+                        }
                     }
                     w.occ.clear();
                 }
@@ -415,10 +554,37 @@ long searchindex::finish() {
                 for (std::uint32_t id : k->second) {
                     slot& w = slots[static_cast<std::size_t>(slotof[id])];
                     std::string wpost, wpos;
-                    fieldparts(w.fields, wpost, &wpos);
                     words += std::string(words.empty() ? "" : ",") + "\"" + std::string(t.words.word(id)) + "\"";
                     postat += std::string(postat.empty() ? "" : ",") + std::to_string(post.size());
                     posat += std::string(posat.empty() ? "" : ",") + std::to_string(pos.size());
+                    if (w.large) {
+                        // Its places from the spill file and memory, field by
+                        // field in the order of the entries' lists.
+                        std::sort(w.fields.begin(), w.fields.end(),
+                                  [](const fieldlist& a, const fieldlist& b) { return a.field < b.field; });
+                        std::vector<fieldlist> spilt;
+                        for (fieldlist& f : w.fields) {
+                            spilt.emplace_back();
+                            spilt.back().pos.swap(f.pos);
+                            spilt.back().spilled.swap(f.spilled);
+                        }
+                        fieldparts(w.fields, wpost, nullptr);
+                        std::string name = k->first + "." + std::to_string(n);
+                        own += std::string(own.empty() ? "" : ",") + std::to_string(n);
+                        t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
+                        std::unique_ptr<streampart> x = t.open("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"");
+                        for (fieldlist& f : spilt) {
+                            for (const auto& [at, size] : f.spilled) spill.get(at, size, *x);
+                            x->put(f.pos.data(), f.pos.size());
+                            std::string().swap(f.pos);
+                        }
+                        t.close("i/x-" + name + ".js", *x, "\"});\n");
+                        w = slot{};
+                        slotof[id] = -1;
+                        ++n;
+                        continue;
+                    }
+                    fieldparts(w.fields, wpost, &wpos);
                     if (wpost.size() + wpos.size() > OWNBYTES) {
                         std::string name = k->first + "." + std::to_string(n);
                         own += std::string(own.empty() ? "" : ",") + std::to_string(n);

@@ -24,14 +24,17 @@ struct siteerror {
 
 // Writes a file of the site whole, by its name from the site's top.
 using sitewrite = std::function<void(const std::string& name, const std::string& data)>;
+// Notes a file that the index wrote itself, in pieces, by its name from the site's top.
+using sitenote = std::function<void(const std::string& name)>;
 
 inline constexpr std::size_t ENTRYCHUNK = 512;  // entries in one part of i/e-N.js
 
 class searchindex {
 public:
     // The index of a site written into dir (which must hold the folder i)
-    // through write; the words wait in a file of dir until finish.
-    searchindex(const std::string& dir, sitewrite write);
+    // through write, or in pieces by the index itself and then noted
+    // through note; the words wait in a file of dir until finish.
+    searchindex(const std::string& dir, sitewrite write, sitenote note);
     ~searchindex();
     searchindex(const searchindex&) = delete;
     searchindex& operator=(const searchindex&) = delete;
