@@ -55,21 +55,9 @@ catadb=$build/catadb
 rm -f "$res/rows.db"
 chmod 644 "$res/hdrout" "$res/rows.csv"
 
-# The private server (as nobody under root: initdb refuses root).
-bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[ -x "$bindir/initdb" ] || bindir=$(dirname "$(command -v pg_ctl)")
-pgdir=$(mktemp -d "$dir/pg.XXXXXX")
-as=()
-if [ "$(id -u)" = 0 ]; then
-    chown nobody "$pgdir"
-    as=(runuser -u nobody --)
-fi
-"${as[@]}" "$bindir/initdb" -D "$pgdir/data" -U catadb --auth=trust -E UTF8 --no-sync --no-instructions >/dev/null
-"${as[@]}" "$bindir/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w -o \
-    "-k $pgdir -c listen_addresses='' -p $port -c fsync=off -c shared_preload_libraries=pg_stat_statements" \
-    start >/dev/null
-trap '"${as[@]}" "$bindir/pg_ctl" -D "$pgdir/data" -m fast -w stop >/dev/null; rm -rf "$pgdir"' EXIT
-psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$pgdir" -p "$port" -U catadb)
+# The private server, stopped when the script exits.
+. "$(dirname "$0")/pgserver.sh"
+startpg "$dir" "$port" "-c shared_preload_libraries=pg_stat_statements"
 "${psql[@]}" postgres -c "CREATE EXTENSION pg_stat_statements" >/dev/null
 uri="postgresql:///catalog?host=$pgdir&port=$port&user=catadb"
 cols="catno text, disk integer, file integer, header integer, seq integer, code integer, field text, text text"

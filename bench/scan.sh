@@ -66,20 +66,9 @@ if [ "$(cat "$trees/.stamp" 2>/dev/null)" != "$stamp" ]; then
     echo "$stamp" > "$trees/.stamp"
 fi
 
-# The private server (as nobody under root: initdb refuses root).
-bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[ -x "$bindir/initdb" ] || bindir=$(dirname "$(command -v pg_ctl)")
-pgdir=$(mktemp -d "$dir/pg.XXXXXX")
-as=()
-if [ "$(id -u)" = 0 ]; then
-    chown nobody "$pgdir"
-    as=(runuser -u nobody --)
-fi
-"${as[@]}" "$bindir/initdb" -D "$pgdir/data" -U catadb --auth=trust -E UTF8 --no-sync --no-instructions >/dev/null
-"${as[@]}" "$bindir/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w -o \
-    "-k $pgdir -c listen_addresses='' -p $port -c fsync=off -c max_connections=40" start >/dev/null
-trap '"${as[@]}" "$bindir/pg_ctl" -D "$pgdir/data" -m fast -w stop >/dev/null; rm -rf "$pgdir"' EXIT
-psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$pgdir" -p "$port" -U catadb)
+# The private server, stopped when the script exits.
+. "$(dirname "$0")/pgserver.sh"
+startpg "$dir" "$port" "-c max_connections=40"
 uri="postgresql:///catalog?host=$pgdir&port=$port&user=catadb"
 fresh="${psql[*]} postgres -c 'DROP DATABASE IF EXISTS catalog' -c 'CREATE DATABASE catalog' >/dev/null"
 one="'$catadb' --db '$uri' scan"

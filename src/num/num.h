@@ -21,7 +21,7 @@ inline constexpr int NUMLEFT = 1;
 //      the first file.
 //   2. For each file of a specification, in the run's order:
 //        numenter(dir)    before the file is opened; dir is the directory
-//                         part of the specification ("" the current one);
+//                         its filespec names ("" the current one);
 //        numbefore(path)  before the file is opened;
 //        the file's console line and header check, then for a file with a
 //        header num(name, vol, seq, path) with srcfile still open, and for a
