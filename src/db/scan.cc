@@ -64,23 +64,19 @@ walked walkedof(std::string path, const fileid& id) {
 // The time a scan starts, by the clock the file system stamps files with:
 // the coarse one, which a stamp may equal however fine its digits.
 long long scanclock() {
+#ifdef CATADB_TESTHOOKS
+    // The end-to-end test sets the scan's start, in nanoseconds since 1970,
+    // to try the racy-clean rule at its edges. Only a build with its tests
+    // has this hook.
+    if (const char* v = std::getenv("CATADB_TEST_CLOCK"); v != nullptr) return std::atoll(v);
+#endif
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Whether f, as a scan that started at start read it, may still change
-// without its size and times showing it: when a time of it is not older
-// than the scan, a later write within the same tick of the clock stamps the
-// same times. A file system that keeps whole seconds (or two, FAT) stamps a
-// whole second the same. Such a file is stored with the change time NOTYET
-// and read again by the next scan (git's index has the same rule).
-bool racy(const walked& f, long long start) {
-    constexpr long long SEC = 1000000000LL;
-    long long newest = f.mtime > f.ctime ? f.mtime : f.ctime;
-    if (f.mtime % SEC == 0 && f.ctime % SEC == 0) return newest + 2 * SEC > start;
-    return newest >= start;
-}
+// Such a file is stored with the change time NOTYET and read again by the
+// next scan.
 constexpr long long NOTYET = -1;
 
 // Pairs of names held compactly: the bytes of each pair one after the other,
@@ -532,8 +528,14 @@ private:
             return;
         }
         walked id = walkedof(path, c.id);
-        const std::string ctime = num(racy(id, began) ? NOTYET : id.ctime);
+        const std::string ctime = num(racy(id.mtime, id.ctime, began) ? NOTYET : id.ctime);
         std::string fid = fileid;
+        if (!fid.empty() && rereadonly(fid, id) && sameasstored(fid, c)) {
+            // read again only for the racy-clean rule, and holding what the catalog holds
+            db.query("UPDATE files SET ctime = $2 WHERE id = $1", {fid, ctime}, [](const dbrow&) {});
+            ++unchanged;
+            return;
+        }
         if (fid.empty()) {
             fid = db.addfile({stored(op.root), stored(path), num(id.size), num(id.mtime), ctime, num(id.dev),
                               num(id.ino)});
@@ -558,11 +560,75 @@ private:
         }
     }
 
+    // Whether the stored file fid was read again for the racy-clean rule
+    // alone: stored with the change time NOTYET, and with the size, time and
+    // identity that the read file f has.
+    bool rereadonly(const std::string& fid, const walked& f) {
+        bool only = false;
+        db.query("SELECT size, mtime, ctime, dev, ino FROM files WHERE id = $1", {fid}, [&](const dbrow& r) {
+            only = r[2] == num(NOTYET) && r[0] == num(f.size) && r[1] == num(f.mtime) && r[3] == num(f.dev) &&
+                   r[4] == num(f.ino);
+        });
+        return only;
+    }
+
+    // Whether the check c of the stored file fid found what the catalog
+    // holds of it: the same entries with the same records in order, and the
+    // same findings at the same places.
+    bool sameasstored(const std::string& fid, const checkedfile& c) {
+        std::size_t en = 0, rn = 0;  // the entry and its record that the next stored row must be
+        std::string last;            // the stored entry of the row before
+        bool same = true;
+        db.query("SELECT e.id, e.catno, e.disk, e.file, r.code, r.text, " + db.hexof("r.raw") +
+                     " FROM entries e JOIN records r ON r.entry = e.id WHERE e.source = $1 ORDER BY e.id, r.seq",
+                 {fid}, [&](const dbrow& r) {
+                     if (!same) return;
+                     if (!last.empty() && r[0] != last) {
+                         if (rn != c.entries[en].recs.size()) same = false;
+                         ++en;
+                         rn = 0;
+                     }
+                     last = r[0];
+                     if (!same || en >= c.entries.size() || rn >= c.entries[en].recs.size()) {
+                         same = false;
+                         return;
+                     }
+                     const entry& e = c.entries[en];
+                     const listrecord& rec = e.recs[rn++];
+                     same = r[1] == e.catno && r[2] == num(static_cast<long long>(e.disk)) &&
+                            r[3] == num(static_cast<long long>(e.file)) &&
+                            r[4] == num(static_cast<long long>(rec.code)) && listedbytes(r[5], r[6]) == rec.text;
+                 });
+        if (!same) return false;
+        std::size_t entries = last.empty() ? 0 : en + 1;
+        if (entries != c.entries.size() || (entries > 0 && rn != c.entries[en].recs.size())) return false;
+        std::size_t fn = 0;
+        db.query("SELECT error, message, line, col FROM findings WHERE source = $1 ORDER BY seq", {fid},
+                 [&](const dbrow& r) {
+                     if (!same) return;
+                     if (fn >= c.findings.size()) {
+                         same = false;
+                         return;
+                     }
+                     const finding& x = c.findings[fn++];
+                     same = r[0] == num(static_cast<long long>(x.code)) && r[1] == stored(x.text) &&
+                            r[2] == num(static_cast<long long>(x.line)) && r[3] == num(static_cast<long long>(x.column));
+                 });
+        return same && fn == c.findings.size();
+    }
+
     backend& db;
     const long long began = scanclock();  // when this scan started
 };
 
 }  // namespace
+
+bool racy(long long mtime, long long ctime, long long start) {
+    constexpr long long SEC = 1000000000LL;
+    long long newest = mtime > ctime ? mtime : ctime;
+    if (mtime % SEC == 0 && ctime % SEC == 0) return newest + 2 * SEC > start;
+    return newest >= start;
+}
 
 std::string scanoperands(const std::vector<std::string>& operands) {
     for (const std::string& o : operands) {

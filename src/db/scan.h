@@ -60,6 +60,17 @@ extern const std::vector<std::string> defaultpatterns;
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
            bool gate, int format);
 
+// Whether a file whose modification and change times are mtime and ctime
+// (nanoseconds since 1970), as a scan that started at start read it, may
+// still change without its size and times showing it: when a time of it is
+// not older than the scan, a later write within the same tick of the clock
+// stamps the same times. A file system that keeps whole seconds (or two,
+// FAT) stamps a whole second the same, so two whole-second times count as
+// not older for two seconds. Such a file is read again by the next scan
+// (git's index has the same rule), and listed as changed only when that
+// finds other entries or findings than the catalog holds.
+bool racy(long long mtime, long long ctime, long long start);
+
 // Checks the operands of a scan before any database is opened: "" when each
 // names a directory or a file, else the message.
 std::string scanoperands(const std::vector<std::string>& operands);

@@ -267,12 +267,14 @@ def changetimes(catadb, db, work):
     s.check(st == 0 and out.splitlines()[0] == "changed times/a.c" and r.out == b"ZEB204.01 ONE\ttimes/a.c\n",
             "an edit that keeps size and time is read by the change time (%r %r)" % (out, r))
     # times not older than the scan: a later write within the same tick would
-    # keep them, so such a file is read at every scan until it is older
+    # keep them, so such a file is read at every scan until it is older (and
+    # listed as changed only when what it holds is new)
     os.utime(a, ns=(time.time_ns() + 3600 * 10**9,) * 2)
-    for attempt in (1, 2):
+    for attempt, want in ((1, ["changed times/a.c", "scanned 1 files: 0 added, 1 changed, 0 removed, 0 unchanged"]),
+                          (2, ["scanned 1 files: 0 added, 0 changed, 0 removed, 1 unchanged"])):
         st, out, err = scan(catadb, db, work, "times")
-        s.check(st == 0 and out.splitlines() == ["changed times/a.c", "scanned 1 files: 0 added, 1 changed, 0 removed, 0 unchanged"],
-                "a file with a time newer than the scan is read again, scan %d (%r)" % (attempt, out))
+        s.check(st == 0 and out.splitlines() == want,
+                "a file with a time newer than the scan, scan %d (%r)" % (attempt, out))
     os.utime(a, ns=(10**18, 10**18))
     time.sleep(0.05)
     outs = [scan(catadb, db, work, "times")[1] for _ in range(2)]
@@ -326,6 +328,13 @@ def upgrade(catadb, work):
     r = s.run([catadb, "--db", db, "find", "listed"], lib)
     s.check(r.status == 2 and b"schema version 3" in r.err and b"a load or scan upgrades it" in r.err,
             "a version 3 catalog is not read (%r)" % r)
+    # an edit in place that keeps size and modification time: only the change
+    # time, which version 3 did not keep, shows it
+    sortc = os.path.join(lib, "sort.c")
+    old = os.stat(sortc)
+    with open(sortc, "r+b") as f:
+        f.write(s.SORT_C.replace(b"VERSION: 1.20", b"VERSION: 1.21"))
+    os.utime(sortc, ns=(old.st_atime_ns, old.st_mtime_ns))
     outs = [scan(catadb, db, lib, ".")[1] for _ in range(2)]
     r = s.run([catadb, "--db", db, "find", "listed", "OR", "sorter"], lib)
     s.check(outs[0].splitlines()[0] == "changed sort.c" and counts(outs[1]) == (1, 0, 0, 0, 1)

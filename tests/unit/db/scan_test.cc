@@ -109,5 +109,39 @@ TEST_F(checking, nofile) {
     EXPECT_TRUE(f.findings.empty());
 }
 
+// The racy-clean rule at its edges: a file is read again by the next scan
+// while its newer time is not older than the scan's start, or, when both its
+// times are whole seconds, less than two seconds older.
+TEST(racy, edges) {
+    constexpr long long SEC = 1000000000LL;
+    constexpr long long T = 1700000000LL * SEC;  // a whole second
+    struct row {
+        const char* name;
+        long long mtime, ctime, start;
+        bool racy;
+    };
+    const row rows[] = {
+        {"change time newer, at the start", T + 5, T + 9, T + 9, true},
+        {"change time newer, a nanosecond before the start", T + 5, T + 9, T + 10, false},
+        {"change time newer, after the start", T + 5, T + 9, T + 8, true},
+        {"modification time newer, at the start", T + 9, T + 5, T + 9, true},
+        {"modification time newer, a nanosecond before the start", T + 9, T + 5, T + 10, false},
+        {"modification time newer, the start past the change time", T + 9, T + 5, T + 6, true},
+        {"change time newer, the start past the modification time", T + 5, T + 9, T + 6, true},
+        {"both older", T + 5, T + 6, T + SEC, false},
+        {"whole seconds, the start 2 s on less a nanosecond", T, T, T + 2 * SEC - 1, true},
+        {"whole seconds, the start 2 s on", T, T, T + 2 * SEC, false},
+        {"whole seconds, the newer change time counts", T - SEC, T, T + 2 * SEC - 1, true},
+        {"whole seconds, the newer modification time counts", T, T - SEC, T + 2 * SEC - 1, true},
+        {"whole seconds, both older than 2 s", T - SEC, T - 2 * SEC, T + SEC, false},
+        {"whole modification time, fine change time: no 2 s", T, T + 1, T + 2, false},
+        {"fine modification time, whole change time: no 2 s", T + 1, T, T + 2, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.racy, racy(r.mtime, r.ctime, r.start));
+    }
+}
+
 }  // namespace
 }  // namespace catadb
