@@ -132,7 +132,9 @@ constexpr const char* scanhelp =
     "--check then lists the findings of the catalog as findings does (in FORMAT,\n"
     "as there; before json or sarif the listing of files goes to standard\n"
     "error), and exits with 1 when there is any. With --db :memory: the scan and\n"
-    "the gate run in a database that is gone at the end, as CI wants it.\n";
+    "the gate run in a database that is gone at the end, as CI wants it.\n"
+    "A directory that cannot be read keeps what the catalog holds below it; the\n"
+    "scan names it and exits with 2.\n";
 
 constexpr const char* findingshelp =
     "Usage: catadb [--db TARGET] findings [--format FORMAT | --json]\n"

@@ -127,16 +127,19 @@ private:
 // the directories on the way down to the current one are held. Hidden entries
 // (below the root) and their trees are left out, links are not followed into
 // directories; regular files and links to them whose name matches are kept.
+//
+// Depth costs no descriptors: the root and at most MAXOPEN directories below
+// it are open at a time (fewer when the process runs out of descriptors);
+// one that was closed is opened again from its nearest open ancestor, name
+// by name, and must be the same directory. A directory that cannot be read,
+// or not read through, is listed in unread, so that the scan keeps what the
+// catalog holds below it.
 class treewalk {
 public:
     treewalk(const std::string& from, const std::vector<std::string>& pats) : start(from), patterns(pats) {
         int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) {
-                stopped = errno;
-            } else {
-                unread.push_back(start);
-            }
+            notread("", std::strerror(errno));
             return;
         }
         enter(fd, "");
@@ -144,18 +147,26 @@ public:
     treewalk(const treewalk&) = delete;
     treewalk& operator=(const treewalk&) = delete;
     ~treewalk() {
-        for (dirframe& d : stack) ::closedir(d.dir);
+        for (dirframe& d : stack) shut(d);
     }
 
-    std::vector<std::string> unread;  // directories that could not be read, as the walk reached them
-    int stopped = 0;                  // errno when the walk could not begin
+    // A directory that was not read (or not through): its path below the
+    // root without the last '/' ("" for the root itself), and why.
+    struct unreaddir {
+        std::string rel, why;
+    };
+    std::vector<unreaddir> unread;  // in the order the walk came to them
 
     // The next file, or false after the last.
     bool next(walked& f) {
         while (!stack.empty()) {
             dirframe& d = stack.back();
             if (d.at == d.ents.size()) {
-                ::closedir(d.dir);
+                shut(d);
+                stack.pop_back();
+                continue;
+            }
+            if (d.dir == nullptr && !reopen()) {
                 stack.pop_back();
                 continue;
             }
@@ -163,19 +174,22 @@ public:
             std::size_t len = std::strlen(name);
             if (name[len - 1] == '/') {
                 std::string sub(name, len - 1);
-                int fd = ::openat(d.fd(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                std::string rel = d.rel + sub + "/";
+                int fd = openunder(d.fd(), sub, stack.size() - 1);
                 if (fd < 0) {
-                    rel.pop_back();
-                    unread.push_back(start == "/" ? "/" + rel : start + "/" + rel);
+                    // one deleted or replaced since the read of its parent is gone, as a file would be
+                    int err = errno;
+                    if (err != ENOENT && err != ENOTDIR && err != ELOOP) notread(d.rel + sub, std::strerror(err));
                     continue;
                 }
-                enter(fd, std::move(rel));
+                enter(fd, d.rel + sub + "/");
                 continue;
             }
             struct stat st;
-            if (::fstatat(d.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISLNK(st.st_mode) && ::fstatat(d.fd(), name, &st, 0) != 0) continue;
+            if (::fstatat(d.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) unreadable(d, std::strerror(errno));
+                continue;
+            }
+            if (S_ISLNK(st.st_mode) && ::fstatat(d.fd(), name, &st, 0) != 0) continue;  // a link to nothing
             if (!S_ISREG(st.st_mode)) continue;
             fileid id = statid(st);
             f.path.assign(d.rel).append(name, len);
@@ -189,36 +203,141 @@ public:
         return false;
     }
 
+    // The most directories below the root that are open at once.
+    static constexpr std::size_t MAXOPEN = 16;
+    std::size_t peak = 0;  // the most open at once, the root's included
+
 private:
     // A directory on the way down: its entries' names, each ending in a NUL
     // and a directory's in a '/' before it, and their offsets in the order
     // of the paths below it.
     struct dirframe {
-        DIR* dir = nullptr;  // open for the stat of its entries
+        DIR* dir = nullptr;  // open for the stat of its entries, or closed for another's sake
         int fd() const { return ::dirfd(dir); }
         std::string rel;  // its path below the root and a '/' ("" for the root)
+        unsigned long long dev = 0, ino = 0;  // which directory it is
+        bool partial = false;  // listed in unread already
         std::string names;
         std::vector<std::uint32_t> ents;
         std::size_t at = 0;  // the next entry
     };
 
-    // Reads the directory open at fd, whose path below the root is rel.
-    void enter(int fd, std::string rel) {
+    void notread(std::string rel, std::string why) { unread.push_back({std::move(rel), std::move(why)}); }
+
+    // Lists d in unread, once.
+    void unreadable(dirframe& d, std::string why) {
+        if (d.partial) return;
+        d.partial = true;
+        std::string rel = d.rel;
+        if (!rel.empty()) rel.pop_back();
+        notread(std::move(rel), std::move(why));
+    }
+
+    void shut(dirframe& d) {
+        if (d.dir == nullptr) return;
+        ::closedir(d.dir);
+        d.dir = nullptr;
+        --open;
+    }
+
+    // Closes the shallowest open directory below the root other than the
+    // one at keep: whether there was one.
+    bool shed(std::size_t keep) {
+        for (std::size_t i = 1; i < stack.size(); ++i) {
+            if (i != keep && stack[i].dir != nullptr) {
+                shut(stack[i]);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The directory name in the one open at fd, opened; when the process
+    // has no descriptor left, another directory (not the one at keep) is
+    // closed for it. -1 and errno when it cannot be opened.
+    int openunder(int fd, const std::string& name, std::size_t keep) {
+        for (;;) {
+            int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0 || (errno != EMFILE && errno != ENFILE) || !shed(keep)) return sub;
+        }
+    }
+
+    // Opens the innermost directory again, from its nearest open ancestor
+    // (the root is never closed), name by name: whether it is the directory
+    // read before; if not, it is listed in unread.
+    bool reopen() {
+        std::size_t top = stack.size() - 1, from = top;
+        while (from > 0 && stack[from - 1].dir == nullptr) --from;
+        int at = stack[from - 1].fd(), fd = -1;
+        for (std::size_t i = from; i <= top; ++i) {
+            std::string name = stack[i].rel.substr(0, stack[i].rel.size() - 1);
+            name.erase(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+            fd = openunder(at, name, from - 1);
+            std::string why = fd < 0 ? std::strerror(errno) : "";
+            if (at != stack[from - 1].fd()) ::close(at);
+            struct stat st;
+            if (fd >= 0 && (::fstat(fd, &st) != 0 || static_cast<unsigned long long>(st.st_dev) != stack[i].dev ||
+                            static_cast<unsigned long long>(st.st_ino) != stack[i].ino)) {
+                ::close(fd);
+                fd = -1;
+                why = "moved during the scan";
+            }
+            if (fd < 0) {
+                unreadable(stack[top], why);
+                return false;
+            }
+            at = fd;
+        }
         DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
+            unreadable(stack[top], std::strerror(errno));
             ::close(fd);
-            return;
+            return false;
         }
+        stack[top].dir = dir;
+        opened(top);
+        return true;
+    }
+
+    // Counts a directory just opened, at index i of the stack, and keeps
+    // to the bound.
+    void opened(std::size_t i) {
+        ++open;
+        if (open > MAXOPEN + 1) shed(i);
+        peak = open > peak ? open : peak;
+    }
+
+    // Reads the directory open at fd, whose path below the root is rel.
+    void enter(int fd, std::string rel) {
         dirframe d;
         d.rel = std::move(rel);
-        while (const struct dirent* e = ::readdir(dir)) {
+        struct stat st;
+        DIR* dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            std::string why = std::strerror(errno);
+            ::close(fd);
+            unreadable(d, why);
+            return;
+        }
+        d.dev = static_cast<unsigned long long>(st.st_dev);
+        d.ino = static_cast<unsigned long long>(st.st_ino);
+        for (;;) {
+            errno = 0;
+            const struct dirent* e = ::readdir(dir);
+            if (e == nullptr) {
+                if (errno != 0) unreadable(d, std::strerror(errno));
+                break;
+            }
             const char* n = e->d_name;
             if (n[0] == '.') continue;  // hidden, and . and ..
             bool isdir = e->d_type == DT_DIR;
             if (e->d_type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(::dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                isdir = S_ISDIR(st.st_mode);
+                struct stat es;
+                if (::fstatat(::dirfd(dir), n, &es, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT) unreadable(d, std::strerror(errno));
+                    continue;
+                }
+                isdir = S_ISDIR(es.st_mode);
             }
             if (!isdir && !matches(patterns, n)) continue;
             if (d.names.size() > UINT32_MAX - 512) break;  // no directory holds 4 GiB of names
@@ -234,11 +353,13 @@ private:
         });
         d.ents.shrink_to_fit();
         stack.push_back(std::move(d));
+        opened(stack.size() - 1);
     }
 
     std::string start;
     const std::vector<std::string>& patterns;
     std::vector<dirframe> stack;
+    std::size_t open = 0;  // directories open, the root's included
 };
 
 // An operand as the scan takes it: the root that paths are stored below,
@@ -309,6 +430,7 @@ public:
 
     long added = 0, changed = 0, removed = 0, unchanged = 0;
     long unread = 0, failed = 0;  // files not read; of them, those that were there
+    long unreaddirs = 0, kept = 0;  // directories not read, and the stored files below them kept
 
     // Walks the operand's tree in the order of its paths and, beside it, the
     // files the catalog holds of its root in the same order, one of each at a
@@ -380,19 +502,44 @@ public:
             pull();
         }
         if (odd && !gone.empty()) settle(op, toread, gone);
-        if (walk) {
-            if (walk->stopped != 0) say(op.root + ": the walk stopped: " + std::strerror(walk->stopped));
-            for (const std::string& d : walk->unread) say(d + ": cannot read the directory; its files are left out");
-            walk.reset();
+        std::vector<treewalk::unreaddir> notread;
+        if (walk) notread = std::move(walk->unread);
+        walk.reset();
+        // What the catalog holds of this root and the walk did not find is
+        // gone, but for what is below a directory it could not read.
+        std::unordered_map<std::string, std::size_t> under;  // a directory not read, as stored with a '/': its index
+        for (std::size_t i = 0; i < notread.size(); ++i) {
+            under.emplace(notread[i].rel.empty() ? "" : stored(notread[i].rel) + "/", i);
         }
-        // What the catalog holds of this root and the walk did not find is gone.
+        std::vector<long> keptof(notread.size(), 0);
         namelist::cursor k;
         for (std::size_t i = 0; i < gone.size(); ++i) {
             auto [path, id] = gone.next(k);
+            if (!under.empty()) {
+                // the deepest directory not read above the file, if any
+                auto at = under.find("");  // the root itself
+                for (std::size_t cut = path.find('/'); cut != std::string_view::npos; cut = path.find('/', cut + 1)) {
+                    auto it = under.find(std::string(path.substr(0, cut + 1)));
+                    if (it != under.end()) at = it;
+                }
+                if (at != under.end()) {
+                    ++keptof[at->second];
+                    ++kept;
+                    continue;
+                }
+            }
             dropfile(std::string(id));
             ++removed;
             listline("removed " + shownpath(op.root, std::string(path)) + "\n");
         }
+        for (std::size_t i = 0; i < notread.size(); ++i) {
+            const std::string where = notread[i].rel.empty() ? op.root : shownpath(op.root, notread[i].rel);
+            long n = keptof[i];
+            say(where + ": not read: " + notread[i].why + "; " +
+                (n == 0 ? std::string("nothing stored below it")
+                        : "its " + std::to_string(n) + (n == 1 ? " stored file is kept" : " stored files are kept")));
+        }
+        unreaddirs += static_cast<long>(notread.size());
 #ifdef CATADB_TESTHOOKS
         // The end-to-end test makes a file of this scan vanish here, between
         // the walk and the read: the one it names by its shown path. Only a
@@ -668,16 +815,19 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     std::fprintf(reportto, "scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged",
                  s.added + s.changed + s.unchanged, s.added, s.changed, s.removed, s.unchanged);
     if (s.unread > 0) std::fprintf(reportto, "; %ld not read", s.unread);
+    if (s.kept > 0) std::fprintf(reportto, "; %ld kept in directories not read", s.kept);
     std::fprintf(reportto, "\n");
     std::fflush(reportto);
-    if (!gate) return DB_OK;
+    // A directory that could not be read makes the scan fail, whatever the gate says.
+    const int walkstatus = s.unreaddirs > 0 ? DB_USAGE : DB_OK;
+    if (!gate) return walkstatus;
     int status = dofindings(db, format);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
         say(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
         status = 1;
     }
-    return status;
+    return status > walkstatus ? status : walkstatus;
 }
 
 int dofindings(backend& db, int format) {

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""catadb rescans and what the catalog holds, against SQLite and (when the
-server programs are there) a PostgreSQL server of its own: files read again
-by the racy-clean rule, listed as changed only when what they hold differs,
-and the rule's comparisons at their edges by a scan clock that the test
-sets.
+"""catadb rescans that must keep or leave alone what the catalog holds,
+against SQLite and (when the server programs are there) a PostgreSQL server
+of its own: a tree deeper than the descriptors the process may open; a
+subfolder and a root that cannot be read (scanned as a user whom the modes
+bind, not root); files read again by the racy-clean rule, listed as changed
+only when what they hold differs, and the rule's comparisons at their edges
+by a scan clock that the test sets.
 
 Usage: catadb_rescan_test.py path/to/catalist (catadb beside it)
 """
 import os
+import pwd
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,6 +42,97 @@ def scan(catadb, db, cwd, *args, env=None, prefix=(), limit=None):
 def counts(out):
     m = re.search(r"scanned (\d+) files: (\d+) added, (\d+) changed, (\d+) removed, (\d+) unchanged", out)
     return tuple(int(x) for x in m.groups()) if m else None
+
+
+def deep(catadb, db, work):
+    """A tree 100 directories deep, with a file and a subfolder beside the
+    way down at every level: a rescan with 64 descriptors finds every file
+    as it was, in the order of the paths."""
+    d = os.path.join(work, "deep")
+    names, p = [], ""
+    for i in range(100):
+        p += "a/"
+        names += [p + "f.c", p + "z/g.c"]
+    for n in names:
+        os.makedirs(os.path.dirname(os.path.join(d, n)), exist_ok=True)
+        with open(os.path.join(d, n), "wb") as f:
+            f.write(header("ZEB300.01", "Deep"))
+    env = {"CATALIST_THREADS": "2"}  # the checking threads' open files stay well below the limit
+    st, out, err = scan(catadb, db, work, "deep", env=env)
+    s.check(st == 0 and out.splitlines()[:-1] == ["added deep/" + n for n in sorted(names)],
+            "(fixture: the deep tree scanned, %r %r)" % (out[-300:], err))
+    st, out, err = scan(catadb, db, work, "deep", env=env, limit=64)
+    r = s.run([catadb, "--db", db, "find", "deep"], work)
+    s.check(st == 0 and err == "" and out.splitlines() == ["scanned 200 files: 0 added, 0 changed, 0 removed,"
+                                                           " 200 unchanged"] and r.err == b"200 entries match\n",
+            "a rescan of a tree 100 deep with 64 descriptors finds every file as stored (%r %r %r)"
+            % (out[-300:], err, r))
+
+
+def otheruser():
+    """A prefix that runs a command as a user whom file modes bind, and why
+    there is none: [] as such a user, runuser to nobody as root."""
+    if os.geteuid() != 0:
+        return [], ""
+    if shutil.which("runuser") is None:
+        return None, "runuser is missing"
+    try:
+        pwd.getpwnam("nobody")
+    except KeyError:
+        return None, "there is no user nobody"
+    return ["runuser", "-u", "nobody", "--"], ""
+
+
+def locked(catadb, db, work, prefix):
+    """A subfolder and a root that cannot be read keep the files stored
+    below them; the scan names each and ends with status 2, also with the
+    gate; the rest of the tree is scanned as ever. work and catadb are open
+    to the user of prefix."""
+    d = os.path.join(work, "lk")
+    files = {"a/x.c": header("ZEB301.01", "Kept one"), "a/y.c": header("ZEB301.02", "Kept two"),
+             "a/deep/w.c": header("ZEB301.03", "Kept three"), "b/z.c": header("ZEB301.04", "Beside"),
+             "top.c": header("ZEB301.05", "Top")}
+    for n, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(d, n)), exist_ok=True)
+        with open(os.path.join(d, n), "wb") as f:
+            f.write(data)
+    st, out, err = scan(catadb, db, work, "lk", prefix=prefix)
+    s.check(st == 0 and counts(out) == (5, 5, 0, 0, 0), "(fixture: the tree scanned, %r %r)" % (out, err))
+
+    def stored():
+        r = s.run(list(prefix) + [catadb, "--db", db, "disk", "301"], work)
+        return r.out.decode().splitlines()
+    every = stored()
+    a = os.path.join(d, "a")
+    os.chmod(a, 0)
+    try:
+        os.unlink(os.path.join(d, "top.c"))
+        with open(os.path.join(d, "b", "new.c"), "wb") as f:
+            f.write(header("ZEB301.06", "New"))
+        st, out, err = scan(catadb, db, work, "lk", prefix=prefix)
+        s.check(st == 2 and err == "catadb: lk/a: not read: Permission denied; its 3 stored files are kept\n"
+                and out.splitlines() == ["removed lk/top.c", "added lk/b/new.c", "scanned 2 files: 1 added, 0 changed,"
+                                         " 1 removed, 1 unchanged; 3 kept in directories not read"],
+                "a subfolder that cannot be read: named, its files kept, status 2 (%r %r)" % (out, err))
+        s.check(stored() == [x for x in every if "ZEB301.05" not in x] + ["ZEB301.06 New\tlk/b/new.c"],
+                "its entries stay in the catalog, the rest follows the tree (%r)" % stored())
+        with open(os.path.join(d, "b", "bad.c"), "wb") as f:
+            f.write(header("ZEB099.01", "Bad"))
+        st, out, err = scan(catadb, db, work, "--check", "lk", prefix=prefix)
+        s.check(st == 2 and "lk/b/bad.c:1:21: error 72: ZEB disks begin at 100!" in out
+                and "lk/a: not read: Permission denied; its 3 stored files are kept" in err,
+                "with the gate: the findings, and status 2 over their 1 (%r %r)" % (out, err))
+        os.chmod(a, 0o755)
+        os.chmod(d, 0)
+        st, out, err = scan(catadb, db, work, "lk", prefix=prefix)
+        s.check(st == 2 and err == "catadb: lk: not read: Permission denied; its 6 stored files are kept\n"
+                and counts(out) == (0, 0, 0, 0, 0), "a root that cannot be read keeps all (%r %r)" % (out, err))
+    finally:
+        os.chmod(d, 0o755)
+        os.chmod(a, 0o755)
+    st, out, err = scan(catadb, db, work, "lk", prefix=prefix)
+    s.check(st == 0 and err == "" and counts(out) == (6, 0, 0, 0, 6) and len(stored()) == 5,
+            "readable again: every file as stored (%r %r)" % (out, err))
 
 
 def rereads(catadb, db, work):
@@ -135,36 +230,60 @@ def racyedges(catadb, db, work):
                 "%s: %s (%r %r)" % (name, "read again" if again else "not read again", out, err2))
 
 
-def each(catadb, db, work):
+def each(catalist, catadb, db, work, user, userdb):
+    deep(catadb, db, work)
     rereads(catadb, db, work)
     racyedges(catadb, db, work)
+    if user is None:
+        print("SKIP the directories that cannot be read: " + userdb)
+    else:
+        locked(user[1], userdb, user[2], user[0])
 
 
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-rescan-") as work:
-        sq = os.path.join(work, "sq")
-        os.makedirs(sq)
-        each(catadb, os.path.join(sq, "c.db"), sq)
-
-        bindir = pgt.serverbin()
-        probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
-        if bindir is None or b"without PostgreSQL support" in probe.err:
-            if os.environ.get("CI"):
-                s.check(False, "PostgreSQL server programs and libpq are needed under CI")
-            else:
-                print("SKIP the PostgreSQL half: no server programs or no libpq")
-            s.finish()
-        srv = pgt.server(bindir)
+        # The tree that another user scans, and a copy of catadb, in a folder
+        # of this test that is open to that user.
+        prefix, why = otheruser()
+        user, shared = None, tempfile.mkdtemp(prefix="catadb-rescan-user-")
         try:
-            uri = srv.start()
-            pg = os.path.join(work, "pg")
-            os.makedirs(pg)
-            each(catadb, uri, pg)
-        except RuntimeError as e:
-            s.check(False, str(e))
+            if prefix is not None:
+                os.chmod(shared, 0o777)
+                mine = os.path.join(shared, "catadb")
+                shutil.copy2(catadb, mine)
+                os.chmod(mine, 0o755)
+                user = (prefix, mine, shared)
+            sq = os.path.join(work, "sq")
+            os.makedirs(sq)
+            each(catalist, catadb, os.path.join(sq, "c.db"), sq, user,
+                 os.path.join(shared, "u.db") if user else why)
+
+            bindir = pgt.serverbin()
+            probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
+            if bindir is None or b"without PostgreSQL support" in probe.err:
+                if os.environ.get("CI"):
+                    s.check(False, "PostgreSQL server programs and libpq are needed under CI")
+                else:
+                    print("SKIP the PostgreSQL half: no server programs or no libpq")
+                s.finish()
+            srv = pgt.server(bindir)
+            try:
+                uri = srv.start()
+                pg = os.path.join(work, "pg")
+                os.makedirs(pg)
+                if user is not None:
+                    pgshared = os.path.join(shared, "pg")
+                    os.makedirs(pgshared)
+                    os.chmod(pgshared, 0o777)
+                    user = (prefix, user[1], pgshared)
+                each(catalist, catadb, uri, pg, user, uri if user else why)
+            except RuntimeError as e:
+                s.check(False, str(e))
+            finally:
+                srv.stop()
         finally:
-            srv.stop()
+            shutil.rmtree(shared, ignore_errors=True)
     s.finish()
 
 
