@@ -45,6 +45,7 @@ constexpr const char* mainhelp =
     "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
     "                         check a tree's headers straight into the catalog;\n"
     "                         a rescan reads only the files that changed\n"
+    "                         (scan --forget ROOT: forget a root that is gone)\n"
     "  findings [--format FORMAT | --json]\n"
     "                         the header errors of the scanned files (FORMAT:\n"
     "                         text, json, sarif or github)\n"
@@ -134,7 +135,13 @@ constexpr const char* scanhelp =
     "error), and exits with 1 when there is any. With --db :memory: the scan and\n"
     "the gate run in a database that is gone at the end, as CI wants it.\n"
     "A directory that cannot be read keeps what the catalog holds below it; the\n"
-    "scan names it and exits with 2.\n";
+    "scan names it and exits with 2.\n"
+    "\n"
+    "Usage: catadb [--db TARGET] scan --forget [--forget] ROOT...\n"
+    "Removes from the catalog the files scanned below each ROOT (as given to the\n"
+    "scan), with their entries and findings, and says how many. A ROOT that is\n"
+    "still there is refused unless --forget is given twice. Exit status 1 when\n"
+    "the catalog holds no file of a ROOT.\n";
 
 constexpr const char* findingshelp =
     "Usage: catadb [--db TARGET] findings [--format FORMAT | --json]\n"
@@ -310,7 +317,7 @@ int dosite(backend& db, const std::string& dir) {
     return DB_OK;
 }
 
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT };
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT, O_FORGET };
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
@@ -318,6 +325,7 @@ const option longopts[] = {
     {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
     {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
     {"format", required_argument, nullptr, O_FORMAT},
+    {"forget", no_argument, nullptr, O_FORGET},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -334,6 +342,7 @@ struct options {
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
     int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
+    int forget = 0;                    // scan --forget: how many times given
 };
 
 // A command line as the command's handler gets it: the options, the
@@ -380,6 +389,13 @@ int readdisk(invocation& in) {
 }
 
 int readscan(invocation& in) {
+    if (in.o.forget > 0) {
+        if (in.o.check || in.o.findfmt >= 0 || !in.o.include.empty()) {
+            return usage("%s", "scan: --forget takes no --include, --check or --format");
+        }
+        std::string why = forgetoperands(in.rest, in.o.forget > 1);
+        return why.empty() ? 0 : failed(why);
+    }
     if (in.o.findfmt >= 0 && !in.o.check) return usage("%s", "scan: --format goes with --check");
     if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
     std::string why = scanoperands(in.rest);
@@ -414,6 +430,7 @@ int rundups(backend& db, const invocation&) { return dodups(db); }
 int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
 int runsite(backend& db, const invocation& in) { return dosite(db, in.rest[0]); }
 int runscan(backend& db, const invocation& in) {
+    if (in.o.forget > 0) return doforget(db, in.rest);
     return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt);
 }
 int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt); }
@@ -431,8 +448,8 @@ const command commands[] = {
     {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON), operands::none, readexport, access::read, runexport},
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
-    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT), operands::some, readscan, access::load,
-     runscan},
+    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT) | optbit(O_FORGET), operands::some,
+     readscan, access::load, runscan},
     {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT), operands::none, readfindings, access::read,
      runfindings},
 };
@@ -475,6 +492,7 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         }
         if (c == O_INCLUDE) o.include.push_back(optarg);
         if (c == O_CHECK) o.check = true;
+        if (c == O_FORGET) ++o.forget;
         if (c == O_FORMAT) {
             int f = findformat(optarg);
             if (f < 0) return usage("--format: '%s' is not text, json, sarif or github", optarg);

@@ -830,6 +830,68 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     return status > walkstatus ? status : walkstatus;
 }
 
+std::string forgetoperands(const std::vector<std::string>& roots, bool twice) {
+    for (const std::string& typed : roots) {
+        std::string root = trimmed(typed);
+        struct stat st;
+        if (root.empty()) return typed + ": not a scan root";
+        if (twice) continue;
+        if (::lstat(root.c_str(), &st) == 0) {
+            return "scan --forget: " + typed + ": still there; give --forget twice to forget it all the same";
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return "scan --forget: " + typed + ": cannot tell whether it is gone (" + std::strerror(errno) +
+                   "); give --forget twice to forget it all the same";
+        }
+    }
+    return "";
+}
+
+int doforget(backend& db, const std::vector<std::string>& roots) {
+    struct forgot {
+        std::string root;
+        long long files = 0, entries = 0;
+    };
+    std::vector<forgot> done;
+    db.beginscan();
+    try {
+        for (const std::string& typed : roots) {
+            forgot f;
+            f.root = trimmed(typed);
+            db.lockroot(f.root);
+            const std::vector<std::string> root = {db.stored(f.root)};
+            db.query("SELECT count(*) FROM files WHERE root = $1", root,
+                     [&](const dbrow& r) { f.files = std::atoll(r[0].c_str()); });
+            const std::string ofroot = "(SELECT e.id FROM entries e JOIN files f ON f.id = e.source WHERE f.root = $1)";
+            db.query("SELECT count(*) FROM entries WHERE id IN " + ofroot, root,
+                     [&](const dbrow& r) { f.entries = std::atoll(r[0].c_str()); });
+            db.query(std::string("DELETE FROM search WHERE ") + db.searchkey() + " IN " + ofroot, root,
+                     [](const dbrow&) {});
+            db.query("DELETE FROM records WHERE entry IN " + ofroot, root, [](const dbrow&) {});
+            db.query("DELETE FROM entries WHERE id IN " + ofroot, root, [](const dbrow&) {});
+            db.query("DELETE FROM findings WHERE source IN (SELECT id FROM files WHERE root = $1)", root,
+                     [](const dbrow&) {});
+            db.query("DELETE FROM files WHERE root = $1", root, [](const dbrow&) {});
+            done.push_back(std::move(f));
+        }
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    int status = DB_OK;
+    for (const forgot& f : done) {
+        if (f.files == 0) {
+            say(f.root + ": the catalog holds no file scanned below this root");
+            status = DB_EMPTY;
+            continue;
+        }
+        std::printf("forgot %s: %lld %s and %lld %s removed\n", f.root.c_str(), f.files,
+                    f.files == 1 ? "file" : "files", f.entries, f.entries == 1 ? "entry" : "entries");
+    }
+    return status;
+}
+
 int dofindings(backend& db, int format) {
     std::string order = " ORDER BY " + db.bytewise("f.root") + ", " + db.bytewise("f.path") + ", x.seq";
     findwriter w;

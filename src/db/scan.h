@@ -75,6 +75,17 @@ bool racy(long long mtime, long long ctime, long long start);
 // names a directory or a file, else the message.
 std::string scanoperands(const std::vector<std::string>& operands);
 
+// scan --forget: checks its roots before any database is opened: "" when
+// each is gone (or twice is set: the user asked twice), else the message.
+std::string forgetoperands(const std::vector<std::string>& roots, bool twice);
+
+// Removes from the catalog, in one transaction, every file scanned below
+// each root (as typed for the scan), with its entries and findings, and
+// prints how many of each it removed; a root the catalog holds no file of
+// is named on standard error. Returns the exit status: 1 when a root had
+// none, else 0.
+int doforget(backend& db, const std::vector<std::string>& roots);
+
 // Lists every finding of the catalog in format (findfmt.h: text lines
 // "path:line:column: error N: message", JSON, SARIF or GitHub workflow
 // commands); 1 when there is one, 0 when there is none.

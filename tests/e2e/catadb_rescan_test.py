@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""catadb rescans that must keep or leave alone what the catalog holds,
-against SQLite and (when the server programs are there) a PostgreSQL server
-of its own: a tree deeper than the descriptors the process may open; a
-subfolder and a root that cannot be read (scanned as a user whom the modes
-bind, not root); files read again by the racy-clean rule, listed as changed
-only when what they hold differs, and the rule's comparisons at their edges
-by a scan clock that the test sets.
+"""catadb rescans that must keep, forget or leave alone what the catalog
+holds, against SQLite and (when the server programs are there) a PostgreSQL
+server of its own: a tree deeper than the descriptors the process may open;
+a subfolder and a root that cannot be read (scanned as a user whom the
+modes bind, not root); roots forgotten once they are gone, or when asked
+twice; files read again by the racy-clean rule, listed as changed only when
+what they hold differs, and the rule's comparisons at their edges by a
+scan clock that the test sets.
 
 Usage: catadb_rescan_test.py path/to/catalist (catadb beside it)
 """
@@ -135,6 +136,62 @@ def locked(catadb, db, work, prefix):
             "readable again: every file as stored (%r %r)" % (out, err))
 
 
+def forget(catadb, db, work):
+    """scan --forget: a deleted root's files and entries leave the catalog;
+    a root that is still there only when asked twice."""
+    d = os.path.join(work, "fg")
+    s.writefiles(os.path.join(d, "gone"), {"x.c": header("ZEB302.01", "Doomed") + header("ZEB302.02", "Doomed too"),
+                                           "y.c": header("ZEB302.03", "Doomed three")})
+    s.writefiles(os.path.join(d, "kept"), {"z.c": header("ZEB302.04", "Kept")})
+    s.writefiles(os.path.join(d, "kept", "inner"), {"v.c": header("ZEB302.06", "Inner")})
+    s.writefiles(os.path.join(d, "also"), {"w.c": header("ZEB302.05", "Also kept")})
+    st, out, err = scan(catadb, db, d, "gone", "kept", "./also/")
+    st2, out2, err2 = scan(catadb, db, d, "kept/inner")  # a root below another, scanned on its own
+    s.check(st == 0 and counts(out) == (5, 5, 0, 0, 0) and st2 == 0 and counts(out2) == (1, 1, 0, 0, 0),
+            "(fixture: four roots scanned, %r %r %r)" % (out, err, out2))
+    inner = ["ZEB302.06 Inner\tkept/inner/v.c"] * 2
+    loaded = os.path.join(d, "hdrout")
+    with open(loaded, "wb") as f:
+        f.write(b"  5 ZEB302.01 Listed\r\n\x1a")
+    r = s.run([catadb, "--db", db, "load", "hdrout"], d)
+    s.check(r.status == 0, "(fixture: a list file of a number of the root, %r)" % r)
+
+    def disk():
+        return s.run([catadb, "--db", db, "disk", "302"], d).out.decode().splitlines()
+    shutil.rmtree(os.path.join(d, "gone"))
+    st, out, err = scan(catadb, db, d, "gone")
+    s.check(st == 2 and "No such file or directory" in err, "(a deleted root cannot be scanned, %r)" % err)
+    st, out, err = scan(catadb, db, d, "--forget", "gone/")
+    r = s.run([catadb, "--db", db, "find", "doomed"], d)
+    s.check(st == 0 and err == "" and out == "forgot gone: 2 files and 3 entries removed\n"
+            and r.status == 1
+            and disk() == ["ZEB302.01 Listed", "ZEB302.04 Kept\tkept/z.c", "ZEB302.05 Also kept\talso/w.c"] + inner,
+            "a deleted root forgotten: its files and entries, nothing else (%r %r %r)" % (out, err, disk()))
+    r = s.run([catadb, "--db", db, "findings"], d)
+    s.check(b"gone/" not in r.out, "and none of its findings (%r)" % r)
+    st, out, err = scan(catadb, db, d, "--forget", "gone")
+    s.check(st == 1 and out == "" and err == "catadb: gone: the catalog holds no file scanned below this root\n",
+            "forgotten again: nothing held, status 1 (%r %r)" % (out, err))
+    for args in (["--forget", "kept"], ["--forget", "kept", "gone"], ["--forget", "--include", "*.c", "gone"],
+                 ["--forget", "--check", "gone"]):
+        st, out, err = scan(catadb, db, d, *args)
+        s.check(st == 2 and out == "" and err.startswith("catadb: ")
+                and disk()[1:] == ["ZEB302.04 Kept\tkept/z.c", "ZEB302.05 Also kept\talso/w.c"] + inner,
+                "scan %r is refused and changes nothing (%r)" % (args, err))
+    st, out, err = scan(catadb, db, d, "--forget", "kept")
+    s.check("--forget twice" in err, "the refusal says how to ask twice (%r)" % err)
+    st, out, err = scan(catadb, db, d, "--forget", "--forget", "./kept")
+    s.check(st == 0 and out == "forgot kept: 2 files and 2 entries removed\n"
+            and disk() == ["ZEB302.01 Listed", "ZEB302.05 Also kept\talso/w.c"] + inner[1:],
+            "a root still there, forgotten when asked twice (%r %r %r)" % (out, err, disk()))
+    st, out, err = scan(catadb, db, d, "kept")
+    s.check(st == 0 and counts(out) == (2, 2, 0, 0, 0), "and scanned anew, its files come back (%r)" % out)
+    st, out, err = scan(catadb, db, d, "--forget", "--forget", "kept/inner", "also")
+    s.check(st == 0 and out == "forgot kept/inner: 1 file and 1 entry removed\nforgot also: 1 file and 1 entry removed\n"
+            and disk() == ["ZEB302.01 Listed", "ZEB302.04 Kept\tkept/z.c"] + inner[1:],
+            "two roots at once, a root below another without the other (%r %r %r)" % (out, err, disk()))
+
+
 def rereads(catadb, db, work):
     """A file read again under the racy-clean rule is listed as changed only
     when what it holds differs from what the catalog holds; its times are
@@ -232,6 +289,7 @@ def racyedges(catadb, db, work):
 
 def each(catalist, catadb, db, work, user, userdb):
     deep(catadb, db, work)
+    forget(catadb, db, work)
     rereads(catadb, db, work)
     racyedges(catadb, db, work)
     if user is None:
@@ -243,6 +301,8 @@ def each(catalist, catadb, db, work, user, userdb):
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-rescan-") as work:
+        r = s.run([catadb, "scan", "--help"], work)
+        s.check(r.status == 0 and b"scan --forget [--forget] ROOT..." in r.out, "scan --help tells of --forget (%r)" % r)
         # The tree that another user scans, and a copy of catadb, in a folder
         # of this test that is open to that user.
         prefix, why = otheruser()

@@ -35,7 +35,7 @@ CASES = [
     ("catadb", ["catadb", "--db", "x.db", "sc"], ["scan"]),
     ("catadb", ["catadb", "--db=x.db", "sc"], ["scan"]),
     ("catadb", ["catadb", "--db", "=", "x.db", "sc"], ["scan"]),
-    ("catadb", ["catadb", "scan", "--"], ["--check", "--db", "--format", "--help", "--include"]),
+    ("catadb", ["catadb", "scan", "--"], ["--check", "--db", "--forget", "--format", "--help", "--include"]),
     ("catadb", ["catadb", "scan", "--check", "--format", ""], ["github", "json", "sarif", "text"]),
     ("catadb", ["catadb", "findings", "--format", "s"], ["sarif"]),
     ("catadb", ["catadb", "findings", "--format", "=", "g"], ["github"]),
