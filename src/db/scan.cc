@@ -75,8 +75,8 @@ long long scanclock() {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Such a file is stored with the change time NOTYET and read again by the
-// next scan.
+// The change time stored for a file that may still change unseen (racy, in
+// scan.h): the next scan reads it again.
 constexpr long long NOTYET = -1;
 
 // Pairs of names held compactly: the bytes of each pair one after the other,
@@ -205,7 +205,6 @@ public:
 
     // The most directories below the root that are open at once.
     static constexpr std::size_t MAXOPEN = 16;
-    std::size_t peak = 0;  // the most open at once, the root's included
 
 private:
     // A directory on the way down: its entries' names, each ending in a NUL
@@ -304,7 +303,6 @@ private:
     void opened(std::size_t i) {
         ++open;
         if (open > MAXOPEN + 1) shed(i);
-        peak = open > peak ? open : peak;
     }
 
     // Reads the directory open at fd, whose path below the root is rel.
