@@ -314,6 +314,8 @@ def main():
                 shutil.copy2(catadb, mine)
                 os.chmod(mine, 0o755)
                 user = (prefix, mine, shared)
+                if s.run(prefix + [mine, "scan", "--help"], shared).status != 0:
+                    user, why = None, "the other user cannot run catadb in " + shared
             sq = os.path.join(work, "sq")
             os.makedirs(sq)
             each(catalist, catadb, os.path.join(sq, "c.db"), sq, user,
