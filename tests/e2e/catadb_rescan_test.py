@@ -123,6 +123,12 @@ def locked(catadb, db, work, prefix):
         s.check(st == 2 and "lk/b/bad.c:1:21: error 72: ZEB disks begin at 100!" in out
                 and "lk/a: not read: Permission denied; its 3 stored files are kept" in err,
                 "with the gate: the findings, and status 2 over their 1 (%r %r)" % (out, err))
+        # names that can be read, but not the files and folders they name
+        os.chmod(a, 0o644)
+        st, out, err = scan(catadb, db, work, "lk", prefix=prefix)
+        s.check(st == 2 and err == "catadb: lk/a/deep: not read: Permission denied; its 1 stored file is kept\n"
+                "catadb: lk/a: not read: Permission denied; its 2 stored files are kept\n"
+                and counts(out) == (3, 0, 0, 0, 3), "a subfolder that can be listed but not entered (%r %r)" % (out, err))
         os.chmod(a, 0o755)
         os.chmod(d, 0)
         st, out, err = scan(catadb, db, work, "lk", prefix=prefix)
