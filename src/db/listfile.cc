@@ -4,6 +4,8 @@
 // the unit tests.
 #include "db/listfile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -246,11 +248,25 @@ listreader::~listreader() {
     if (f != nullptr) std::fclose(f);
 }
 
+std::string listname(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 bool listreader::open(const std::string& path, listerror& err) {
-    name = path;
-    f = std::fopen(path.c_str(), "rb");
+    name = listname(path);
+    if (path == "-") {
+        // A stream of its own on a copy of descriptor 0: closing it leaves
+        // standard input open.
+        int fd = ::dup(STDIN_FILENO);
+        f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (f == nullptr && fd >= 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+    } else {
+        f = std::fopen(path.c_str(), "rb");
+    }
     if (f == nullptr) {
-        err = {path, 0, std::strerror(errno)};
+        err = {name, 0, std::strerror(errno)};
         return false;
     }
     return true;

@@ -163,17 +163,19 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
     loadmeter meter{progress, progressmeter{}};
     for (const std::string& p : paths) {
         struct stat st;
-        if (::stat(p.c_str(), &st) == 0) meter.total += static_cast<double>(st.st_size);
+        if ((p == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(p.c_str(), &st)) == 0) {
+            meter.total += static_cast<double>(st.st_size);
+        }
     }
     double before = 0;  // the bytes of the list files read through
     long records = 0, entries = 0;
     db.beginload();
     try {
         for (std::size_t k = 0; k < paths.size(); ++k) {
-            const std::string& path = paths[k];
+            const std::string path = listname(paths[k]);
             listreader reader;
             listerror err;
-            if (!reader.open(path, err)) throw loadrefused{err};
+            if (!reader.open(paths[k], err)) throw loadrefused{err};
             db.beginfile(path);
             std::vector<std::string> dups;  // numbers of more than one entry here, as found
             long superseded = 0;
@@ -185,7 +187,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 if (first) {
                     for (const loaded& l : at) {
                         message(path + ":" + std::to_string(e.line) + ": " + e.catno +
-                                " replaces the entry loaded from " + paths[l.file] + ":" +
+                                " replaces the entry loaded from " + listname(paths[l.file]) + ":" +
                                 std::to_string(l.line));
                         records -= l.records;
                         --entries;

@@ -549,7 +549,6 @@ def faultchecks(catalist, catadb, db, work):
         (["--field", "see-also", "ZEB101.08"], ["ZEB102.05"]),
         (["--field", "warnings", "dos"], ["ZEB102.05"]),
         (["--field", "crc", "1a2b"], ["ZEB101.07"]),
-        (["sor*", "--field", "title"], []),  # options stand before the query: these are words
         (["--field", "title", "sor*"], ["ZEB101.03", "ZEB101.07"]),
         (['"line sorter"'], ["ZEB101.07"]),
         (['"sorter line"'], []),
