@@ -73,7 +73,8 @@ constexpr const char* loadhelp =
     "catalist does not write, is refused with its name and line, and nothing of\n"
     "the load is stored. Each header is an entry of its own; the first header of\n"
     "a catalog number in a list file replaces the entries stored for it before.\n"
-    "Repeated numbers and replacements are reported on standard error.\n";
+    "Repeated numbers and replacements are reported on standard error (their\n"
+    "count and the first five, where a list file has more).\n";
 
 constexpr const char* findhelp =
     "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"

@@ -124,7 +124,7 @@ std::string listedbytes(const std::string& text, const std::string& rawhex) {
 
 namespace {
 
-constexpr std::size_t DUPSHOWN = 5;  // repeated numbers of a list file named one by one
+constexpr std::size_t DUPSHOWN = 5;  // repeated numbers, and replacements, of a list file named one by one
 
 // An entry of this load: where it stands and how many records it has.
 struct loaded {
@@ -178,6 +178,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             if (!reader.open(paths[k], err)) throw loadrefused{err};
             db.beginfile(path);
             std::vector<std::string> dups;  // numbers of more than one entry here, as found
+            std::vector<std::string> replaces;  // the first DUPSHOWN replacements of an earlier file's entry
             long superseded = 0;
             entry e;
             auto flush = [&]() {
@@ -186,9 +187,11 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 bool first = at.empty() || at.back().file != k;
                 if (first) {
                     for (const loaded& l : at) {
-                        message(path + ":" + std::to_string(e.line) + ": " + e.catno +
-                                " replaces the entry loaded from " + listname(paths[l.file]) + ":" +
-                                std::to_string(l.line));
+                        if (replaces.size() < DUPSHOWN) {
+                            replaces.push_back(path + ":" + std::to_string(e.line) + ": " + e.catno +
+                                               " replaces the entry loaded from " + listname(paths[l.file]) +
+                                               ":" + std::to_string(l.line));
+                        }
                         records -= l.records;
                         --entries;
                         ++superseded;
@@ -222,6 +225,14 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             }
             if (got < 0) throw loadrefused{err};
             flush();
+            // A list file given twice replaces every entry of its first
+            // reading: the count, and the first few.
+            if (superseded > static_cast<long>(DUPSHOWN)) {
+                message(path + ": replaces " + std::to_string(superseded) +
+                        " entries loaded from earlier list files of this load; the first " + std::to_string(DUPSHOWN) +
+                        " follow");
+            }
+            for (const std::string& m : replaces) message(m);
             for (const listerror& w : reader.warnings()) message("warning: " + w.file + ": " + w.msg);
             // A large library repeats thousands of numbers: the first few
             // stand here, dups lists them all.

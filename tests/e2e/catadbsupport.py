@@ -534,6 +534,17 @@ def faultchecks(catalist, catadb, db, work):
     r = run([catadb, "--db", db, "load", "A"], d)
     check(r.out == b"loaded 2 entries (2 records) from 1 list files; replaced 2 stored entries\n",
           "a reload counts the entries it replaced (%r)" % r)
+    # many replacements within a load: a count and the first five
+    for n, capped in ((5, False), (6, True)):
+        many = os.path.join(d, "replaced%d" % n)
+        writefiles(many, {"L": b"".join(b"  5 ZEB%d.01 T\r\n" % k for k in range(400, 400 + n)) + b"\x1a"})
+        r = run([catadb, "--db", os.path.join(many, "r.db"), "load", "L", "L"], many)
+        first = [b"catadb: L: replaces %d entries loaded from earlier list files of this load; the first 5 follow"
+                 % n] if capped else []
+        check(r.status == 0 and r.err.splitlines() == first + [
+            b"catadb: L:%d: ZEB%d.01 replaces the entry loaded from L:%d" % (k - 399, k, k - 399)
+            for k in range(400, 405)], "%d entries replaced within a load: %s (%r)"
+              % (n, "the count and the first five" if capped else "each named", r))
     r = run([catadb, "--db", db, "disk", "106"], d)
     check(r.out == b"ZEB106.01 First\nZEB106.02 Second\nZEB106.03 Third\n", "and replaced only those (%r)" % r)
 
