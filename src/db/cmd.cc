@@ -240,10 +240,12 @@ int doload(backend& db, const std::vector<std::string>& args) {
         if (err.line == 0) return failed(err.file + ": " + err.msg + "; nothing loaded");
         return failed(err.file + ":" + std::to_string(err.line) + ": " + err.msg + "; nothing loaded");
     }
-    std::printf("loaded %ld entries (%ld records) from %zu list files; replaced %ld stored entries",
-                sum.entries, sum.records, sum.files, sum.replaced);
-    if (sum.superseded > 0) std::printf(" and %ld of this load", sum.superseded);
-    std::printf("\n");
+    std::string line = "loaded " + counted(sum.entries, "entry", "entries") + " (" +
+                       counted(sum.records, "record", "records") + ") from " +
+                       counted(static_cast<long long>(sum.files), "list file", "list files") + "; replaced " +
+                       counted(sum.replaced, "stored entry", "stored entries");
+    if (sum.superseded > 0) line += " and " + thousands(sum.superseded) + " of this load";
+    put(line + "\n");
     return DB_OK;
 }
 
@@ -257,9 +259,10 @@ int dofind(backend& db, const std::vector<std::string>& words, const std::vector
     if (rows.empty()) return DB_EMPTY;
     std::fflush(stdout);
     if (static_cast<long>(rows.size()) < total) {
-        std::fprintf(stderr, "%ld entries match, %zu shown\n", total, rows.size());
+        std::fprintf(stderr, "%s match, %s shown\n", counted(total, "entry", "entries").c_str(),
+                     thousands(static_cast<long long>(rows.size())).c_str());
     } else {
-        std::fprintf(stderr, "%ld %s\n", total, total == 1 ? "entry matches" : "entries match");
+        std::fprintf(stderr, "%s\n", counted(total, "entry matches", "entries match").c_str());
     }
     return DB_OK;
 }
@@ -277,8 +280,8 @@ int doshow(backend& db, const std::string& catno) {
     // further once a comment is not a header.
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!paths[i].empty()) {
-            put("/* entry " + std::to_string(i + 1) + " of " + std::to_string(paths.size()) + ": " + paths[i] +
-                " */\n");
+            put("/* entry " + thousands(static_cast<long long>(i + 1)) + " of " +
+                thousands(static_cast<long long>(paths.size())) + ": " + paths[i] + " */\n");
         }
     }
     return DB_OK;
@@ -331,8 +334,10 @@ int doexport(backend& db, bool json) {
 int dosite(backend& db, const std::string& dir) {
     try {
         sitesummary s = writesite(db, dir);
-        std::printf("wrote %s: %ld entries of %ld catalog numbers on %ld disks, %ld pages, search index %ld bytes\n",
-                    dir.c_str(), s.entries, s.numbers, s.disks, s.pages, s.indexbytes);
+        put("wrote " + dir + ": " + counted(s.entries, "entry", "entries") + " of " +
+            counted(s.numbers, "catalog number", "catalog numbers") + " on " + counted(s.disks, "disk", "disks") +
+            ", " + counted(s.pages, "page", "pages") + ", search index " + counted(s.indexbytes, "byte", "bytes") +
+            "\n");
     } catch (const siteerror& e) {
         return failed(e.msg);
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/text.h"
 #include "lex/lex.h"
 #include "lex/tokens.h"
 #include "list/format.h"
@@ -117,8 +118,9 @@ bool headerline(const std::string& line, listrecord& rec) {
 }
 
 std::string toolong(const listrecord& r) {
-    return "a value of " + std::to_string(r.text.size()) + " bytes, longer than catalist writes for " +
-           catalist::keywordof(r.code) + " (" + std::to_string(valuemax(r.code)) + ")";
+    return "a value of " + counted(static_cast<long long>(r.text.size()), "byte", "bytes") +
+           ", longer than catalist writes for " + catalist::keywordof(r.code) + " (" +
+           thousands(static_cast<long long>(valuemax(r.code))) + ")";
 }
 
 bool digitchar(char c) { return c >= '0' && c <= '9'; }

@@ -351,7 +351,7 @@ public:
             fs = stored(f.path);
             if (fs != f.path) odd = true;
             if ((++found & 255) == 0 && meter.ready()) {
-                progressshow(op.root + ": " + std::to_string(found) + " files found");
+                progressshow(op.root + ": " + counted(found, "file", "files") + " found");
             }
         };
         auto take = [&](const dbrow& r) {
@@ -492,8 +492,8 @@ private:
             ++taken;
             store(op, std::string(path), std::string(id), s.result);
             if (meter.ready()) {
-                progressshow(op.root + ": " + std::to_string(taken) + " of " + std::to_string(toread.size()) +
-                             " files, " +
+                progressshow(op.root + ": " + thousands(taken) + " of " +
+                             counted(static_cast<long long>(toread.size()), "file", "files") + ", " +
                              progressfigures(static_cast<double>(taken), all,
                                              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
             }
@@ -599,16 +599,17 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
         db.rollback();
         throw;
     }
-    std::fprintf(reportto, "scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged",
-                 s.added + s.changed + s.unchanged, s.added, s.changed, s.removed, s.unchanged);
-    if (s.unread > 0) std::fprintf(reportto, "; %ld not read", s.unread);
-    std::fprintf(reportto, "\n");
+    std::string line = "scanned " + counted(s.added + s.changed + s.unchanged, "file", "files") + ": " +
+                       thousands(s.added) + " added, " + thousands(s.changed) + " changed, " + thousands(s.removed) +
+                       " removed, " + thousands(s.unchanged) + " unchanged";
+    if (s.unread > 0) line += "; " + thousands(s.unread) + " not read";
+    std::fprintf(reportto, "%s\n", line.c_str());
     std::fflush(reportto);
     if (!gate) return DB_OK;
     int status = dofindings(db, format);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
-        say(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
+        say(counted(s.failed, "file", "files") + " could not be checked");
         status = 1;
     }
     return status;

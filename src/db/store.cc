@@ -143,10 +143,9 @@ struct loadmeter {
     void tick(double done, long records, long entries) {
         if (!m.ready()) return;
         double secs = m.seconds();
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s, ", records, entries,
-                      static_cast<double>(records) / secs);
-        show(buf + progressfigures(done, total, secs));
+        const auto pace = static_cast<long long>(static_cast<double>(records) / secs + 0.5);
+        show(counted(records, "record", "records") + ", " + counted(entries, "entry", "entries") + ", " +
+             thousands(pace) + " records/s, " + progressfigures(done, total, secs));
         shown = true;
     }
     void end() {
@@ -228,7 +227,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             // A list file given twice replaces every entry of its first
             // reading: the count, and the first few.
             if (superseded > static_cast<long>(DUPSHOWN)) {
-                message(path + ": replaces " + std::to_string(superseded) +
+                message(path + ": replaces " + thousands(superseded) +
                         " entries loaded from earlier list files of this load; the first " + std::to_string(DUPSHOWN) +
                         " follow");
             }
@@ -237,7 +236,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             // A large library repeats thousands of numbers: the first few
             // stand here, dups lists them all.
             if (dups.size() > DUPSHOWN) {
-                message(path + ": " + std::to_string(dups.size()) +
+                message(path + ": " + thousands(static_cast<long long>(dups.size())) +
                         " catalog numbers are each the number of more than one header; the first " +
                         std::to_string(DUPSHOWN) + " follow, 'catadb dups' lists them all");
                 dups.resize(DUPSHOWN);
@@ -247,7 +246,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 for (const loaded& l : inload[c]) {
                     if (l.file == k) lines += (lines.empty() ? "" : ", ") + std::to_string(l.line);
                 }
-                message(path + ": " + c + " is the number of " + std::to_string(inload[c].size()) +
+                message(path + ": " + c + " is the number of " + thousands(static_cast<long long>(inload[c].size())) +
                         " headers, at lines " + lines);
             }
             before += static_cast<double>(reader.bytesread());

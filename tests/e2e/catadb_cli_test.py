@@ -199,6 +199,42 @@ def helppointer(catadb, t):
                 and lines[1] == want, "%r: the usage error points to %r (%r)" % (args, want, r))
 
 
+def counts(catadb, work):
+    """Every count in one style: digits in groups of three, the singular for
+    1 alone."""
+    d = os.path.join(work, "counts")
+    one = b"  5 ZEB100.01 Only\r\n\x1a"
+    many = b"".join(b"  5 ZEB%d.%02d Title %d\r\n 11 ZEB%d.%02d F%d.C\r\n" % (100 + k // 100, k % 100, k, 100 + k // 100,
+                                                                            k % 100, k) for k in range(1000)) + b"\x1a"
+    s.writefiles(d, {"one": one, "many": many})
+    s.writefiles(os.path.join(d, "tree"), {"a.c": b"/* HEADER: ZEB200.01;\nTITLE: Scanned;\n*/\n"})
+    rows = [
+        (["load", "one"], b"loaded 1 entry (1 record) from 1 list file; replaced 0 stored entries\n"),
+        (["load", "one"], b"loaded 1 entry (1 record) from 1 list file; replaced 1 stored entry\n"),
+        (["load", "one", "one"],
+         b"loaded 1 entry (1 record) from 2 list files; replaced 1 stored entry and 1 of this load\n"),
+        (["load", "many"], b"loaded 1,000 entries (2,000 records) from 1 list file; replaced 1 stored entry\n"),
+        (["load", "many"], b"loaded 1,000 entries (2,000 records) from 1 list file; replaced 1,000 stored entries\n"),
+        (["scan", "tree"], b"added tree/a.c\nscanned 1 file: 1 added, 0 changed, 0 removed, 0 unchanged\n"),
+    ]
+    for args, want in rows:
+        r = s.run([catadb, "--db", "c.db"] + args, d)
+        s.check(r.status == 0 and r.out == want, "%r: %r (%r)" % (args, want, r))
+    r = s.run([catadb, "--db", "c.db", "find", "--limit", "2", "title"], d)
+    s.check(r.status == 0 and r.err == b"1,000 entries match, 2 shown\n", "find: the count of matches (%r)" % r)
+    r = s.run([catadb, "--db", "c.db", "find", "scanned"], d)
+    s.check(r.status == 0 and r.err == b"1 entry matches\n", "find: one match (%r)" % r)
+    r = s.run([catadb, "--db", "c.db", "site", "big"], d)
+    s.check(r.status == 0 and re.fullmatch(rb"wrote big: 1,001 entries of 1,001 catalog numbers on 11 disks, "
+                                           rb"[1-9]\d{0,2}(,\d{3})* pages, search index [1-9]\d{0,2}(,\d{3})+ bytes\n",
+                                           r.out), "site: the counts of a large catalog (%r)" % r)
+    r = s.run([catadb, "--db", "one.db", "load", "one"], d)
+    r = s.run([catadb, "--db", "one.db", "site", "small"], d)
+    s.check(r.status == 0 and re.fullmatch(rb"wrote small: 1 entry of 1 catalog number on 1 disk, \d+ pages, "
+                                           rb"search index [1-9]\d{0,2}(,\d{3})* bytes\n", r.out),
+            "site: the counts of a catalog of one entry (%r)" % r)
+
+
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-cli-") as work:
@@ -208,6 +244,7 @@ def main():
         loadstdin(catalist, catadb, t, work)
         exportformat(catadb, t)
         helppointer(catadb, t)
+        counts(catadb, work)
     s.finish()
 
 

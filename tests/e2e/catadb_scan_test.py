@@ -91,8 +91,8 @@ def scan(catadb, db, cwd, *args, env=None):
 
 
 def counts(out):
-    m = re.search(r"scanned (\d+) files: (\d+) added, (\d+) changed, (\d+) removed, (\d+) unchanged", out)
-    return tuple(int(x) for x in m.groups()) if m else None
+    m = re.search(r"scanned ([\d,]+) files?: ([\d,]+) added, ([\d,]+) changed, ([\d,]+) removed, ([\d,]+) unchanged", out)
+    return tuple(int(x.replace(",", "")) for x in m.groups()) if m else None
 
 
 def scanchecks(catalist, catadb, db, newdb, work):
@@ -271,7 +271,7 @@ def changetimes(catadb, db, work):
     os.utime(a, ns=(time.time_ns() + 3600 * 10**9,) * 2)
     for attempt in (1, 2):
         st, out, err = scan(catadb, db, work, "times")
-        s.check(st == 0 and out.splitlines() == ["changed times/a.c", "scanned 1 files: 0 added, 1 changed, 0 removed, 0 unchanged"],
+        s.check(st == 0 and out.splitlines() == ["changed times/a.c", "scanned 1 file: 0 added, 1 changed, 0 removed, 0 unchanged"],
                 "a file with a time newer than the scan is read again, scan %d (%r)" % (attempt, out))
     os.utime(a, ns=(10**18, 10**18))
     time.sleep(0.05)
@@ -363,7 +363,7 @@ def unreadable(catadb, work):
     for gate, status in (([], 0), (["--check"], 1)):
         r = s.run(prefix + [catadb, "--db", db, "scan"] + gate + [d], work)
         s.check(r.status == status and b"locked.c: not read: Permission denied" in r.err
-                and b"scanned 1 files" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
+                and b"scanned 1 file:" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
                 % (gate, status, r))
     if gate:
         s.check(b"1 file could not be checked" in r.err, "the gate says why it failed (%r)" % r)

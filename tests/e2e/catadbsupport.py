@@ -532,7 +532,7 @@ def faultchecks(catalist, catadb, db, work):
           b" and 1 of this load\n" and r.err == b"catadb: B:1: ZEB106.01 replaces the entry loaded from A:1\n",
           "a number of a later list file of the load: counted and named (%r)" % r)
     r = run([catadb, "--db", db, "load", "A"], d)
-    check(r.out == b"loaded 2 entries (2 records) from 1 list files; replaced 2 stored entries\n",
+    check(r.out == b"loaded 2 entries (2 records) from 1 list file; replaced 2 stored entries\n",
           "a reload counts the entries it replaced (%r)" % r)
     # many replacements within a load: a count and the first five
     for n, capped in ((5, False), (6, True)):
