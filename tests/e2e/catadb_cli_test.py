@@ -204,8 +204,8 @@ def counts(catadb, work):
     1 alone."""
     d = os.path.join(work, "counts")
     one = b"  5 ZEB100.01 Only\r\n\x1a"
-    many = b"".join(b"  5 ZEB%d.%02d Title %d\r\n 11 ZEB%d.%02d F%d.C\r\n" % (100 + k // 100, k % 100, k, 100 + k // 100,
-                                                                            k % 100, k) for k in range(1000)) + b"\x1a"
+    catnos = [b"ZEB%d.%02d" % (100 + k // 100, k % 100) for k in range(1000)]  # ZEB100.00 to ZEB109.99
+    many = b"".join(b"  5 %s Title %d\r\n 11 %s F%d.C\r\n" % (c, k, c, k) for k, c in enumerate(catnos)) + b"\x1a"
     s.writefiles(d, {"one": one, "many": many})
     s.writefiles(os.path.join(d, "tree"), {"a.c": b"/* HEADER: ZEB200.01;\nTITLE: Scanned;\n*/\n"})
     rows = [
