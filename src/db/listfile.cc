@@ -268,7 +268,9 @@ bool listreader::open(const std::string& path, listerror& err) {
         f = std::fopen(path.c_str(), "rb");
     }
     if (f == nullptr) {
-        err = {name, 0, std::strerror(errno)};
+        // fdopen refuses a descriptor open for writing only with EINVAL: that
+        // is how a closed standard input comes here (dguardstd).
+        err = {name, 0, path == "-" && errno == EINVAL ? "not open for reading" : std::strerror(errno)};
         return false;
     }
     return true;

@@ -10,6 +10,7 @@ Usage: catadb_cli_test.py path/to/catalist (catadb beside it)
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -141,6 +142,11 @@ def loadstdin(catalist, catadb, t, work):
     s.check(r.status == 2 and r.err == b"catadb: standard input:%d: unknown record code 99; nothing loaded\n" % lines,
             "a bad line of standard input is refused by that name (%r)" % r)
     before = s.exportcsv(catadb, d, "got.db")
+    p = subprocess.run([catadb, "--db", "got.db", "load", "-"], cwd=d, capture_output=True,
+                       preexec_fn=lambda: os.close(0), timeout=120)
+    s.check(p.returncode == 2 and p.stdout == b""
+            and p.stderr == b"catadb: standard input: not open for reading; nothing loaded\n",
+            "load - with standard input closed is refused (%r)" % p.stderr)
     r = s.run([catadb, "--db", "got.db", "load", "-", "lib/more", "-"], d, stdin=hdrout)
     s.check(r.status == 2 and r.out == b"" and r.err == b"catadb: load: '-' (standard input) given more than once\n"
             b"Try 'catadb load --help'.\n", "standard input named twice is bad usage (%r)" % r)
