@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,14 +33,16 @@ constexpr const char* mainhelp =
     "Loads catalist list files into the catalog database and answers questions.\n"
     "\n"
     "Commands:\n"
-    "  load LISTFILE...       load list files (one transaction; a catalog number\n"
-    "                         loaded again replaces its earlier entries)\n"
+    "  load LISTFILE...       load list files (- for standard input; one\n"
+    "                         transaction; a catalog number loaded again\n"
+    "                         replaces its earlier entries)\n"
     "  find [--field NAME]... [--limit N] QUERY...\n"
     "                         entries that match the query, best match first\n"
     "  show CATNO             the headers of one catalog number, as catalist reads them\n"
     "  disk DISK              the entries of one disk in order, with their titles\n"
     "  dups                   the catalog numbers of more than one header\n"
-    "  export --csv | --json  every record, for spreadsheets and scripts\n"
+    "  export --csv | --json  every record, for spreadsheets and scripts (also\n"
+    "                         --format csv or json)\n"
     "  reindex                rebuild the full-text index from the records\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
     "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
@@ -56,6 +59,9 @@ constexpr const char* mainhelp =
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "\n"
+    "A command's options may stand before or after its operands, but find's\n"
+    "stand before the query; after --, every word is an operand.\n"
+    "\n"
     "Exit status: 0 success, 1 nothing found by find, show, disk or dups, or a\n"
     "finding of findings or scan --check, 2 bad usage, bad input or a database\n"
     "failure.\n";
@@ -64,11 +70,12 @@ constexpr const char* mainhelp =
 constexpr const char* loadhelp =
     "Usage: catadb [--db TARGET] load LISTFILE...\n"
     "Loads catalist list files (records, or the one-line headers of numbering\n"
-    "mode) in one transaction. A file that cannot be read, or holds a line that\n"
+    "mode; - reads one from standard input) in one transaction. A file that cannot be read, or holds a line that\n"
     "catalist does not write, is refused with its name and line, and nothing of\n"
     "the load is stored. Each header is an entry of its own; the first header of\n"
     "a catalog number in a list file replaces the entries stored for it before.\n"
-    "Repeated numbers and replacements are reported on standard error.\n";
+    "Repeated numbers and replacements are reported on standard error (their\n"
+    "count and the first five, where a list file has more).\n";
 
 constexpr const char* findhelp =
     "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"
@@ -77,7 +84,9 @@ constexpr const char* findhelp =
     "tab), best match first, and the number of\n"
     "matches on standard error. Every word must occur; A OR B needs one of them;\n"
     "-word excludes; \"two words\" is a phrase; pre* matches a prefix. Options\n"
-    "stand before the query. --field (repeatable) restricts the search to title,\n"
+    "stand before the query: a word after it spelled as one of them (--field,\n"
+    "--limit, --db, --help) is refused; to search for it, put -- before the\n"
+    "query. --field (repeatable) restricts the search to title,\n"
     "version, date, description, keywords, system, filename, warnings, crc,\n"
     "see-also, authors, compilers or references. --limit N prints the first N.\n"
     "Exit status 1 when nothing matches.\n";
@@ -100,10 +109,11 @@ constexpr const char* dupshelp =
     "name. Exit status 1 when there is none.\n";
 
 constexpr const char* exporthelp =
-    "Usage: catadb [--db TARGET] export --csv | --json\n"
+    "Usage: catadb [--db TARGET] export --csv | --json | --format FORMAT\n"
     "Writes every record to standard output: CSV with the columns catno, disk,\n"
     "file, header, seq, code, field, text; or JSON, an array of entries each with\n"
-    "its records. header counts the entries of one catalog number from 1.\n";
+    "its records. header counts the entries of one catalog number from 1.\n"
+    "--format csv is --csv, --format json is --json.\n";
 
 constexpr const char* reindexhelp =
     "Usage: catadb [--db TARGET] reindex\n"
@@ -152,15 +162,36 @@ constexpr const char* findingshelp =
     "Exit status 1 when there is any, 0 when the catalog is clean.\n";
 
 
-[[gnu::format(printf, 1, 2)]] int usage(const char* fmt, ...) {
+// A usage error: "catadb: " and the message on standard error, then where
+// the help is, that of the command cmd when it is known (nullptr: catadb's
+// own). Returns DB_USAGE.
+int vusage(const char* cmd, const char* fmt, std::va_list ap) {
     std::fflush(stdout);
     std::fprintf(stderr, "catadb: ");
+    std::vfprintf(stderr, fmt, ap);
+    if (cmd != nullptr) {
+        std::fprintf(stderr, "\nTry 'catadb %s --help'.\n", cmd);
+    } else {
+        std::fprintf(stderr, "\nTry 'catadb --help'.\n");
+    }
+    return DB_USAGE;
+}
+
+[[gnu::format(printf, 1, 2)]] int usage(const char* fmt, ...) {
     std::va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    int st = vusage(nullptr, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "\nTry 'catadb --help'.\n");
-    return DB_USAGE;
+    return st;
+}
+
+// A usage error of the command cmd, which points to that command's help.
+[[gnu::format(printf, 2, 3)]] int cmdusage(const char* cmd, const char* fmt, ...) {
+    std::va_list ap;
+    va_start(ap, fmt);
+    int st = vusage(cmd, fmt, ap);
+    va_end(ap);
+    return st;
 }
 
 // A listing line: the catalog number, and the title on the same line with
@@ -218,26 +249,29 @@ int doload(backend& db, const std::vector<std::string>& args) {
         if (err.line == 0) return failed(err.file + ": " + err.msg + "; nothing loaded");
         return failed(err.file + ":" + std::to_string(err.line) + ": " + err.msg + "; nothing loaded");
     }
-    std::printf("loaded %ld entries (%ld records) from %zu list files; replaced %ld stored entries",
-                sum.entries, sum.records, sum.files, sum.replaced);
-    if (sum.superseded > 0) std::printf(" and %ld of this load", sum.superseded);
-    std::printf("\n");
+    std::string line = "loaded " + counted(sum.entries, "entry", "entries") + " (" +
+                       counted(sum.records, "record", "records") + ") from " +
+                       counted(static_cast<long long>(sum.files), "list file", "list files") + "; replaced " +
+                       counted(sum.replaced, "stored entry", "stored entries");
+    if (sum.superseded > 0) line += " and " + thousands(sum.superseded) + " of this load";
+    put(line + "\n");
     return DB_OK;
 }
 
 int dofind(backend& db, const std::vector<std::string>& words, const std::vector<int>& cols, long limit) {
     query q;
     std::string why;
-    if (parsequery(words, q, why) != -1) return usage("find: %s", why.c_str());
+    if (parsequery(words, q, why) != -1) return cmdusage("find", "find: %s", why.c_str());
     long total = 0;
     std::vector<dbrow> rows = storefind(db, q, cols, limit, total);
     for (const dbrow& r : rows) put(listing(r));
     if (rows.empty()) return DB_EMPTY;
     std::fflush(stdout);
     if (static_cast<long>(rows.size()) < total) {
-        std::fprintf(stderr, "%ld entries match, %zu shown\n", total, rows.size());
+        std::fprintf(stderr, "%s match, %s shown\n", counted(total, "entry", "entries").c_str(),
+                     thousands(static_cast<long long>(rows.size())).c_str());
     } else {
-        std::fprintf(stderr, "%ld %s\n", total, total == 1 ? "entry matches" : "entries match");
+        std::fprintf(stderr, "%s\n", counted(total, "entry matches", "entries match").c_str());
     }
     return DB_OK;
 }
@@ -255,8 +289,8 @@ int doshow(backend& db, const std::string& catno) {
     // further once a comment is not a header.
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!paths[i].empty()) {
-            put("/* entry " + std::to_string(i + 1) + " of " + std::to_string(paths.size()) + ": " + paths[i] +
-                " */\n");
+            put("/* entry " + thousands(static_cast<long long>(i + 1)) + " of " +
+                thousands(static_cast<long long>(paths.size())) + ": " + paths[i] + " */\n");
         }
     }
     return DB_OK;
@@ -309,8 +343,10 @@ int doexport(backend& db, bool json) {
 int dosite(backend& db, const std::string& dir) {
     try {
         sitesummary s = writesite(db, dir);
-        std::printf("wrote %s: %ld entries of %ld catalog numbers on %ld disks, %ld pages, search index %ld bytes\n",
-                    dir.c_str(), s.entries, s.numbers, s.disks, s.pages, s.indexbytes);
+        put("wrote " + dir + ": " + counted(s.entries, "entry", "entries") + " of " +
+            counted(s.numbers, "catalog number", "catalog numbers") + " on " + counted(s.disks, "disk", "disks") +
+            ", " + counted(s.pages, "page", "pages") + ", search index " + counted(s.indexbytes, "byte", "bytes") +
+            "\n");
     } catch (const siteerror& e) {
         return failed(e.msg);
     }
@@ -338,9 +374,11 @@ struct options {
     bool help = false;
     std::vector<std::string> fields;
     std::string limit;
-    int format = 0;  // export: 1 CSV, 2 JSON; findings: 2 JSON
+    int format = 0;  // --csv 1, --json 2 (export; findings takes --json)
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
+    bool formatgiven = false;          // --format, and its value as given
+    std::string formatname;            // (read by the command: export's are not findings')
     int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
     int forget = 0;                    // scan --forget: how many times given
 };
@@ -373,9 +411,17 @@ struct command {
     int (*handler)(backend& db, const invocation& in);
 };
 
+// Standard input can be read once.
+int readload(invocation& in) {
+    if (std::count(in.rest.begin(), in.rest.end(), "-") > 1) {
+        return cmdusage("load", "%s", "load: '-' (standard input) given more than once");
+    }
+    return 0;
+}
+
 int readshow(invocation& in) {
     in.catno = normalcatno(in.rest[0]);
-    if (in.catno.empty()) return usage("not a catalog number: '%s'", in.rest[0].c_str());
+    if (in.catno.empty()) return cmdusage("show", "not a catalog number: '%s'", in.rest[0].c_str());
     return 0;
 }
 
@@ -383,20 +429,34 @@ int readdisk(invocation& in) {
     const std::string& a = in.rest[0];
     char* end = nullptr;
     long d = std::strtol(a.c_str(), &end, 10);
-    if (a.empty() || *end != '\0' || d < -32768 || d > 32767) return usage("not a disk number: '%s'", a.c_str());
+    if (a.empty() || *end != '\0' || d < -32768 || d > 32767) {
+        return cmdusage("disk", "not a disk number: '%s'", a.c_str());
+    }
     in.disk = static_cast<std::int16_t>(d);
+    return 0;
+}
+
+// --format NAME as one of findfmt.h's F_ in in.o.findfmt: 0, or the exit
+// status of a usage error of cmd.
+int readfindfmt(invocation& in, const char* cmd) {
+    if (!in.o.formatgiven) return 0;
+    in.o.findfmt = findformat(in.o.formatname.c_str());
+    if (in.o.findfmt < 0) {
+        return cmdusage(cmd, "--format: '%s' is not text, json, sarif or github", in.o.formatname.c_str());
+    }
     return 0;
 }
 
 int readscan(invocation& in) {
     if (in.o.forget > 0) {
-        if (in.o.check || in.o.findfmt >= 0 || !in.o.include.empty()) {
-            return usage("%s", "scan: --forget takes no --include, --check or --format");
+        if (in.o.check || in.o.formatgiven || !in.o.include.empty()) {
+            return cmdusage("scan", "%s", "scan: --forget takes no --include, --check or --format");
         }
         std::string why = forgetoperands(in.rest, in.o.forget > 1);
         return why.empty() ? 0 : failed(why);
     }
-    if (in.o.findfmt >= 0 && !in.o.check) return usage("%s", "scan: --format goes with --check");
+    if (in.o.formatgiven && !in.o.check) return cmdusage("scan", "%s", "scan: --format goes with --check");
+    if (int st = readfindfmt(in, "scan"); st != 0) return st;
     if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
     std::string why = scanoperands(in.rest);
     return why.empty() ? 0 : failed(why);
@@ -404,21 +464,32 @@ int readscan(invocation& in) {
 
 // --json is --format json.
 int readfindings(invocation& in) {
+    if (int st = readfindfmt(in, "findings"); st != 0) return st;
     if (in.o.format == 2) {
-        if (in.o.findfmt >= 0 && in.o.findfmt != F_JSON) return usage("%s", "findings: one format only");
+        if (in.o.findfmt >= 0 && in.o.findfmt != F_JSON) return cmdusage("findings", "%s", "findings: one format only");
         in.o.findfmt = F_JSON;
     }
     if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
     return 0;
 }
 
-int readexport(invocation& in) { return in.o.format == 0 ? usage("%s", "export: --csv or --json needed") : 0; }
+// --format csv or json is --csv or --json.
+int readexport(invocation& in) {
+    if (in.o.formatgiven) {
+        int f = in.o.formatname == "csv" ? 1 : in.o.formatname == "json" ? 2 : 0;
+        if (f == 0) return cmdusage("export", "--format: '%s' is not csv or json", in.o.formatname.c_str());
+        if (in.o.format != 0 && in.o.format != f) return cmdusage("export", "%s", "export: one format only");
+        in.o.format = f;
+    }
+    if (in.o.format == 0) return cmdusage("export", "%s", "export: --csv, --json or --format needed");
+    return 0;
+}
 
 // A query without words is refused before any database is opened.
 int readfind(invocation& in) {
     query q;
     std::string why;
-    if (parsequery(in.rest, q, why) != -1) return usage("find: %s", why.c_str());
+    if (parsequery(in.rest, q, why) != -1) return cmdusage("find", "find: %s", why.c_str());
     return 0;
 }
 
@@ -440,12 +511,13 @@ int runreindex(backend& db, const invocation&) {
 }
 
 const command commands[] = {
-    {"load", loadhelp, 0, operands::some, nullptr, access::load, runload},
+    {"load", loadhelp, 0, operands::some, readload, access::load, runload},
     {"find", findhelp, optbit(O_FIELD) | optbit(O_LIMIT), operands::words, readfind, access::read, runfind},
     {"show", showhelp, 0, operands::one, readshow, access::read, runshow},
     {"disk", diskhelp, 0, operands::one, readdisk, access::read, rundisk},
     {"dups", dupshelp, 0, operands::none, nullptr, access::read, rundups},
-    {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON), operands::none, readexport, access::read, runexport},
+    {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON) | optbit(O_FORMAT), operands::none, readexport,
+     access::read, runexport},
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
     {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT) | optbit(O_FORGET), operands::some,
@@ -461,12 +533,34 @@ const command* findcommand(const std::string& name) {
     return nullptr;
 }
 
+// Whether the long option at longopts[i] is one that cmd takes.
+bool takesopt(const command& cmd, std::size_t i) {
+    int v = longopts[i].val;
+    return v == O_DB || v == 'h' || (cmd.takes & optbit(v)) != 0;
+}
+
+// Whether word is spelled as a long option of cmd: --NAME, or --NAME=VALUE
+// of one that takes a value.
+bool likeoption(const command& cmd, const std::string& word) {
+    if (word.compare(0, 2, "--") != 0) return false;
+    for (std::size_t i = 0; longopts[i].name != nullptr; ++i) {
+        if (!takesopt(cmd, i)) continue;
+        const std::string name = std::string("--") + longopts[i].name;
+        if (word == name) return true;
+        if (longopts[i].has_arg == required_argument && word.compare(0, name.size() + 1, name + "=") == 0) return true;
+    }
+    return false;
+}
+
 // Reads the options of args (args[0] is the program) until the first operand
-// when inorder, else all of them; the operands go to rest. cmd is the
-// command whose own options may stand there (nullptr: none may). 0, or the
-// exit status of a usage error.
+// when inorder, else all of them, wherever they stand; the operands go to
+// rest in the order given. cmd is the command whose own options may stand
+// there (nullptr: none may). After the first word of a query, read in order,
+// a word spelled as one of the command's long options is refused, unless
+// "--" ended the options. 0, or the exit status of a usage error.
 int readopts(std::vector<std::string> args, bool inorder, options& o, std::vector<std::string>& rest,
              const command* cmd) {
+    const char* name = cmd != nullptr ? cmd->name : nullptr;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -474,40 +568,52 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
     optind = 0;  // start afresh
     opterr = 0;
     const char* shortopts = inorder ? "+:h" : ":h";
-    int c, at = -1;
+    int c, at = -1, lastind = 1;  // lastind: optind after the last option read
     while ((c = getopt_long(argc, argv.data(), shortopts, longopts, &at)) != -1) {
+        lastind = optind;
         // A long option's own name: its value may stand in the next word.
         std::string optname = at >= 0 ? std::string("--") + longopts[at].name : "";
         at = -1;
         const char* arg = !optname.empty() ? optname.c_str() : argv[static_cast<std::size_t>(optind - 1)];
-        if (c == ':') return usage("option '%s' needs a value", arg);
+        if (c == ':') return cmdusage(name, "option '%s' needs a value", arg);
         if (c == '?') {
-            if (optopt != 0 && optopt < O_DB) return usage("unknown option '-%c'", optopt);
-            return usage("unknown option '%s'", arg);
+            if (optopt != 0 && optopt < O_DB) return cmdusage(name, "unknown option '-%c'", optopt);
+            return cmdusage(name, "unknown option '%s'", arg);
         }
         if (c == 'h') o.help = true;
         if (c == O_DB) o.target = optarg;
         if (c > O_DB && (cmd == nullptr || (cmd->takes & optbit(c)) == 0)) {
-            return usage("unknown option '%s'", arg);
+            return cmdusage(name, "unknown option '%s'", arg);
         }
         if (c == O_INCLUDE) o.include.push_back(optarg);
         if (c == O_CHECK) o.check = true;
         if (c == O_FORGET) ++o.forget;
         if (c == O_FORMAT) {
-            int f = findformat(optarg);
-            if (f < 0) return usage("--format: '%s' is not text, json, sarif or github", optarg);
-            if (o.findfmt >= 0 && o.findfmt != f) return usage("%s", "findings: one format only");
-            o.findfmt = f;
+            if (o.formatgiven && o.formatname != optarg) return cmdusage(name, "%s: one format only", name);
+            o.formatgiven = true;
+            o.formatname = optarg;
         }
         if (c == O_FIELD) o.fields.push_back(optarg);
         if (c == O_LIMIT) o.limit = optarg;
         if (c == O_CSV || c == O_JSON) {
             int f = c == O_CSV ? 1 : 2;
-            if (o.format != 0 && o.format != f) return usage("%s", "export: --csv or --json, not both");
+            if (o.format != 0 && o.format != f) return cmdusage(name, "%s", "export: --csv or --json, not both");
             o.format = f;
         }
     }
-    for (int i = optind; i < argc; ++i) rest.push_back(args[static_cast<std::size_t>(i)]);
+    // getopt_long has moved the operands behind the options in argv (not in
+    // args): they are taken from there.
+    const bool ended = optind > lastind;  // "--" stood before the operands
+    for (int i = optind; i < argc; ++i) {
+        std::string word = argv[static_cast<std::size_t>(i)];
+        if (inorder && cmd != nullptr && !ended && likeoption(*cmd, word)) {
+            return cmdusage(name,
+                            "%s: '%s' after the query is an option: put the options first, or '--' before the"
+                            " query to search for it",
+                            name, word.c_str());
+        }
+        rest.push_back(std::move(word));
+    }
     return 0;
 }
 
@@ -520,21 +626,21 @@ int runcommand(const command& cmd, invocation& in) {
         if (hit < 0) {
             std::string all;
             for (const searchfield& s : searchfields) all += std::string(all.empty() ? "" : ", ") + s.name;
-            return usage("unknown field '%s' (%s)", f.c_str(), all.c_str());
+            return cmdusage(cmd.name, "unknown field '%s' (%s)", f.c_str(), all.c_str());
         }
         in.cols.push_back(hit);
     }
     if (!in.o.limit.empty()) {
         char* end = nullptr;
         in.limit = std::strtol(in.o.limit.c_str(), &end, 10);
-        if (*end != '\0' || in.limit < 1) return usage("--limit: not a count: '%s'", in.o.limit.c_str());
+        if (*end != '\0' || in.limit < 1) return cmdusage(cmd.name, "--limit: not a count: '%s'", in.o.limit.c_str());
     }
     const std::size_t n = in.rest.size();
     if ((cmd.operand == operands::some || cmd.operand == operands::words) && n == 0) {
-        return usage("%s: missing operand", cmd.name);
+        return cmdusage(cmd.name, "%s: missing operand", cmd.name);
     }
-    if (cmd.operand == operands::one && n != 1) return usage("%s: one operand expected", cmd.name);
-    if (cmd.operand == operands::none && n != 0) return usage("%s takes no operand", cmd.name);
+    if (cmd.operand == operands::one && n != 1) return cmdusage(cmd.name, "%s: one operand expected", cmd.name);
+    if (cmd.operand == operands::none && n != 0) return cmdusage(cmd.name, "%s takes no operand", cmd.name);
     if (cmd.ready != nullptr) {
         if (int st = cmd.ready(in); st != 0) return st;
     }

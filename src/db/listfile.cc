@@ -4,9 +4,12 @@
 // the unit tests.
 #include "db/listfile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "db/text.h"
 #include "lex/lex.h"
 #include "lex/tokens.h"
 #include "list/format.h"
@@ -115,8 +118,9 @@ bool headerline(const std::string& line, listrecord& rec) {
 }
 
 std::string toolong(const listrecord& r) {
-    return "a value of " + std::to_string(r.text.size()) + " bytes, longer than catalist writes for " +
-           catalist::keywordof(r.code) + " (" + std::to_string(valuemax(r.code)) + ")";
+    return "a value of " + counted(static_cast<long long>(r.text.size()), "byte", "bytes") +
+           ", longer than catalist writes for " + catalist::keywordof(r.code) + " (" +
+           thousands(static_cast<long long>(valuemax(r.code))) + ")";
 }
 
 bool digitchar(char c) { return c >= '0' && c <= '9'; }
@@ -246,11 +250,27 @@ listreader::~listreader() {
     if (f != nullptr) std::fclose(f);
 }
 
+std::string listname(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 bool listreader::open(const std::string& path, listerror& err) {
-    name = path;
-    f = std::fopen(path.c_str(), "rb");
+    name = listname(path);
+    if (path == "-") {
+        // A stream of its own on a copy of descriptor 0: closing it leaves
+        // standard input open.
+        int fd = ::dup(STDIN_FILENO);
+        f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (f == nullptr && fd >= 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+    } else {
+        f = std::fopen(path.c_str(), "rb");
+    }
     if (f == nullptr) {
-        err = {path, 0, std::strerror(errno)};
+        // fdopen refuses a descriptor open for writing only with EINVAL: that
+        // is how a closed standard input comes here (dguardstd).
+        err = {name, 0, path == "-" && errno == EINVAL ? "not open for reading" : std::strerror(errno)};
         return false;
     }
     return true;

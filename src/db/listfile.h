@@ -59,7 +59,8 @@ public:
     listreader& operator=(const listreader&) = delete;
     ~listreader();
 
-    // Reads the file at path; false and err (line 0) when it cannot be opened.
+    // Reads the file at path, or standard input for "-" (named listname("-")
+    // in err and warnings); false and err (line 0) when it cannot be opened.
     bool open(const std::string& path, listerror& err);
     // Reads data as the contents of a file named name.
     void openbytes(std::string data, const std::string& name);
@@ -85,6 +86,10 @@ private:
     listrecord pending;
     std::vector<listerror> warns;
 };
+
+// The name of the list file at path in messages and in the catalog: path,
+// or "standard input" for "-".
+std::string listname(const std::string& path);
 
 // Parses the bytes of a whole list file named name: -1 and the records
 // appended to out, or 0 and err (out left as it was). Warnings go to warns

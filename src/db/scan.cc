@@ -467,7 +467,7 @@ public:
             fs = stored(f.path);
             if (fs != f.path) odd = true;
             if ((++found & 255) == 0 && meter.ready()) {
-                progressshow(op.root + ": " + std::to_string(found) + " files found");
+                progressshow(op.root + ": " + counted(found, "file", "files") + " found");
             }
         };
         auto take = [&](const dbrow& r) {
@@ -535,7 +535,7 @@ public:
             long n = keptof[i];
             say(where + ": not read: " + notread[i].why + "; " +
                 (n == 0 ? std::string("nothing stored below it")
-                        : "its " + std::to_string(n) + (n == 1 ? " stored file is kept" : " stored files are kept")));
+                        : "its " + counted(n, "stored file is kept", "stored files are kept")));
         }
         unreaddirs += static_cast<long>(notread.size());
 #ifdef CATADB_TESTHOOKS
@@ -633,8 +633,8 @@ private:
             ++taken;
             store(op, std::string(path), std::string(id), s.result);
             if (meter.ready()) {
-                progressshow(op.root + ": " + std::to_string(taken) + " of " + std::to_string(toread.size()) +
-                             " files, " +
+                progressshow(op.root + ": " + thousands(taken) + " of " +
+                             counted(static_cast<long long>(toread.size()), "file", "files") + ", " +
                              progressfigures(static_cast<double>(taken), all,
                                              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
             }
@@ -810,11 +810,12 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
         db.rollback();
         throw;
     }
-    std::fprintf(reportto, "scanned %ld files: %ld added, %ld changed, %ld removed, %ld unchanged",
-                 s.added + s.changed + s.unchanged, s.added, s.changed, s.removed, s.unchanged);
-    if (s.unread > 0) std::fprintf(reportto, "; %ld not read", s.unread);
-    if (s.kept > 0) std::fprintf(reportto, "; %ld kept in directories not read", s.kept);
-    std::fprintf(reportto, "\n");
+    std::string line = "scanned " + counted(s.added + s.changed + s.unchanged, "file", "files") + ": " +
+                       thousands(s.added) + " added, " + thousands(s.changed) + " changed, " + thousands(s.removed) +
+                       " removed, " + thousands(s.unchanged) + " unchanged";
+    if (s.unread > 0) line += "; " + thousands(s.unread) + " not read";
+    if (s.kept > 0) line += "; " + thousands(s.kept) + " kept in directories not read";
+    std::fprintf(reportto, "%s\n", line.c_str());
     std::fflush(reportto);
     // A directory that could not be read makes the scan fail, whatever the gate says.
     const int walkstatus = s.unreaddirs > 0 ? DB_USAGE : DB_OK;
@@ -822,7 +823,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     int status = dofindings(db, format);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
-        say(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
+        say(counted(s.failed, "file", "files") + " could not be checked");
         status = 1;
     }
     return status > walkstatus ? status : walkstatus;
@@ -884,8 +885,8 @@ int doforget(backend& db, const std::vector<std::string>& roots) {
             status = DB_EMPTY;
             continue;
         }
-        std::printf("forgot %s: %lld %s and %lld %s removed\n", f.root.c_str(), f.files,
-                    f.files == 1 ? "file" : "files", f.entries, f.entries == 1 ? "entry" : "entries");
+        std::printf("forgot %s: %s and %s removed\n", f.root.c_str(), counted(f.files, "file", "files").c_str(),
+                    counted(f.entries, "entry", "entries").c_str());
     }
     return status;
 }

@@ -140,21 +140,9 @@ std::string diskpage(long disk) { return "d/" + std::to_string(disk) + ".html"; 
 // The place of a catalog number: its section of its disk's page.
 std::string numberplace(std::int16_t disk, std::int16_t file) { return diskpage(disk) + "#" + catnoof(disk, file); }
 
-std::string num(long v);
-
-// A count and its noun: "1 header", "2,048 headers".
-std::string counted(long v, const char* one, const char* many) { return num(v) + " " + (v == 1 ? one : many); }
-
 constexpr std::size_t NAMEPART = 1000;  // entries on one page of a keyword or author
 
-std::string num(long v) {
-    std::string digits = std::to_string(v < 0 ? -v : v), s = v < 0 ? "-" : "";
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
-}
+std::string num(long v) { return thousands(v); }  // a count: text.h's, as catadb prints every count
 
 // The head of a page: root is the way to the site's top ("" or "../").
 std::string pagehead(const std::string& title, const std::string& root, bool front) {
@@ -883,7 +871,7 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
         sections += gp->taken.exchange(true) ? gp->laid.get() : numbersection(gp->entries, facts);
         done += static_cast<long>(group.size());
         if (meter.ready()) {
-            progressshow(num(done) + " of " + num(facts.entries) + " entries written, " +
+            progressshow(num(done) + " of " + counted(facts.entries, "entry", "entries") + " written, " +
                          progressfigures(static_cast<double>(done), static_cast<double>(facts.entries),
                                          meter.seconds()));
         }

@@ -124,7 +124,7 @@ std::string listedbytes(const std::string& text, const std::string& rawhex) {
 
 namespace {
 
-constexpr std::size_t DUPSHOWN = 5;  // repeated numbers of a list file named one by one
+constexpr std::size_t DUPSHOWN = 5;  // repeated numbers, and replacements, of a list file named one by one
 
 // An entry of this load: where it stands and how many records it has.
 struct loaded {
@@ -143,10 +143,9 @@ struct loadmeter {
     void tick(double done, long records, long entries) {
         if (!m.ready()) return;
         double secs = m.seconds();
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "%ld records, %ld entries, %.0f records/s, ", records, entries,
-                      static_cast<double>(records) / secs);
-        show(buf + progressfigures(done, total, secs));
+        const auto pace = static_cast<long long>(static_cast<double>(records) / secs + 0.5);
+        show(counted(records, "record", "records") + ", " + counted(entries, "entry", "entries") + ", " +
+             thousands(pace) + " records/s, " + progressfigures(done, total, secs));
         shown = true;
     }
     void end() {
@@ -163,19 +162,22 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
     loadmeter meter{progress, progressmeter{}};
     for (const std::string& p : paths) {
         struct stat st;
-        if (::stat(p.c_str(), &st) == 0) meter.total += static_cast<double>(st.st_size);
+        if ((p == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(p.c_str(), &st)) == 0) {
+            meter.total += static_cast<double>(st.st_size);
+        }
     }
     double before = 0;  // the bytes of the list files read through
     long records = 0, entries = 0;
     db.beginload();
     try {
         for (std::size_t k = 0; k < paths.size(); ++k) {
-            const std::string& path = paths[k];
+            const std::string path = listname(paths[k]);
             listreader reader;
             listerror err;
-            if (!reader.open(path, err)) throw loadrefused{err};
+            if (!reader.open(paths[k], err)) throw loadrefused{err};
             db.beginfile(path);
             std::vector<std::string> dups;  // numbers of more than one entry here, as found
+            std::vector<std::string> replaces;  // the first DUPSHOWN replacements of an earlier file's entry
             long superseded = 0;
             entry e;
             auto flush = [&]() {
@@ -184,9 +186,11 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 bool first = at.empty() || at.back().file != k;
                 if (first) {
                     for (const loaded& l : at) {
-                        message(path + ":" + std::to_string(e.line) + ": " + e.catno +
-                                " replaces the entry loaded from " + paths[l.file] + ":" +
-                                std::to_string(l.line));
+                        if (replaces.size() < DUPSHOWN) {
+                            replaces.push_back(path + ":" + std::to_string(e.line) + ": " + e.catno +
+                                               " replaces the entry loaded from " + listname(paths[l.file]) +
+                                               ":" + std::to_string(l.line));
+                        }
                         records -= l.records;
                         --entries;
                         ++superseded;
@@ -220,11 +224,19 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             }
             if (got < 0) throw loadrefused{err};
             flush();
+            // A list file given twice replaces every entry of its first
+            // reading: the count, and the first few.
+            if (superseded > static_cast<long>(DUPSHOWN)) {
+                message(path + ": replaces " + thousands(superseded) +
+                        " entries loaded from earlier list files of this load; the first " + std::to_string(DUPSHOWN) +
+                        " follow");
+            }
+            for (const std::string& m : replaces) message(m);
             for (const listerror& w : reader.warnings()) message("warning: " + w.file + ": " + w.msg);
             // A large library repeats thousands of numbers: the first few
             // stand here, dups lists them all.
             if (dups.size() > DUPSHOWN) {
-                message(path + ": " + std::to_string(dups.size()) +
+                message(path + ": " + thousands(static_cast<long long>(dups.size())) +
                         " catalog numbers are each the number of more than one header; the first " +
                         std::to_string(DUPSHOWN) + " follow, 'catadb dups' lists them all");
                 dups.resize(DUPSHOWN);
@@ -234,7 +246,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                 for (const loaded& l : inload[c]) {
                     if (l.file == k) lines += (lines.empty() ? "" : ", ") + std::to_string(l.line);
                 }
-                message(path + ": " + c + " is the number of " + std::to_string(inload[c].size()) +
+                message(path + ": " + c + " is the number of " + thousands(static_cast<long long>(inload[c].size())) +
                         " headers, at lines " + lines);
             }
             before += static_cast<double>(reader.bytesread());

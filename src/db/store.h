@@ -166,7 +166,8 @@ struct loadsummary {
     std::size_t files = 0;
 };
 
-// Loads the list files at paths in one transaction. Warnings, repeated
+// Loads the list files at paths ("-": standard input, listfile.h's
+// listname) in one transaction. Warnings, repeated
 // numbers, replacements within the load and progress go to messages (one
 // line each, without "catadb: "); progress is the text of a line that the
 // next replaces, or "" at the end. Throws loadrefused or dberror, having

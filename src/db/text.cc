@@ -152,6 +152,22 @@ std::string toutf8(const std::string& s) {
     return out;
 }
 
+std::string thousands(long long n) {
+    // The digits of the magnitude, as unsigned: -LLONG_MIN has no long long.
+    unsigned long long m = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    const std::string digits = std::to_string(m);
+    std::string o = n < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) o += ',';
+        o += digits[i];
+    }
+    return o;
+}
+
+std::string counted(long long n, const char* one, const char* many) {
+    return thousands(n) + " " + (n == 1 ? one : many);
+}
+
 std::string jsonstr(const std::string& s) {
     std::string o = "\"";
     for (std::size_t i = 0; i < s.size();) {

@@ -22,6 +22,12 @@ std::string toutf8(const std::string& s);
 // A JSON string literal of the bytes s, read as toutf8 reads them.
 std::string jsonstr(const std::string& s);
 
+// A count as catadb prints it, on the console and on the site: its digits
+// in groups of three ("28,181", "-1,024"), and, with its noun, the singular
+// for 1 alone ("1 file", "0 files", "2,048 files").
+std::string thousands(long long n);
+std::string counted(long long n, const char* one, const char* many);
+
 // A field that find searches: its --field name, its column in the index, its
 // weight in a PostgreSQL vector (A to D), and its rank.
 //

@@ -101,7 +101,7 @@ def pgchecks(catalist, catadb, srv, uri, work):
                                stderr=subprocess.PIPE) for _ in range(2)]
         outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
         s.check(all(o[2] == 0 and o[1] == b"" for o in outs)
-                and all(o[0] == b"loaded 1000 entries (2000 records) from 1 list files; replaced 1000 stored entries\n"
+                and all(o[0] == b"loaded 1,000 entries (2,000 records) from 1 list file; replaced 1,000 stored entries\n"
                         for o in outs), "two loads at once, try %d: both succeed, one after the other (%r)" % (attempt + 1, outs))
     s.check(s.exportcsv(catadb, d, uri) == alone, "and the catalog is as after one load")
 

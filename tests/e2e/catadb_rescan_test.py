@@ -41,7 +41,7 @@ def scan(catadb, db, cwd, *args, env=None, prefix=(), limit=None):
 
 
 def counts(out):
-    m = re.search(r"scanned (\d+) files: (\d+) added, (\d+) changed, (\d+) removed, (\d+) unchanged", out)
+    m = re.search(r"scanned (\d+) files?: (\d+) added, (\d+) changed, (\d+) removed, (\d+) unchanged", out)
     return tuple(int(x) for x in m.groups()) if m else None
 
 
@@ -211,7 +211,7 @@ def rereads(catadb, db, work):
     s.check(st == 0 and counts(out) == (1, 1, 0, 0, 0), "(fixture: a.c scanned, %r %r)" % (out, err))
     for attempt in (1, 2):
         st, out, err = scan(catadb, db, work, "rr")
-        s.check(st == 0 and err == "" and out.splitlines() == ["scanned 1 files: 0 added, 0 changed, 0 removed,"
+        s.check(st == 0 and err == "" and out.splitlines() == ["scanned 1 file: 0 added, 0 changed, 0 removed,"
                                                                " 1 unchanged"],
                 "read again with the same bytes: unchanged, scan %d (%r %r)" % (attempt, out, err))
     st, out, err = scan(catadb, db, work, "rr", env={"CATADB_TEST_VANISH": "rr/a.c"})
@@ -247,7 +247,7 @@ def rereads(catadb, db, work):
         st, out, err = scan(catadb, db, work, "rr")
         r = s.run([catadb, "--db", db, "disk", "304"], work)
         want = (["changed rr/a.c"] if said == "changed" else []) + [
-            "scanned 1 files: 0 added, %d changed, 0 removed, %d unchanged" % (said == "changed", said == "unchanged")]
+            "scanned 1 file: 0 added, %d changed, 0 removed, %d unchanged" % (said == "changed", said == "unchanged")]
         s.check(st == 0 and out.splitlines() == want and r.out.decode().splitlines()[0] == listed + "\trr/a.c",
                 "same size and time, %s: %s (%r %r)" % (name, said, out, r.out))
     # a file read again with the same bytes once its times are older than the

@@ -91,8 +91,8 @@ def scan(catadb, db, cwd, *args, env=None):
 
 
 def counts(out):
-    m = re.search(r"scanned (\d+) files: (\d+) added, (\d+) changed, (\d+) removed, (\d+) unchanged", out)
-    return tuple(int(x) for x in m.groups()) if m else None
+    m = re.search(r"scanned ([\d,]+) files?: ([\d,]+) added, ([\d,]+) changed, ([\d,]+) removed, ([\d,]+) unchanged", out)
+    return tuple(int(x.replace(",", "")) for x in m.groups()) if m else None
 
 
 def scanchecks(catalist, catadb, db, newdb, work):
@@ -270,8 +270,8 @@ def changetimes(catadb, db, work):
     # keep them, so such a file is read at every scan until it is older (and
     # listed as changed only when what it holds is new)
     os.utime(a, ns=(time.time_ns() + 3600 * 10**9,) * 2)
-    for attempt, want in ((1, ["changed times/a.c", "scanned 1 files: 0 added, 1 changed, 0 removed, 0 unchanged"]),
-                          (2, ["scanned 1 files: 0 added, 0 changed, 0 removed, 1 unchanged"])):
+    for attempt, want in ((1, ["changed times/a.c", "scanned 1 file: 0 added, 1 changed, 0 removed, 0 unchanged"]),
+                          (2, ["scanned 1 file: 0 added, 0 changed, 0 removed, 1 unchanged"])):
         st, out, err = scan(catadb, db, work, "times")
         s.check(st == 0 and out.splitlines() == want,
                 "a file with a time newer than the scan, scan %d (%r)" % (attempt, out))
@@ -372,7 +372,7 @@ def unreadable(catadb, work):
     for gate, status in (([], 0), (["--check"], 1)):
         r = s.run(prefix + [catadb, "--db", db, "scan"] + gate + [d], work)
         s.check(r.status == status and b"locked.c: not read: Permission denied" in r.err
-                and b"scanned 1 files" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
+                and b"scanned 1 file:" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
                 % (gate, status, r))
     if gate:
         s.check(b"1 file could not be checked" in r.err, "the gate says why it failed (%r)" % r)

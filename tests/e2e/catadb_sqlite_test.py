@@ -85,7 +85,7 @@ def concurrentchecks(catadb, work):
                                stderr=subprocess.PIPE) for _ in range(4)]
         outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
         s.check(r.status == 0 and all(o[2] == 0 and o[1] == b"" for o in outs)
-                and all(o[0] == b"loaded 1000 entries (2000 records) from 1 list files; replaced 1000 stored entries\n"
+                and all(o[0] == b"loaded 1,000 entries (2,000 records) from 1 list file; replaced 1,000 stored entries\n"
                         for o in outs), "four loads at once, try %d: each waits its turn (%r)" % (attempt + 1, outs))
         s.check(s.exportcsv(catadb, d, db) == alone, "and the catalog is as after one load")
 

@@ -532,8 +532,19 @@ def faultchecks(catalist, catadb, db, work):
           b" and 1 of this load\n" and r.err == b"catadb: B:1: ZEB106.01 replaces the entry loaded from A:1\n",
           "a number of a later list file of the load: counted and named (%r)" % r)
     r = run([catadb, "--db", db, "load", "A"], d)
-    check(r.out == b"loaded 2 entries (2 records) from 1 list files; replaced 2 stored entries\n",
+    check(r.out == b"loaded 2 entries (2 records) from 1 list file; replaced 2 stored entries\n",
           "a reload counts the entries it replaced (%r)" % r)
+    # many replacements within a load: a count and the first five
+    for n, capped in ((5, False), (6, True)):
+        many = os.path.join(d, "replaced%d" % n)
+        writefiles(many, {"L": b"".join(b"  5 ZEB%d.01 T\r\n" % k for k in range(400, 400 + n)) + b"\x1a"})
+        r = run([catadb, "--db", os.path.join(many, "r.db"), "load", "L", "L"], many)
+        first = [b"catadb: L: replaces %d entries loaded from earlier list files of this load; the first 5 follow"
+                 % n] if capped else []
+        check(r.status == 0 and r.err.splitlines() == first + [
+            b"catadb: L:%d: ZEB%d.01 replaces the entry loaded from L:%d" % (k - 399, k, k - 399)
+            for k in range(400, 405)], "%d entries replaced within a load: %s (%r)"
+              % (n, "the count and the first five" if capped else "each named", r))
     r = run([catadb, "--db", db, "disk", "106"], d)
     check(r.out == b"ZEB106.01 First\nZEB106.02 Second\nZEB106.03 Third\n", "and replaced only those (%r)" % r)
 
@@ -549,7 +560,6 @@ def faultchecks(catalist, catadb, db, work):
         (["--field", "see-also", "ZEB101.08"], ["ZEB102.05"]),
         (["--field", "warnings", "dos"], ["ZEB102.05"]),
         (["--field", "crc", "1a2b"], ["ZEB101.07"]),
-        (["sor*", "--field", "title"], []),  # options stand before the query: these are words
         (["--field", "title", "sor*"], ["ZEB101.03", "ZEB101.07"]),
         (['"line sorter"'], ["ZEB101.07"]),
         (['"sorter line"'], []),

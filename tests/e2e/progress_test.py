@@ -29,10 +29,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
 
 CLEAR = b"\r\x1b[K"
-LOADLINE = re.compile(rb"catadb: \d+ records, \d+ entries, \d+ records/s, (\d+)%(, \d+ (s|min) left)?")
-SCANLINE = re.compile(rb"catadb: (t: \d+ files found|t: \d+ of \d+ files, (\d+)%(, \d+ (s|min) left)?)")
+LOADLINE = re.compile(rb"catadb: [\d,]+ records?, [\d,]+ entr(?:y|ies), [\d,]+ records/s, (\d+)%(, \d+ (s|min) left)?")
+SCANLINE = re.compile(rb"catadb: (t: [\d,]+ files? found|t: [\d,]+ of [\d,]+ files?, (\d+)%(, \d+ (s|min) left)?)")
 SITELINE = re.compile(rb"catadb: [\d,]+ of 80,003 entries written, (\d+)%(, \d+ (s|min) left)?")
-ANYPROGRESS = re.compile(rb"records/s|files found| of \d+ files, \d+%|entries written")
+ANYPROGRESS = re.compile(rb"records/s|files? found| of [\d,]+ files?, \d+%|entr(?:y|ies) written")
 
 
 def rec(code, cat, text):
@@ -141,13 +141,13 @@ def main():
         shown = linechecks("load", got, LOADLINE, [
             b"catadb: a.lst: ZEB100.00 is the number of 2 headers, at lines 1, 480001",
             b"catadb: b.lst:5: ZEB899.99 replaces the entry loaded from a.lst:479995"])
-        s.check(any(l.startswith(b"loaded 80003 entries") for l in shown), "load: the summary line")
+        s.check(any(l.startswith(b"loaded 80,003 entries") for l in shown), "load: the summary line")
 
         # The site of that catalog.
         got, _, st = onterminal([catadb, "--db", "a.db", "site", "site"], work, env)
         s.check(st == 0, "site on a terminal: status 0")
         shown = linechecks("site", got, SITELINE, [])
-        s.check(any(l.startswith(b"wrote site: 80003 entries") for l in shown), "site: the summary line")
+        s.check(any(l.startswith(b"wrote site: 80,003 entries") for l in shown), "site: the summary line")
 
         # The same load with standard error not a terminal: no progress at all.
         for name, out_tty in (("stdout on the terminal", True), ("stdout a pipe", False)):

@@ -194,5 +194,27 @@ TEST(jsonstr, escapes) {
     EXPECT_EQ("\"Caf\\u00e9 \xc3\xa9\"", jsonstr("Caf\xe9 \xc3\xa9"));
 }
 
+TEST(thousands, groupsofthree) {
+    struct row { long long n; const char* want; };
+    const row rows[] = {
+        {0, "0"}, {1, "1"}, {999, "999"}, {1000, "1,000"}, {28181, "28,181"}, {452609, "452,609"},
+        {999999, "999,999"}, {1000000, "1,000,000"}, {-1, "-1"}, {-1024, "-1,024"}, {-999, "-999"},
+        {9223372036854775807LL, "9,223,372,036,854,775,807"},
+        {-9223372036854775807LL - 1, "-9,223,372,036,854,775,808"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.want);
+        EXPECT_EQ(r.want, thousands(r.n));
+    }
+}
+
+TEST(counted, singularforonealone) {
+    EXPECT_EQ("1 file", counted(1, "file", "files"));
+    EXPECT_EQ("0 files", counted(0, "file", "files"));
+    EXPECT_EQ("2 entries", counted(2, "entry", "entries"));
+    EXPECT_EQ("1,001 entries", counted(1001, "entry", "entries"));
+    EXPECT_EQ("-1 files", counted(-1, "file", "files"));
+}
+
 }  // namespace
 }  // namespace catadb
