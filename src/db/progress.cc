@@ -4,6 +4,9 @@
 // state is the process's one line; only the thread that stores draws it.
 #include "db/progress.h"
 
+#include <atomic>
+#include <cstdlib>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,9 +51,24 @@ bool isterminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
 
 }  // namespace
 
-bool progressmeter::ready() {
-    if (!progresson()) return false;
-    auto now = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point progressclock() {
+#ifdef CATADB_TESTHOOKS
+    static const long step = [] {
+        const char* v = std::getenv("CATADB_TEST_CLOCK");
+        if (v == nullptr || *v == '\0') return -1L;
+        char* end = nullptr;
+        long ms = std::strtol(v, &end, 10);
+        return *end == '\0' && ms >= 0 ? ms : -1L;
+    }();
+    static std::atomic<long> reads{0};
+    if (step >= 0) return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(step * reads++);
+#endif
+    return std::chrono::steady_clock::now();
+}
+
+bool progressmeter::ready() { return progresson() && due(progressclock()); }
+
+bool progressmeter::due(std::chrono::steady_clock::time_point now) {
     if (std::chrono::duration<double>(now - start).count() < 1.0 ||
         std::chrono::duration<double>(now - last).count() < 0.25) {
         return false;
@@ -60,7 +78,7 @@ bool progressmeter::ready() {
 }
 
 double progressmeter::seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(progressclock() - start).count();
 }
 
 bool progresson() {

@@ -10,13 +10,20 @@
 
 namespace catadb {
 
+// The clock of the progress line: the steady clock. A build with catadb's
+// test hooks reads CATADB_TEST_CLOCK=MS from the environment first; with it
+// the clock starts at 0 and moves MS milliseconds each time it is read, so
+// that when the line is due follows the work done, not the machine's speed.
+std::chrono::steady_clock::time_point progressclock();
+
 // A meter of one piece of work: ready says when its line is due (the work
 // has run for a second, and a quarter of a second has passed since the line
 // was last drawn), so that quick commands show nothing and a long one
 // redraws four times a second.
 struct progressmeter {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
-    bool ready();
+    std::chrono::steady_clock::time_point start = progressclock(), last = start;
+    bool ready();  // the line is on (progresson) and due at progressclock()
+    bool due(std::chrono::steady_clock::time_point now);  // the rule of time alone; a due line sets last
     double seconds() const;  // since start
 };
 

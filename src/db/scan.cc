@@ -68,7 +68,7 @@ long long scanclock() {
     // The end-to-end test sets the scan's start, in nanoseconds since 1970,
     // to try the racy-clean rule at its edges. Only a build with its tests
     // has this hook.
-    if (const char* v = std::getenv("CATADB_TEST_CLOCK"); v != nullptr) return std::atoll(v);
+    if (const char* v = std::getenv("CATADB_TEST_SCANSTART"); v != nullptr) return std::atoll(v);
 #endif
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);

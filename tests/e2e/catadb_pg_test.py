@@ -18,7 +18,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
@@ -45,13 +44,16 @@ def serverbin():
 class server:
     def __init__(self, bindir):
         self.bindir = bindir
-        self.dir = tempfile.mkdtemp(prefix="catadb-pg-")
-        self.data = os.path.join(self.dir, "data")
         self.prefix = []
-        if os.geteuid() == 0:
+        if os.geteuid() != 0:
+            self.dir = tempfile.mkdtemp(prefix="catadb-pg-")
+        else:
+            # In /tmp, which nobody reaches, whatever TMPDIR says.
+            self.dir = tempfile.mkdtemp(prefix="catadb-pg-", dir="/tmp")
             u = pwd.getpwnam("nobody")
             os.chown(self.dir, u.pw_uid, u.pw_gid)
             self.prefix = ["runuser", "-u", "nobody", "--"]
+        self.data = os.path.join(self.dir, "data")
         self.started = False
 
     def cmd(self, name, *args):
@@ -168,7 +170,7 @@ def oddnames(catadb, uri, work):
     for i, n in enumerate(names):
         with open(os.path.join(d, n), "wb") as f:
             f.write(b"/* HEADER: ZEB106.%02d;\nTITLE: odd %d;\n*/\n" % (i + 1, i))
-    time.sleep(0.05)  # past the clock's tick that stamped the files
+    s.settle(d)
     sq = os.path.join(work, "odd.db")
     first = s.run([catadb, "--db", uri, "scan", "."], d)
     alone = s.run([catadb, "--db", sq, "scan", "."], d)
@@ -180,7 +182,7 @@ def oddnames(catadb, uri, work):
     os.unlink(os.path.join(d, b"\xe9.c"))
     with open(os.path.join(d, b"\xe9e.c"), "ab") as f:
         f.write(b"/* more */\n")
-    time.sleep(0.05)
+    s.settle(d)
     gone = s.run([catadb, "--db", uri, "scan", "."], d)
     s.check(gone.out == b"removed \xc3\xa9.c\nchanged \xe9e.c\n"
             b"scanned 4 files: 0 added, 1 changed, 1 removed, 3 unchanged\n",

@@ -255,8 +255,8 @@ def rereads(catadb, db, work):
     old = (os.stat(a).st_ctime_ns // SEC - 100) * SEC + 7
     os.utime(a, ns=(old, old))
     c = os.stat(a).st_ctime_ns
-    outs = [scan(catadb, db, work, "rr", env={"CATADB_TEST_CLOCK": str(t)})[1] for t in (c, c + 10 * SEC)]
-    st, out, err = scan(catadb, db, work, "rr", env={"CATADB_TEST_CLOCK": str(c + 10 * SEC),
+    outs = [scan(catadb, db, work, "rr", env={"CATADB_TEST_SCANSTART": str(t)})[1] for t in (c, c + 10 * SEC)]
+    st, out, err = scan(catadb, db, work, "rr", env={"CATADB_TEST_SCANSTART": str(c + 10 * SEC),
                                                      "CATADB_TEST_VANISH": "rr/a.c"})
     s.check([counts(o) for o in outs] == [(1, 0, 1, 0, 0), (1, 0, 0, 0, 1)] and st == 0 and err == ""
             and counts(out) == (1, 0, 0, 0, 1),
@@ -286,8 +286,8 @@ def racyedges(catadb, db, work):
         m = (os.stat(e).st_ctime_ns // SEC) * SEC + mfromc + 3  # fine digits: no whole second
         os.utime(e, ns=(m, m))
         c = os.stat(e).st_ctime_ns
-        st, out, err = scan(catadb, db, work, root, env={"CATADB_TEST_CLOCK": str(start(m, c))})
-        later = {"CATADB_TEST_CLOCK": str(max(m, c) + 100 * SEC), "CATADB_TEST_VANISH": root + "/e.c"}
+        st, out, err = scan(catadb, db, work, root, env={"CATADB_TEST_SCANSTART": str(start(m, c))})
+        later = {"CATADB_TEST_SCANSTART": str(max(m, c) + 100 * SEC), "CATADB_TEST_VANISH": root + "/e.c"}
         st2, out2, err2 = scan(catadb, db, work, root, env=later)
         s.check(st == 0 and counts(out) == (1, 1, 0, 0, 0) and st2 == 0 and ("vanished during the scan" in err2) == again,
                 "%s: %s (%r %r)" % (name, "read again" if again else "not read again", out, err2))

@@ -98,6 +98,7 @@ def counts(out):
 def scanchecks(catalist, catadb, db, newdb, work):
     lib = os.path.join(work, "lib")
     maketree(lib)
+    s.settle(lib)  # the rescans below find it unchanged
 
     # the first scan: nested directories; hidden entries, links to directories,
     # dangling links, FIFOs and other names left out
@@ -169,6 +170,7 @@ def scanchecks(catalist, catadb, db, newdb, work):
     shutil.rmtree(os.path.join(lib, "other"))
     write("sub/new.c", b"/* HEADER: ZEB203.01;\nTITLE: Newcomer;\n*/\n")
     write("bad.c", b"/* HEADER: ZEB201.01;\nTITLE: Fixed;\n*/\n")
+    s.settle(lib)  # and the scan after this one finds them unchanged
     st, out, err = scan(catadb, db, work, "lib/")
     # (link.c is a link to qsort.c, which is another file now)
     s.check(st == 0 and out.splitlines() == [
@@ -193,6 +195,7 @@ def scanchecks(catalist, catadb, db, newdb, work):
 
     # a clean catalog: the gate opens; a bad file closes it again
     write("sub/deep/RICH.H", s.RICH_C.replace(b"x" * 85, b"x" * 60))
+    s.settle(lib)
     st, out, err = scan(catadb, db, work, "--check", "lib")
     s.check(st == 0 and counts(out) == (9, 0, 1, 0, 8), "scan --check of a clean tree: status 0 (%r)" % out)
     r = s.run([catadb, "--db", db, "findings"], work)
@@ -248,7 +251,7 @@ def changetimes(catadb, db, work):
     s.writefiles(d, {"a.c": b"/* HEADER: ZEB204.01;\nTITLE: one;\n*/\n"})
     a = os.path.join(d, "a.c")
     os.utime(a, ns=(10**18, 10**18))  # in 2001: no newer than any scan
-    time.sleep(0.05)  # past the clock's tick that stamped the file
+    s.settle(a)  # and its change time older too
     st, out, err = scan(catadb, db, work, "times")
     s.check(st == 0 and counts(out) == (1, 1, 0, 0, 0), "(fixture: a.c scanned, %r %r)" % (out, err))
     st, out, err = scan(catadb, db, work, "times")
@@ -261,7 +264,7 @@ def changetimes(catadb, db, work):
     os.unlink(a + ".o")
     s.check(os.stat(a).st_mtime_ns == old.st_mtime_ns and os.stat(a).st_size == old.st_size,
             "(fixture: same size and modification time)")
-    time.sleep(0.05)
+    s.settle(a)
     st, out, err = scan(catadb, db, work, "times")
     r = s.run([catadb, "--db", db, "find", "--field", "title", "one"], work)
     s.check(st == 0 and out.splitlines()[0] == "changed times/a.c" and r.out == b"ZEB204.01 ONE\ttimes/a.c\n",
@@ -276,7 +279,7 @@ def changetimes(catadb, db, work):
         s.check(st == 0 and out.splitlines() == want,
                 "a file with a time newer than the scan, scan %d (%r)" % (attempt, out))
     os.utime(a, ns=(10**18, 10**18))
-    time.sleep(0.05)
+    s.settle(a)
     outs = [scan(catadb, db, work, "times")[1] for _ in range(2)]
     s.check([counts(o) for o in outs] == [(1, 0, 1, 0, 0), (1, 0, 0, 0, 1)],
             "and once its times are older, once more and then no longer (%r)" % outs)
@@ -321,7 +324,7 @@ def upgrade(catadb, work):
     s.check(st == 0 and r.out == b"ZEB101.03 Listed before\nZEB101.07 Line sorter\tsort.c\n",
             "a scan upgrades it and keeps what was loaded (%r %r)" % (err, r))
     # version 3: the files without their change time, read again by the next scan
-    time.sleep(0.05)
+    s.settle(lib)
     con = sqlite3.connect(db)
     con.executescript("ALTER TABLE files DROP COLUMN ctime; PRAGMA user_version = 3;")
     con.close()
@@ -359,22 +362,21 @@ def pgupgrade(catadb, srv, uri, work):
             "PostgreSQL: a scan upgrades it and keeps what was loaded (%r %r)" % (err, r))
 
 
-def unreadable(catadb, work):
+def unreadable(catadb):
     """A file that cannot be read is reported, and the gate does not pass it."""
-    d = os.path.join(work, "locked")
-    s.writefiles(d, {"good.c": s.SORT_C, "locked.c": s.CAL_C})
-    os.chmod(os.path.join(d, "locked.c"), 0)
-    os.chmod(d, 0o777)
-    for up in (work, os.path.dirname(work)):  # the way down for that user
-        os.chmod(up, 0o755)
-    prefix = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
-    db = os.path.join(d, "l.db")
-    for gate, status in (([], 0), (["--check"], 1)):
-        r = s.run(prefix + [catadb, "--db", db, "scan"] + gate + [d], work)
-        s.check(r.status == status and b"locked.c: not read: Permission denied" in r.err
-                and b"scanned 1 file:" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
-                % (gate, status, r))
-    if gate:
+    with s.otheruser(catadb) as o:
+        if o.skip("the unreadable file"):
+            return
+        d = os.path.join(o.dir, "locked")
+        s.writefiles(d, {"good.c": s.SORT_C, "locked.c": s.CAL_C})
+        os.chmod(os.path.join(d, "locked.c"), 0)
+        os.chmod(d, 0o777)
+        db = os.path.join(d, "l.db")
+        for gate, status in (([], 0), (["--check"], 1)):
+            r = s.run(o.prefix + [o.catadb, "--db", db, "scan"] + gate + [d], o.dir)
+            s.check(r.status == status and b"locked.c: not read: Permission denied" in r.err
+                    and b"scanned 1 file:" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
+                    % (gate, status, r))
         s.check(b"1 file could not be checked" in r.err, "the gate says why it failed (%r)" % r)
 
 
@@ -389,7 +391,7 @@ def pathorder(catadb, work):
         os.makedirs(os.path.dirname(os.path.join(d, n)), exist_ok=True)
         with open(os.path.join(d, n), "wb") as f:
             f.write(b"/* HEADER: ZEB203.01;\nTITLE: order;\n*/\n")
-    time.sleep(0.05)  # past the clock's tick that stamped the files
+    s.settle(d)
     db = os.path.join(work, "order.db")
     st, out, err = scan(catadb, db, d, ".")
     s.check(st == 0 and out.splitlines()[:-1] == ["added " + n for n in sorted(names)],
@@ -400,7 +402,7 @@ def pathorder(catadb, work):
         os.unlink(os.path.join(d, n))
     with open(os.path.join(d, "a/y.c"), "wb") as f:
         f.write(b"/* HEADER: ZEB203.02;\nTITLE: new;\n*/\n")
-    time.sleep(0.05)
+    s.settle(d)
     st, out, err = scan(catadb, db, d, ".")
     s.check(st == 0 and out.splitlines() == ["removed a-b/y.c", "removed a.c", "removed a/z/w.c", "added a/y.c",
                                              "scanned 6 files: 1 added, 0 changed, 3 removed, 5 unchanged"],
@@ -424,7 +426,7 @@ def main():
         scanchecks(catalist, catadb, os.path.join(sq, "scan.db"), newsqlite, sq)
         generated(catalist, catadb, os.path.join(sq, "gen.db"), newsqlite, sq)
         upgrade(catadb, sq)
-        unreadable(catadb, sq)
+        unreadable(catadb)
         pathorder(catadb, sq)
 
         bindir = pgt.serverbin()

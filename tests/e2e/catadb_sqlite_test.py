@@ -20,22 +20,24 @@ import catadbsupport as s  # noqa: E402
 def readchecks(catadb, db, work):
     """Every command but load and reindex reads without writing."""
     # a catalog that its reader may not write, in a directory it may not write
-    ro = os.path.join(work, "ro")
-    os.makedirs(ro)
-    shutil.copy(db, ro)
-    rodb = os.path.join(ro, os.path.basename(db))
-    os.chmod(rodb, 0o444)
-    os.chmod(ro, 0o555)
-    prefix = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
-    if prefix:
-        os.chmod(work, 0o755)
-    for args in (["find", "sort"], ["show", "ZEB101.07"], ["disk", "101"], ["dups"], ["export", "--csv"]):
-        r = s.run(prefix + [catadb, "--db", rodb] + args, work)
-        s.check(r.status == 0 and b"catadb:" not in r.err, "%s reads a read-only catalog (%r)" % (args[0], r))
-    r = s.run(prefix + [catadb, "--db", rodb, "load", os.path.join(work, "lib", "hdrout")], work)
-    s.check(r.status == 2, "load into it fails (%r)" % r)
-    s.check(sorted(os.listdir(ro)) == [os.path.basename(db)], "and nothing beside it was made")
-    os.chmod(ro, 0o755)
+    with s.otheruser(catadb) as o:
+        if not o.skip("the read-only catalog"):
+            ro = os.path.join(o.dir, "ro")
+            os.makedirs(ro)
+            shutil.copy(db, ro)
+            rodb = os.path.join(ro, os.path.basename(db))
+            hdrout = shutil.copy(os.path.join(work, "lib", "hdrout"), o.dir)
+            os.chmod(hdrout, 0o444)
+            os.chmod(rodb, 0o444)
+            os.chmod(ro, 0o555)
+            for args in (["find", "sort"], ["show", "ZEB101.07"], ["disk", "101"], ["dups"], ["export", "--csv"]):
+                r = s.run(o.prefix + [o.catadb, "--db", rodb] + args, o.dir)
+                s.check(r.status == 0 and b"catadb:" not in r.err, "%s reads a read-only catalog (%r)" % (args[0], r))
+            r = s.run(o.prefix + [o.catadb, "--db", rodb, "load", hdrout], o.dir)
+            s.check(r.status == 2 and (b"readonly" in r.err or b"read-only" in r.err),
+                    "load into it fails: the catalog is read-only (%r)" % r)
+            s.check(sorted(os.listdir(ro)) == [os.path.basename(db)], "and nothing beside it was made")
+            os.chmod(ro, 0o755)
 
     # a find while a load holds the write lock answers at once from what is committed
     con = sqlite3.connect(db, isolation_level=None, timeout=30)

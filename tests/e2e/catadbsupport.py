@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 # The header of the list-record example: records as catalist lists them.
 SORT_C = b"""/* HEADER: ZEB101.07;
@@ -164,11 +165,81 @@ def tools():
     return catalist, catadb
 
 
+class otheruser:
+    """Runs programs as a user other than root, for the checks that root, whom
+    no permission stops, would pass over. As root the user is nobody, through
+    runuser, and dir is a fresh folder below /tmp of mode 0755 with a copy of
+    catadb in it: the build may lie in a folder only root may enter, and
+    nobody reaches this one; what nobody must read or write goes in it too.
+    Run by any other user, that user is the one: no prefix, catadb as built,
+    dir a fresh scratch folder. When nobody cannot run the copy (/tmp mounted
+    noexec, no runuser), why says so and the caller skips those checks.
+    A context manager: the folder is removed at the end."""
+
+    def __init__(self, catadb):
+        self.prefix, self.catadb, self.why = [], catadb, ""
+        if os.geteuid() != 0:
+            self.dir = tempfile.mkdtemp(prefix="catadb-user-")
+            return
+        self.dir = tempfile.mkdtemp(prefix="catadb-nobody-", dir="/tmp")
+        os.chmod(self.dir, 0o755)
+        self.catadb = os.path.join(self.dir, "catadb")
+        shutil.copy(catadb, self.catadb)
+        os.chmod(self.catadb, 0o755)
+        if shutil.which("runuser") is None:
+            self.why = "runuser is not installed"
+            return
+        self.prefix = ["runuser", "-u", "nobody", "--"]
+        probe = run(self.prefix + [self.catadb, "scan", "--help"], self.dir)
+        if probe.status != 0:
+            self.why = "the user nobody cannot run a copy of catadb in %s (%r)" % (self.dir, probe)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def skip(self, what):
+        """Whether the checks of what cannot run here; says so when they cannot."""
+        if self.why:
+            print("SKIP %s: %s" % (what, self.why))
+        return self.why != ""
+
+
 def writefiles(d, files):
     os.makedirs(d, exist_ok=True)
     for name, data in files.items():
         with open(os.path.join(d, name), "wb") as f:
             f.write(data)
+
+
+# The clock a scan reads its start from (Linux's CLOCK_REALTIME_COARSE).
+SCANCLOCK = getattr(time, "CLOCK_REALTIME_COARSE", 5)
+
+
+def settle(*paths):
+    """Waits until the clock a scan starts by has passed the times of the
+    files at paths (every file below a directory), so that a scan from now
+    on stores them as settled: a file whose newest time is not older than
+    the scan's start may still change unseen within that tick, and is read
+    again by the next scan. Writing a file or setting its times stamps its
+    change time with the present, so no past time a test gives the file can
+    settle it: the wait is for the clock to pass that stamp, which takes a
+    tick at most (two seconds where times are in whole seconds), on any
+    machine at any load."""
+    sec = 10**9
+    need = 0
+    for p in paths:
+        files = [os.path.join(d, n) for d, _, names in os.walk(p) for n in names] if os.path.isdir(p) else [p]
+        for f in files:
+            st = os.lstat(f)
+            newest = max(st.st_mtime_ns, st.st_ctime_ns)
+            if st.st_mtime_ns % sec == 0 and st.st_ctime_ns % sec == 0:
+                newest += 2 * sec - 1  # whole seconds: the scan allows two more
+            need = max(need, newest)
+    while time.clock_gettime_ns(SCANCLOCK) <= need:
+        time.sleep(0.001)
 
 
 def listfile(catalist, d, names, out="hdrout"):

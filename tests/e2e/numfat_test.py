@@ -66,10 +66,11 @@ class fatdisk:
 
     def __enter__(self):
         subprocess.run(["fusefat", "-o", "rw+", self.img, self.mnt], check=True, capture_output=True)
-        for _ in range(100):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             if os.path.ismount(self.mnt):
                 return self
-            time.sleep(0.05)
+            time.sleep(0.01)
         raise RuntimeError("fusefat did not mount " + self.img)
 
     def __exit__(self, *exc):

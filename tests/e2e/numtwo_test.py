@@ -45,6 +45,33 @@ def pipebytes(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
+def onfullpipe(p, fd):
+    """Whether the run p can write no more to its pipe, whose reading end is
+    fd: the pipe holds all it can, or a thread of p waits in the kernel's
+    pipe write."""
+    if pipebytes(fd) >= fcntl.fcntl(fd, getattr(fcntl, "F_GETPIPE_SZ", 1032)):
+        return True
+    try:
+        tasks = os.listdir("/proc/%d/task" % p.pid)
+        for t in tasks:
+            with open("/proc/%d/task/%s/wchan" % (p.pid, t)) as f:
+                if "pipe_write" in f.read():
+                    return True
+    except OSError:
+        pass
+    return False
+
+
+def waitfor(cond, p):
+    """Polls cond until it holds (True) or the run p ends or TIMEOUT passes (False)."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline and p.poll() is None:
+        if cond():
+            return True
+        time.sleep(0.01)
+    return cond()
+
+
 def stalled(binary, work, fail):
     """Run X stalls on its full pipe among files without a header, before the
     files with one; run Y goes through the directory meanwhile, then X goes on.
@@ -65,16 +92,7 @@ def stalled(binary, work, fail):
     x = subprocess.Popen([binary, "-n%d" % VOLUME, "-olX", "*.c"], cwd=work, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     fd = x.stdout.fileno()
-    deadline = time.time() + TIMEOUT
-    last, since = -1, time.time()
-    while time.time() < deadline:
-        now = pipebytes(fd)
-        if now != last:
-            last, since = now, time.time()
-        elif now > 0 and time.time() - since > 0.5:
-            break
-        time.sleep(0.05)
-    else:
+    if not waitfor(lambda: onfullpipe(x, fd), x):
         fail("stalled: the first run never filled its pipe")
     y = subprocess.run([binary, "-n%d" % VOLUME, "-olY", "*.c"], cwd=work, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=TIMEOUT)
@@ -156,7 +174,8 @@ def main():
                     f.write(b"/* HEADER: ZEB101.07; */\r\n")
             p = subprocess.Popen([binary, mode, "-ol", "g*.c"], cwd=work, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(0.05)
+            # Once it has written, it has its names and works through them.
+            waitfor(lambda: pipebytes(p.stdout.fileno()) > 0, p)
             last = os.path.join(work, many[-1])
             os.unlink(last)
             os.mkfifo(last)

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """catadb's progress line under a real pseudo-terminal (Python's pty): a
-load of large list files, the site of that catalog and a scan of a tree of
-many-block files, each long enough for the line to show. The bytes the terminal receives are read back:
-the line appears, updates in place (carriage return, erase line), says how
-far the work is, never shares a line with other output (the warnings of
-the load, the scan's added lines and a file that vanishes are each a line
-of their own, with the progress cleared before and drawn again after), and
-is erased at the end. With standard error not a terminal nothing of it
-appears, whatever standard output is.
+load of list files, the site of that catalog and a scan of a tree. The
+line's clock is the test's (CATADB_TEST_CLOCK, a hook of the build with its
+tests): it moves a fixed step each time catadb reads it, so when the line
+is due follows the work done and never the machine's speed. The bytes the
+terminal receives are read back: the line appears, updates in place
+(carriage return, erase line), says how far the work is, never shares a
+line with other output (the warnings of the load, the scan's added lines
+and a file that vanishes are each a line of their own, with the progress
+cleared before and drawn again after), and is erased at the end. Work that
+ends within its first second shows no line; with standard error not a
+terminal nothing of it appears, whatever standard output is.
 
 Usage: progress_test.py path/to/catalist (catadb beside it)
 """
@@ -29,38 +32,44 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
 
 CLEAR = b"\r\x1b[K"
+ENTRIES = 4000  # of the first list file, and three numbers again at its end
 LOADLINE = re.compile(rb"catadb: [\d,]+ records?, [\d,]+ entr(?:y|ies), [\d,]+ records/s, (\d+)%(, \d+ (s|min) left)?")
 SCANLINE = re.compile(rb"catadb: (t: [\d,]+ files? found|t: [\d,]+ of [\d,]+ files?, (\d+)%(, \d+ (s|min) left)?)")
-SITELINE = re.compile(rb"catadb: [\d,]+ of 80,003 entries written, (\d+)%(, \d+ (s|min) left)?")
+SITELINE = re.compile(rb"catadb: [\d,]+ of 4,003 entries written, (\d+)%(, \d+ (s|min) left)?")
 ANYPROGRESS = re.compile(rb"records/s|files? found| of [\d,]+ files?, \d+%|entr(?:y|ies) written")
+# Each reading of the clock moves it 0.3 s: the line is due from the fourth
+# reading on, and at most every reading after.
+STEP = "300"
 
 
 def rec(code, cat, text):
     return b"%3d %9s %s\r\n" % (code, cat, text)
 
 
+def catno(n):
+    return b"ZEB%03d.%02d" % (100 + n // 100, n % 100)
+
+
 def makedata(d):
     """Two list files (numbers repeated in the first, replaced by the second)
-    and a tree of 300 files of 400 header blocks each."""
+    and a tree of 300 files and zz.c."""
     with open(os.path.join(d, "a.lst"), "wb") as f:
-        for n in range(80000):
-            cat = b"ZEB%03d.%02d" % (100 + n // 100, n % 100)
+        for n in range(ENTRIES):
+            cat = catno(n)
             f.write(rec(5, cat, b"Title of %d" % n) + rec(9, cat, b"alpha") + rec(9, cat, b"beta") +
                     rec(15, cat, b"A. Writer") + rec(16, cat, b"cc") + rec(11, cat, b"F%d.C" % n))
         for n in range(3):
             f.write(rec(5, b"ZEB100.%02d" % n, b"again"))
         f.write(b"\x1a")
     with open(os.path.join(d, "b.lst"), "wb") as f:
-        for n in range(79995, 80000):
-            f.write(rec(5, b"ZEB%03d.%02d" % (100 + n // 100, n % 100), b"B %d" % n))
+        for n in range(ENTRIES - 5, ENTRIES):
+            f.write(rec(5, catno(n), b"B %d" % n))
         f.write(b"\x1a")
     os.makedirs(os.path.join(d, "t"))
     for i in range(301):
         with open(os.path.join(d, "t", "f%03d.c" % i if i < 300 else "zz.c"), "wb") as f:
-            for b in range(400):
-                n = i * 400 + b
-                f.write(b"/* HEADER: ZEB%03d.%02d;\nTITLE: Block %d of file %d;\nKEYWORDS: a, b, c;\n*/\n"
-                        % (100 + n // 100 % 900, n % 100, b, i))
+            f.write(b"/* HEADER: ZEB%03d.%02d;\nTITLE: File %d;\nKEYWORDS: a, b, c;\n*/\n"
+                    % (100 + i // 100, i % 100, i))
 
 
 def onterminal(args, cwd, env, stdout_tty=True):
@@ -95,8 +104,11 @@ def onterminal(args, cwd, env, stdout_tty=True):
     return bytes(got), bytes(piped), status
 
 
-def linechecks(what, stream, progress, want_lines):
-    """The rules of the progress line over the bytes a terminal received."""
+def linechecks(what, stream, progress, want_lines, aside_lines, timeleft=True):
+    """The rules of the progress line over the bytes a terminal received:
+    want_lines each stand as a line of their own, aside_lines too, and came
+    while the line was shown: it was cleared before them and drawn again
+    after."""
     lines = stream.split(b"\n")
     drawn, shown, mixed = [], [], []
     for line in lines:
@@ -121,9 +133,18 @@ def linechecks(what, stream, progress, want_lines):
             "%s: it ends erased, on a clean line: %r" % (what, lines[-1][-120:]))
     pcts = [int(m) for d in drawn for m in re.findall(rb"(\d+)%", d)]
     s.check(pcts == sorted(pcts) and any(p > 0 for p in pcts), "%s: how far it is, rising: %r" % (what, pcts))
-    s.check(any(b" left" in d for d in drawn), "%s: the time left is shown" % what)
-    for w in want_lines:
+    if timeleft:
+        s.check(any(b" left" in d for d in drawn), "%s: the time left is shown" % what)
+    for w in want_lines + aside_lines:
         s.check(w in shown, "%s: %r stands as a line of its own" % (what, w))
+    for w in aside_lines:
+        i = shown.index(w) if w in shown else -1
+        segs = lines[i].split(CLEAR) if i >= 0 else []
+        after = lines[i + 1].split(CLEAR) if 0 <= i < len(lines) - 1 else []
+        s.check(len(segs) >= 2 and progress.fullmatch(segs[-2]) is not None and len(after) >= 2
+                and after[0] == b"" and progress.fullmatch(after[1]) is not None,
+                "%s: the line is cleared before %r and drawn again after: %r"
+                % (what, w, (lines[i][-100:], lines[i + 1][:100]) if 0 <= i < len(lines) - 1 else None))
     return shown
 
 
@@ -132,24 +153,32 @@ def main():
     work = tempfile.mkdtemp(prefix="catadb-progress-")
     try:
         makedata(work)
-        env = dict(os.environ, TERM="xterm")
+        env = dict(os.environ, TERM="xterm", CATADB_TEST_CLOCK=STEP)
         env.pop("CATADB_TEST_VANISH", None)
+        last = catno(ENTRIES - 1)
+        warnings = [b"catadb: a.lst: ZEB100.00 is the number of 2 headers, at lines 1, %d" % (6 * ENTRIES + 1),
+                    b"catadb: b.lst:5: %s replaces the entry loaded from a.lst:%d" % (last, 6 * ENTRIES - 5)]
+
+        # Work that ends within its first second: the clock stands still.
+        got, _, st = onterminal([catadb, "--db", "q.db", "load", "a.lst", "b.lst"], work,
+                                dict(env, CATADB_TEST_CLOCK="0"))
+        s.check(st == 0 and b"\x1b" not in got and b"\r" not in got and all(w + b"\n" in got for w in warnings),
+                "load within its first second: its lines, no progress line (%r)" % got[:200])
 
         # A load on a terminal: both streams there, as a person runs it.
         got, _, st = onterminal([catadb, "--db", "a.db", "load", "a.lst", "b.lst"], work, env)
         s.check(st == 0, "load on a terminal: status 0")
-        shown = linechecks("load", got, LOADLINE, [
-            b"catadb: a.lst: ZEB100.00 is the number of 2 headers, at lines 1, 480001",
-            b"catadb: b.lst:5: ZEB899.99 replaces the entry loaded from a.lst:479995"])
-        s.check(any(l.startswith(b"loaded 80,003 entries") for l in shown), "load: the summary line")
+        shown = linechecks("load", got, LOADLINE, [], warnings)
+        s.check(any(l.startswith(b"loaded 4,003 entries") for l in shown), "load: the summary line")
 
         # The site of that catalog.
         got, _, st = onterminal([catadb, "--db", "a.db", "site", "site"], work, env)
         s.check(st == 0, "site on a terminal: status 0")
-        shown = linechecks("site", got, SITELINE, [])
-        s.check(any(l.startswith(b"wrote site: 80,003 entries") for l in shown), "site: the summary line")
+        shown = linechecks("site", got, SITELINE, [], [])
+        s.check(any(l.startswith(b"wrote site: 4,003 entries") for l in shown), "site: the summary line")
 
-        # The same load with standard error not a terminal: no progress at all.
+        # The same load with standard error not a terminal: no progress at
+        # all, though the clock says it is due.
         for name, out_tty in (("stdout on the terminal", True), ("stdout a pipe", False)):
             master, slave = pty.openpty()
             p = subprocess.run([catadb, "--db", "b%d.db" % out_tty, "load", "a.lst", "b.lst"], cwd=work, env=env,
@@ -170,15 +199,17 @@ def main():
                 term += b
             os.close(master)
             s.check(p.returncode == 0 and b"\r" not in p.stderr and b"\x1b" not in p.stderr and
-                    b"\x1b" not in term and b"records/s" not in p.stderr,
+                    b"\x1b" not in term and b"records/s" not in p.stderr and warnings[0] in p.stderr,
                     "load, stderr not a terminal, %s: no progress: %r" % (name, p.stderr[:200]))
 
-        # A scan on a terminal: added lines and a vanishing file among the drawings.
+        # A scan on a terminal: added lines and a vanishing file among the
+        # drawings. Its time left is reckoned on the scan's own clock, which
+        # the test does not set: not checked here.
         venv = dict(env, CATADB_TEST_VANISH="t/zz.c")
         got, _, st = onterminal([catadb, "--db", "s.db", "scan", "t"], work, venv)
         s.check(st == 0, "scan on a terminal: status 0")
-        shown = linechecks("scan", got, SCANLINE, [b"added t/f000.c", b"added t/f299.c",
-                                                   b"catadb: t/zz.c: vanished during the scan"])
+        shown = linechecks("scan", got, SCANLINE, [b"added t/f000.c"],
+                           [b"added t/f299.c", b"catadb: t/zz.c: vanished during the scan"], timeleft=False)
         s.check(any(l.startswith(b"scanned 300 files: 300 added") for l in shown), "scan: the counts")
 
         # A scan whose standard output is a pipe: the line is not cleared for
@@ -190,7 +221,8 @@ def main():
                                     venv, stdout_tty=False)
         s.check(st == 0 and b"\x1b" not in piped and b"\r" not in piped and piped.count(b"\nadded ") == 299,
                 "scan, stdout a pipe: its lines there, no progress in them")
-        linechecks("scan with stdout a pipe", got, SCANLINE, [b"catadb: t/zz.c: vanished during the scan"])
+        linechecks("scan with stdout a pipe", got, SCANLINE, [],
+                   [b"catadb: t/zz.c: vanished during the scan"], timeleft=False)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     s.finish()

@@ -134,7 +134,7 @@ def main():
         ci = f.read().split("\n")
     if "\ntools/test\n" not in readme:
         fail("the README's test command is not tools/test")
-    if not any(line.startswith("tools/test") for line in ci):
+    if not any(line.lstrip().startswith("tools/test") for line in ci):
         fail(".ci/run does not run tools/test")
 
     if failures:

@@ -1,6 +1,7 @@
 // The figures of the progress line: how far the work is and the time left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "db/progress.h"
@@ -30,6 +31,33 @@ TEST(progressfigures, partandtimeleft) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.want, progressfigures(r.done, r.total, r.seconds));
+    }
+}
+
+// When the line is due: once the work has run for a second, then a quarter
+// of a second after each drawing, on the times the meter is given.
+TEST(progressmeter, dueafterasecondthenfourtimesasecond) {
+    using ms = std::chrono::milliseconds;
+    struct row {
+        const char* name;
+        long at;   // the time asked, ms after the start
+        bool want;
+    };
+    const row rows[] = {
+        {"at once", 0, false},
+        {"just under a second", 999, false},
+        {"at a second", 1000, true},
+        {"just under a quarter after", 1249, false},
+        {"a quarter after", 1250, true},
+        {"long after", 9000, true},
+        {"a quarter after that, less 1 ms", 9249, false},
+        {"a quarter after that", 9250, true},
+    };
+    progressmeter m;
+    m.start = m.last = std::chrono::steady_clock::time_point{} + ms(5000);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.want, m.due(m.start + ms(r.at)));
     }
 }
 
