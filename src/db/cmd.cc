@@ -54,6 +54,7 @@ constexpr const char* mainhelp =
     "                for one that vanishes at the end (a CI gate), or a\n"
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
+    "  --version     print the version and exit (alone: catadb --version)\n"
     "\n"
     "Exit status: 0 success, 1 nothing found by find, show, disk or dups, or a\n"
     "finding of findings or scan --check, 2 bad usage, bad input or a database\n"
