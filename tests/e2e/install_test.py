@@ -4,9 +4,9 @@
 `cmake --install` into a staging DESTDIR must put catalist (and catadb, when
 it is built) in bin, their manual pages, compressed and stamped with the
 version, in share/man/man1 and their bash completions in
-share/bash-completion/completions. The package is made as the README makes
-it, from a build configured with -DBUILD_TESTING=OFF (cpack refuses the test
-build, which has catadb's test hooks): `cpack -G DEB` must build a package
+share/bash-completion/completions. The package is made by the README's recipe,
+as written but for its folder (a build configured with -DBUILD_TESTING=OFF:
+cpack refuses the test build, which has catadb's test hooks); it must build a package
 named catalist whose dependencies name the package of every shared library
 the programs need, about which lintian reports no error, no warning and no
 missing hardening; unpacked into a scratch root with `dpkg -x`, the
@@ -259,22 +259,40 @@ def checklintian(deb):
         fail(f"lintian: status {r.returncode}: {bad or (r.stdout + r.stderr).strip()}")
 
 
-def packagebuild(build, source, scratch, cmake):
-    """A build made as the README's package recipe makes it, with no tests, or
-    None when it fails."""
+def readmerecipe(source):
+    """The README's commands that build the package, up to its install
+    (dpkg -i), and the folder they build in."""
+    text = (source / "README.md").read_text()
+    lines = [line for block in re.findall(r"```sh\n(.*?)```", text, re.S)
+             for line in block.splitlines() if "cpack -G DEB" in line]
+    if len(lines) != 1:
+        fail(f"the README has {len(lines)} package recipes, not one")
+        return None, None
+    recipe = lines[0].split(" && sudo dpkg -i ")[0]
+    folder = re.search(r"cmake -S \. -B (\S+)", recipe)
+    if folder is None:
+        fail(f"the README's package recipe configures no folder of its own: {recipe!r}")
+        return None, None
+    return recipe, folder.group(1)
+
+
+def packagebuild(source, scratch):
+    """The package that the README's recipe makes, built in scratch, or None."""
+    recipe, folder = readmerecipe(source)
+    if recipe is None:
+        return None
     pkgbuild = scratch / "pkgbuild"
-    args = [cmake, "-S", str(source), "-B", str(pkgbuild), "-DBUILD_TESTING=OFF"]
-    for name in ("CMAKE_CXX_COMPILER", "CMAKE_BUILD_TYPE"):
-        value = cachevalue(build, name)
-        if value:
-            args.append(f"-D{name}={value}")
-    jobs = str(min(8, len(os.sched_getaffinity(0))))
-    for cmd in (args, [cmake, "--build", str(pkgbuild), "-j", jobs]):
-        r = run(cmd, text=True)
-        if r.returncode != 0:
-            fail(f"{' '.join(cmd)}: status {r.returncode}: {r.stdout[-1500:]}{r.stderr[-1500:]}")
-            return None
-    return pkgbuild
+    command = re.sub(r"(?<![\w./-])" + re.escape(folder) + r"(?![\w.-])", str(pkgbuild), recipe)
+    r = run(["bash", "-c", "set -eo pipefail; " + command], cwd=str(source), text=True)
+    if r.returncode != 0:
+        fail(f"the README's package recipe: {command}: status {r.returncode}: "
+             f"{r.stdout[-1500:]}{r.stderr[-1500:]}")
+        return None
+    debs = sorted(pkgbuild.glob("*.deb"))
+    if len(debs) != 1:
+        fail(f"the README's package recipe made {debs}, not one package")
+        return None
+    return debs[0]
 
 
 def lint(pages):
@@ -336,17 +354,8 @@ def main():
                 fail(f"cpack of a build with test hooks: status {r.returncode}, "
                      f"{list(refused.glob('*.deb'))}: {r.stdout[-500:]}{r.stderr[-500:]}")
 
-        pkgbuild = packagebuild(build, source, scratch, cmake)
-        out = scratch / "pkg"
-        r = run([cpack, "-G", "DEB", "--config", str(pkgbuild / "CPackConfig.cmake"), "-B", str(out)],
-                text=True) if pkgbuild else None
-        debs = sorted(out.glob("*.deb"))
-        if r is None:
-            pass
-        elif r.returncode != 0 or len(debs) != 1:
-            fail(f"cpack -G DEB: status {r.returncode}, packages {debs}: {r.stdout[-2000:]}{r.stderr}")
-        else:
-            deb = debs[0]
+        deb = packagebuild(source, scratch)
+        if deb is not None:
             if deb.name != f"catalist_{version}_{run(['dpkg', '--print-architecture'], text=True).stdout.strip()}.deb":
                 fail(f"the package is {deb.name}, not of version {version}")
             root = scratch / "root"
