@@ -295,6 +295,23 @@ def packagebuild(source, scratch):
     return debs[0]
 
 
+def checkenvironment(source):
+    """Every environment variable that catalist reads (catadb's sources, in
+    src/db, aside) is told under ENVIRONMENT in catalist(1), and the page
+    claims no other."""
+    names = set()
+    for f in sorted((source / "src").rglob("*.cc")):
+        if "db" not in f.relative_to(source / "src").parts[:1]:
+            names |= set(re.findall(r'getenv\("([A-Za-z_0-9]+)"\)', f.read_text(errors="replace")))
+    page = (source / "man" / "catalist.1").read_text()
+    section = re.search(r"^\.SH ENVIRONMENT\n(.*?)^\.SH ", page, re.S | re.M)
+    told = set(re.findall(r"^\.TP\n\.B (\S+)$", section.group(1), re.M)) if section else set()
+    if not names or told != names:
+        fail(f"catalist reads the environment variables {sorted(names)}, catalist(1) tells {sorted(told)}")
+    if "no environment variable" in page:
+        fail("catalist(1) says there is no environment variable")
+
+
 def lint(pages):
     groff = shutil.which("groff")
     for page in pages:
@@ -375,6 +392,7 @@ def main():
             checkdpkgroot(deb, scratch)
 
     lint(sorted((source / "man").glob("*.1")))
+    checkenvironment(source)
 
     if failures:
         print(f"{len(failures)} failure(s)")
