@@ -12,12 +12,13 @@ every package that apt-get would install, the missing ones and what they
 depend on, but none that they only recommend; an install asks apt-get for
 no recommended package either (an apt-get that writes down what it is asked
 stands in for the real one). The README's test command and CI run the same
-script.
+script, and the README's builds are bounded by the cores.
 
 usage: setup_test.py path/to/catalist
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -200,6 +201,12 @@ def main():
         ci = f.read().split("\n")
     if "\ntools/test\n" not in readme:
         fail("the README's test command is not tools/test")
+    # Its builds run as many compilers as there are cores, as tools/test does.
+    builds = [line for line in readme.split("\n") if "cmake --build" in line]
+    unbounded = [line for line in builds if re.search(r'cmake --build \S+ -j(?! "\$\(nproc\)")', line)
+                 or not re.search(r'cmake --build \S+ -j', line)]
+    if not builds or unbounded:
+        fail("the README builds with no bound on the jobs: %r" % unbounded)
     if not any(line.startswith("tools/test") for line in ci):
         fail(".ci/run does not run tools/test")
 
