@@ -17,8 +17,8 @@ SARIF log names, that the package has and that the manual pages show, and
 the home page is the package's and the SARIF log's. The manual pages must
 pass `groff -ww -z -man` and `mandoc -T lint` without a single message.
 
-Without cpack, dpkg-deb, groff or lintian the test is skipped (status 77),
-except under CI=true, where it fails.
+Without cpack, dpkg-deb or groff the test is skipped (status 77), and
+without lintian that part, except under CI=true, where they fail.
 
 usage: install_test.py path/to/catalist   (the build directory holds catalist)
 """
@@ -252,6 +252,12 @@ def checkversions(catadb, version, home, scratch, where):
 
 def checklintian(deb):
     """lintian: no error, no warning, and the binaries hardened."""
+    if shutil.which("lintian") is None:
+        if inci():
+            fail("lintian is not installed")
+        else:
+            print("SKIP lintian: not installed (Debian: lintian)")
+        return
     r = run(["lintian", "--display-info", str(deb)], text=True)
     bad = [line for line in r.stdout.splitlines()
            if line.startswith(("E: ", "W: ")) or (line.startswith("I: ") and " hardening-" in line)]
@@ -335,7 +341,7 @@ def main():
     cpack = tool("cpack", cachevalue(build, "CMAKE_CPACK_COMMAND"))
     missing = [n for n, t in (("cmake", cmake), ("cpack", cpack), ("dpkg-deb", shutil.which("dpkg-deb")),
                               ("dpkg", shutil.which("dpkg")), ("groff", shutil.which("groff")),
-                              ("readelf", shutil.which("readelf")), ("lintian", shutil.which("lintian")))
+                              ("readelf", shutil.which("readelf")))
                if t is None]
     if missing:
         print("missing: " + ", ".join(missing))
