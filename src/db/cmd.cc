@@ -58,6 +58,7 @@ constexpr const char* mainhelp =
     "                for one that vanishes at the end (a CI gate), or a\n"
     "                postgresql:// URI\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
+    "  --version     print the version and exit (alone: catadb --version)\n"
     "\n"
     "A command's options may stand before or after its operands, but find's\n"
     "stand before the query; after --, every word is an operand.\n"

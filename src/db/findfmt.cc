@@ -12,8 +12,8 @@
 #include "db/store.h"
 #include "db/text.h"
 
-#ifndef CATALIST_VERSION
-#define CATALIST_VERSION "0.1.0"
+#if !defined(CATALIST_VERSION) || !defined(CATALIST_HOMEPAGE)
+#error "the build names the version and the home page (project() in CMakeLists.txt)"
 #endif
 
 namespace catadb {
@@ -147,6 +147,7 @@ void sarifhead(findwriter& w) {
         "        \"driver\": {\n"
         "          \"name\": \"catalist\",\n"
         "          \"version\": \"" CATALIST_VERSION "\",\n"
+        "          \"informationUri\": \"" CATALIST_HOMEPAGE "\",\n"
         "          \"rules\": [";
     for (std::size_t i = 0; i < errorrules.size(); ++i) {
         const errorrule& r = errorrules[i];

@@ -118,6 +118,8 @@ def sarifchecks(doc, roots, want, work):
     s.check(doc["version"] == "2.1.0" and len(doc["runs"]) == 1, "sarif: version 2.1.0, one run")
     s.check(driver["name"] == "catalist" and re.fullmatch(r"\d+\.\d+\.\d+", driver["version"]) is not None,
             "sarif: the driver's name and version")
+    s.check(re.fullmatch(r"https?://[^\s/]+/\S*", driver.get("informationUri", "")) is not None,
+            "sarif: the driver's informationUri, an absolute URI: %r" % driver.get("informationUri"))
     rules = {r["id"]: r for r in driver["rules"]}
     source = errorsinsource()
     s.check(len(source) > 40, "sarif: the check's errors read from its code (%d)" % len(source))
@@ -145,8 +147,9 @@ def sarifchecks(doc, roots, want, work):
                    for b in bases.values()) == sorted(roots), "sarif: one base per root")
 
 
-def validate(path, work):
-    """The errors Microsoft's validator finds in the SARIF file at path, or None."""
+def validate(path, work, levels=("error",)):
+    """What Microsoft's validator finds in the SARIF file at path at levels
+    (a result without a level is a warning), or None."""
     if not os.path.exists(VALIDATOR):
         unavailable("SARIF validator", "no %s (run npm ci in tests/e2e/site)" % VALIDATOR)
         return None
@@ -164,7 +167,7 @@ def validate(path, work):
         return None
     with open(log, encoding="utf-8") as f:
         results = json.load(f)["runs"][0].get("results", [])
-    return [r["ruleId"] + ": " + r["message"].get("text", str(r["message"])) for r in results if r.get("level") == "error"]
+    return [r["ruleId"] + ": " + r["message"].get("text", str(r["message"])) for r in results if r.get("level", "warning") in levels]
 
 
 def vimchecks(textfile, want, work):
@@ -189,6 +192,30 @@ def vimchecks(textfile, want, work):
         got.append((fsdecode(name), int(lnum), int(col), int(valid), text.decode().strip()))
     s.check(got == [(p, l, c, 1, "error %d: %s" % (n, m)) for p, l, c, n, m in want],
             "vim: every quickfix entry has its finding's file, line and column: %r" % got)
+
+    # The README's errorformat line: each entry an error, with its number.
+    with open(os.path.join(os.path.dirname(SRC), "README.md"), encoding="utf-8") as f:
+        line = re.search(r"```vim\n\s*(set errorformat[^\n]*)\n", f.read())
+    s.check(line is not None, "vim: the README gives an errorformat line")
+    if line is None:
+        return
+    os.unlink(out)
+    cmd = [vim, "-es", "-N", "-u", "NONE", "-i", "NONE", "-c", line.group(1), "-c", "cfile " + textfile,
+           "-c", "call writefile(map(filter(getqflist(), 'v:val.valid'), {_, e -> bufname(e.bufnr) . '\t' . e.lnum"
+                 " . '\t' . e.col . '\t' . e.valid . '\t' . e.type . '\t' . e.nr . '\t' . e.text}), '" + out + "', 'b')", "-c", "qa!"]
+    p = subprocess.run(cmd, cwd=work, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+    s.check(p.returncode == 0 and os.path.exists(out), "vim with the README's errorformat: ran: %r"
+            % (p.stdout[-300:] + p.stderr[-300:]))
+    if not os.path.exists(out):
+        return
+    with open(out, "rb") as f:
+        lines = f.read().split(b"\n")
+    got = []
+    for entry in lines:
+        name, lnum, col, valid, kind, nr, text = entry.split(b"\t")
+        got.append((fsdecode(name), int(lnum), int(col), int(valid), kind.decode(), int(nr), fsdecode(text).strip()))
+    s.check(got == [(p, l, c, 1, "e", n, m) for p, l, c, n, m in want],
+            "vim with the README's errorformat: every entry an error with its number and message: %r" % got)
 
 
 def pgchecks(catadb, found, work):
@@ -285,9 +312,9 @@ def main():
         with open(sarif, "wb") as f:
             f.write(found["sarif"])
         sarifchecks(json.loads(found["sarif"]), ["lib", "odd"], want, work)
-        errors = validate(sarif, work)
+        errors = validate(sarif, work, ("error", "warning"))
         if errors is not None:
-            s.check(errors == [], "the SARIF validator finds no error: %r" % errors[:5])
+            s.check(errors == [], "the SARIF validator finds no error or warning: %r" % errors[:5])
             broken = os.path.join(work, "broken.sarif")
             with open(broken, "wb") as f:
                 f.write(found["sarif"].replace(b'"startLine": 3', b'"startLine": 0'))
@@ -295,7 +322,7 @@ def main():
             empty = os.path.join(work, "clean.sarif")
             with open(empty, "wb") as f:
                 f.write(clean.out)
-            errors = validate(empty, work)
+            errors = validate(empty, work, ("error", "warning"))
             s.check(errors == [], "the log of a clean tree validates too: %r" % errors)
 
         # vim's quickfix list from the text lines of the root without ':'.

@@ -29,7 +29,8 @@ CASES = [
     ("catalist", ["catalist", "-n1"], []),
     ("catadb", ["catadb", ""], ["disk", "dups", "export", "find", "findings", "load", "reindex", "scan", "show", "site"]),
     ("catadb", ["catadb", "fi"], ["find", "findings"]),
-    ("catadb", ["catadb", "--"], ["--db", "--help"]),
+    ("catadb", ["catadb", "--"], ["--db", "--help", "--version"]),
+    ("catadb", ["catadb", "--db", "x.db", "--"], ["--db", "--help"]),  # --version stands alone
     ("catadb", ["catadb", "--db", ":m"], [":memory:"]),
     ("catadb", ["catadb", "--db", "cat"], ["catalog.db"]),
     ("catadb", ["catadb", "--db", "x.db", "sc"], ["scan"]),

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The project's .pre-commit-hooks.yaml under the real pre-commit framework
 (Debian: pre-commit): a scratch git repository takes the hook from a
-repository that holds the project's hooks file, installs it as its git
+repository that holds the project's hooks file, with the README's
+.pre-commit-config.yaml (its URL that repository's, its rev the commit that
+`git ls-remote URL HEAD` prints, as the README says), installs it as its git
 pre-commit hook, and commits. A commit that adds a file with a bad header is
 refused with path:line:column of the error, and nothing is committed; a
 commit of good headers goes through; a file that is not C is not checked.
@@ -11,6 +13,7 @@ fails.
 Usage: precommit_test.py path/to/catalist (catadb beside it)
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +24,20 @@ import catadbsupport as s  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOOKS = os.path.join(os.path.dirname(os.path.dirname(HERE)), ".pre-commit-hooks.yaml")
+README = os.path.join(os.path.dirname(os.path.dirname(HERE)), "README.md")
+
+
+def readmeconfig():
+    """The README's .pre-commit-config.yaml, its repository URL and its rev."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"\n#### Before a commit\n.*?\n```yaml\n(.*?)```\n", text, re.S)
+    assert m, "the README has no pre-commit configuration"
+    config = m.group(1)
+    url = re.search(r"^- repo: (\S+)$", config, re.M)
+    rev = re.search(r"^  rev: (\S+)$", config, re.M)
+    assert url and rev, "the README's configuration names no repo or rev: %r" % config
+    return config, url.group(1), rev.group(1)
 
 BAD_H = b"/* HEADER: ZEB101.09;\nTITLE: Bad date;\nDATE: someday;\n*/\n"
 
@@ -53,12 +70,20 @@ def main():
         for a in (["init", "-q", "-b", "main"], ["add", "."], ["commit", "-qm", "hooks"]):
             r = git(a, hooks, env)
             assert r.returncode == 0, r
-        rev = git(["rev-parse", "HEAD"], hooks, env).stdout.decode().strip()
+        # The README's configuration, with this repository and its commit.
+        config, url, pinned = readmeconfig()
+        s.check(re.fullmatch(r"[0-9a-f]{40}", pinned) is not None,
+                "the README pins a commit, as the repository has no release tag: rev %r" % pinned)
+        rev = git(["ls-remote", hooks, "HEAD"], work, env).stdout.decode().split("\t")[0]
+        s.check(rev == git(["rev-parse", "HEAD"], hooks, env).stdout.decode().strip(),
+                "git ls-remote URL HEAD prints the commit: %r" % rev)
+        config = config.replace("- repo: " + url + "\n", "- repo: " + hooks + "\n", 1)
+        config = config.replace("  rev: " + pinned + "\n", "  rev: " + rev + "\n", 1)
 
         lib = os.path.join(work, "lib")
         os.makedirs(os.path.join(lib, "src"))
         with open(os.path.join(lib, ".pre-commit-config.yaml"), "w") as f:
-            f.write("repos:\n- repo: %s\n  rev: %s\n  hooks:\n  - id: catalist-headers\n" % (hooks, rev))
+            f.write(config)
         s.check(git(["init", "-q", "-b", "main"], lib, env).returncode == 0, "git init")
         r = subprocess.run([precommit, "install"], cwd=lib, env=env, capture_output=True, timeout=300)
         s.check(r.returncode == 0, "pre-commit install: %r" % (r.stdout + r.stderr))

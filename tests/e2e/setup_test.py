@@ -7,13 +7,18 @@ database: one whose Node.js comes from another package source and brings its
 own npm (a nodejs package that conflicts with Debian's npm), and one with no
 Node.js at all. apt-get resolves the chosen packages against each one
 (apt-get install -s, nothing installed): the first must not ask for npm,
-whose install would fail there, the second must ask for both. The README's
-test command and CI run the same script.
+whose install would fail there, the second must ask for both. --list prints
+every package that apt-get would install, the missing ones and what they
+depend on, but none that they only recommend; an install asks apt-get for
+no recommended package either (an apt-get that writes down what it is asked
+stands in for the real one). The README's test command and CI run the same
+script, and the README's builds are bounded by the cores.
 
 usage: setup_test.py path/to/catalist
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -75,6 +80,34 @@ def machine(work, name, drop, add, with_node):
     return env, admin
 
 
+# An apt-get that writes down each command line and hands simulations (-s)
+# to the real one; the rest it only pretends to do.
+RECORDING_APT = """#!/bin/sh
+printf '%%s\\n' "$*" >> '%s'
+case " $* " in *" -s "*) exec '%s' "$@" ;; esac
+exit 0
+"""
+
+
+def recordingapt(env, log):
+    """env's PATH with an apt-get (and a sudo, which only runs its command)
+    that writes its command lines to log."""
+    bindir = env["PATH"]
+    real = os.path.realpath(os.path.join(bindir, "apt-get"))
+    os.unlink(os.path.join(bindir, "apt-get"))
+    for name, text in (("apt-get", RECORDING_APT % (log, real)), ("sudo", '#!/bin/sh\nexec "$@"\n')):
+        with open(os.path.join(bindir, name), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(bindir, name), 0o755)
+
+
+def installs(admin, env, names, recommends):
+    """The packages that apt-get install -s of names would install."""
+    args = ["apt-get", "install", "-s", "-q", "-o", "Dir::State::status=%s/status" % admin]
+    r = run(args + ([] if recommends else ["--no-install-recommends"]) + names, env)
+    return {line.split()[1] for line in r.stdout.decode().splitlines() if line.startswith("Inst ")}
+
+
 def run(args, env):
     return subprocess.run(args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=300)
@@ -112,16 +145,50 @@ def main():
             fail("Debian's npm installs beside a nodejs with its own npm: the fixture shows nothing")
 
         # No Node.js at all.
-        env, _ = machine(work, "nonode", {"nodejs", "npm"}, [], False)
+        env, admin = machine(work, "nonode", {"nodejs", "npm"}, [], False)
         got = run([SETUP, "--list"], env)
         chosen = got.stdout.decode().split()
         if "nodejs" not in chosen or "npm" not in chosen:
             fail("a machine without Node.js gets nodejs and npm, but the script chose %r" % chosen)
+        # What apt-get really installs for them: their dependencies too, and
+        # nothing that they only recommend.
+        needed = installs(admin, env, ["nodejs", "npm"], False)
+        recommended = installs(admin, env, ["nodejs", "npm"], True) - needed
+        if not recommended or len(needed) <= 2:
+            fail("the fixture shows nothing: nodejs and npm need %d packages, recommend %d more"
+                 % (len(needed), len(recommended)))
+        if not needed <= set(chosen):
+            fail("--list leaves out what apt-get installs: %r" % sorted(needed - set(chosen))[:10])
+        if recommended & set(chosen):
+            fail("--list names packages that are only recommended: %r" % sorted(recommended & set(chosen))[:10])
+        simulated = {line.split()[1] for line in run([SETUP, "--simulate"], env).stdout.decode().splitlines()
+                     if line.startswith("Inst ")}
+        if simulated != set(chosen):
+            fail("--list and --simulate disagree: %r" % sorted(simulated ^ set(chosen))[:10])
         got = run([SETUP, "--simulate"], env)
         out = got.stdout.decode()
         if got.returncode != 0 or "Inst nodejs " not in out or "Inst npm " not in out:
             fail("the choice for a machine without Node.js does not resolve to nodejs and npm: %r"
                  % (out[-400:] + got.stderr.decode()[-400:]))
+
+        # An install asks for no recommended package, and for the packages
+        # that --list resolved.
+        env, _ = machine(work, "install", {"nodejs", "npm", "groff"}, [OWN_NPM_NODEJS], True)
+        log = os.path.join(work, "apt.log")
+        recordingapt(env, log)
+        listed = run([SETUP, "--list"], env).stdout.decode().split()
+        got = run([SETUP], env)
+        with open(log) as f:
+            calls = [line.split() for line in f.read().splitlines()]
+        install = [c for c in calls if c[:1] == ["install"] and "-s" not in c]
+        if got.returncode != 0 or len(install) != 1:
+            fail("an install: status %d, apt-get asked %r: %r" % (got.returncode, calls, got.stderr[-400:]))
+        else:
+            asked = [a for a in install[0][1:] if not a.startswith("-")]
+            if "--no-install-recommends" not in install[0]:
+                fail("an install takes recommended packages too: apt-get %s" % " ".join(install[0]))
+            if "groff" not in asked or not set(asked) <= set(listed):
+                fail("an install asks for %r, which --list (%r) does not name" % (asked, listed))
 
         got = run([SETUP, "--bogus"], dict(os.environ))
         if got.returncode != 2 or b"usage" not in got.stderr:
@@ -134,6 +201,12 @@ def main():
         ci = f.read().split("\n")
     if "\ntools/test\n" not in readme:
         fail("the README's test command is not tools/test")
+    # Its builds run as many compilers as there are cores, as tools/test does.
+    builds = [line for line in readme.split("\n") if "cmake --build" in line]
+    unbounded = [line for line in builds if re.search(r'cmake --build \S+ -j(?! "\$\(nproc\)")', line)
+                 or not re.search(r'cmake --build \S+ -j', line)]
+    if not builds or unbounded:
+        fail("the README builds with no bound on the jobs: %r" % unbounded)
     if not any(line.lstrip().startswith("tools/test") for line in ci):
         fail(".ci/run does not run tools/test")
 

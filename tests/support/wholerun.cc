@@ -160,11 +160,11 @@ void build(const plan& p) {
         case 'd':
             ::mkdir(s.name.c_str(), 0755);
             break;
-        case 'l':
-            ::symlink(s.target.c_str(), s.name.c_str());
+        case 'l':  // a link the system refuses is left out, as a taken name is
+            if (::symlink(s.target.c_str(), s.name.c_str()) != 0) break;
             break;
         case 'h':
-            ::link(s.target.c_str(), s.name.c_str());
+            if (::link(s.target.c_str(), s.name.c_str()) != 0) break;
             break;
         default:
             break;

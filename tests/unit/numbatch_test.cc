@@ -66,7 +66,7 @@ void library(const std::string& dir, int n) {
         case 4: writefile(path, "/* HEADER: ZEB123.04; TITLE x; */\r\n"); break;
         case 5: writefile(path, "/* HEADER: ZEB123.05; */\r\n" + std::string(150000, 'x') + "\r\n"); break;
         case 6: writefile(path, "/* no header here */\r\n"); break;
-        case 7: ::symlink(i >= 9 ? "f009.c" : "f000.c", path.c_str()); break;
+        case 7: EXPECT_EQ(::symlink(i >= 9 ? "f009.c" : "f000.c", path.c_str()), 0) << path; break;
         default: writefile(path, "/* HEADER: ZEB300.09; */\r\n\x1atail\r\n"); break;
         }
     }
