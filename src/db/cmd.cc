@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -225,11 +226,17 @@ int dofind(backend& db, const std::vector<std::string>& words, const std::vector
     for (const dbrow& r : rows) put(listing(r));
     if (rows.empty()) return DB_EMPTY;
     std::fflush(stdout);
+    errno = 0;
+    int wrote;
     if (static_cast<long>(rows.size()) < total) {
-        std::fprintf(stderr, "%ld entries match, %zu shown\n", total, rows.size());
+        wrote = std::fprintf(stderr, "%ld entries match, %zu shown\n", total, rows.size());
     } else {
-        std::fprintf(stderr, "%ld %s\n", total, total == 1 ? "entry matches" : "entries match");
+        wrote = std::fprintf(stderr, "%ld %s\n", total, total == 1 ? "entry matches" : "entries match");
     }
+    // The count is part of find's answer: a failed write of it fails find,
+    // as a failed write of the entries does. A closed standard error (the
+    // guard's descriptor that takes no writes) is no failure.
+    if ((wrote < 0 || std::fflush(stderr) != 0) && errno != EBADF) return failed("cannot write standard error");
     return DB_OK;
 }
 

@@ -312,6 +312,7 @@ def main():
             e1 = s.run([catadb, "--db", uri, "export", "--json"], work)
             e2 = s.run([catadb, "--db", os.path.join(work, "cat.db"), "export", "--json"], work)
             s.check(e1.status == 0 and e1.out == e2.out, "the JSON export is the same from both")
+            s.querychecks(catadb, uri, os.path.join(work, "pg"))
 
             # every byte of a value comes back as it went in
             high = os.path.join(work, "high")

@@ -97,6 +97,7 @@ def main():
         db = os.path.join(work, "cat.db")
         rows = s.corechecks(catalist, catadb, db, work)
         s.faultchecks(catalist, catadb, db, work)
+        s.querychecks(catadb, db, work)
         s.closedchecks(catadb, db, work)
         readchecks(catadb, db, work)
         concurrentchecks(catadb, work)

@@ -603,3 +603,63 @@ def faultchecks(catalist, catadb, db, work):
     check(r.out == "ZEB108.02 été Café\n".encode(), "a Latin-1 word without its accent (%r)" % r)
     r = run([catadb, "--db", db, "show", "ZEB108.02"], d)
     check(r.out == b"/* HEADER: ZEB108.02;\nTITLE: \xe9t\xe9 Caf\xe9;\n*/\n", "show gives the bytes as listed (%r)" % r)
+
+
+def querychecks(catadb, db, work):
+    """The ranking's lowest level, the limits of a query and the count of
+    find as part of its output, against db after corechecks: the same on
+    every back end."""
+    d = os.path.join(work, "query")
+    # Two words: 5 + 5 in the keywords of ZEB109.01, 10 + 1 in the title and
+    # the description of ZEB109.02, which comes first only when a field of
+    # the lowest level scores 1.
+    writefiles(d, {"rank": b"  5 ZEB109.01 Yonder\r\n  9 ZEB109.01 quokka\r\n  9 ZEB109.01 wombat\r\n"
+                           b"  5 ZEB109.02 Quokka tables\r\n  8 ZEB109.02 Kept for the wombat\r\n\x1a"})
+    r = run([catadb, "--db", db, "load", "rank"], d)
+    check(r.status == 0, "the ranking's list file loads (%r)" % r)
+    for args in (["quokka", "wombat"], ["wombat", "quokka"],
+                 ["--field", "title", "--field", "keywords", "--field", "description", "quokka", "wombat"]):
+        r = run([catadb, "--db", db, "find"] + args, d)
+        check(r.status == 0 and r.out == b"ZEB109.02 Quokka tables\nZEB109.01 Yonder\n",
+              "find %r: title and another field (10 + 1) before two keywords (5 + 5) (%r)" % (args, r))
+
+    # One limit for the words of a query and one for a word's length, checked
+    # before the query goes to the back end: status 2 and the same message.
+    many = ["w%d" % i for i in range(5000)]
+    toomany = b"catadb: find: more than 100 words\nTry 'catadb --help'.\n"
+    toolong = b"catadb: find: a word of more than 200 characters\nTry 'catadb --help'.\n"
+    ors = [w for i in range(99) for w in (many[i], "OR")] + ["quokka"]
+    limits = [
+        ("100 words", many[:100], 1, b""),
+        ("100 words joined by OR", ors, 0, b""),
+        ("a phrase of 100 words", ['"' + " ".join(many[:100]) + '"'], 1, b""),
+        ("99 words and 1 excluded", many[:99] + ["-quokka"], 1, b""),
+        ("100 prefixes", [w + "*" for w in many[:100]], 1, b""),
+        ("101 words", many[:101], 2, toomany),
+        ("1,000 words", many[:1000], 2, toomany),
+        ("5,000 words", many, 2, toomany),
+        ("a phrase of 101 words", ['"' + " ".join(many[:101]) + '"'], 2, toomany),
+        ("a word of 200 characters", ["q" * 200], 1, b""),
+        ("a prefix of 200 characters", ["q" * 200 + "*"], 1, b""),
+        ("a word of 200 non-Latin letters", ["\u4e2d" * 200], 1, b""),
+        ("a word of 201 characters", ["q" * 201], 2, toolong),
+        ("a word of 2,046 characters", ["q" * 2046], 2, toolong),
+        ("a word of 201 non-Latin letters", ["\u4e2d" * 201], 2, toolong),
+    ]
+    for name, args, status, err in limits:
+        r = run([catadb, "--db", db, "find", "--"] + args, d)
+        check(r.status == status and r.err == (err if status == 2 else r.err) and
+              (status == 2 or b"catadb" not in r.err) and (status == 0) == (r.out != b""),
+              "find with %s: status %d%s (%r)" % (name, status, ", one message" if err else "", r))
+
+    # The count on standard error is find's output too: a write of it that
+    # fails fails find; a closed standard error does not.
+    for name, redirect, status in (("standard error full", {"stderr": "/dev/full"}, 2),
+                                   ("standard output full", {"stdout": "/dev/full"}, 2),
+                                   ("standard error closed", {"close": 2}, 0)):
+        with open(redirect.get("stdout", os.devnull), "wb") as out, \
+                open(redirect.get("stderr", os.devnull), "wb") as err:
+            p = subprocess.run([catadb, "--db", db, "find", "quokka"], cwd=d, stdout=out, stderr=err,
+                               preexec_fn=(lambda: os.close(redirect["close"])) if "close" in redirect else None,
+                               timeout=120)
+        check(p.returncode == status, "find with %s: status %d (%d)" % (name, status, p.returncode))
