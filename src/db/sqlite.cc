@@ -1,7 +1,8 @@
 // The SQLite back end: one connection to a database file, in WAL mode while
 // a load writes so that reads go on beside it; its prepared statements kept
 // by their text, $N placeholders read as ?N; full-text search with FTS5.
-// Only load and reindex open the file to write, and only load creates it.
+// Only load, scan and reindex open the file to write, and only load and
+// scan create it.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -103,14 +104,16 @@ public:
             if (code == SQLITE_CANTOPEN && how != access::load) throw dberror{schemacheck(-1, path)};
             throw dberror{path + ": " + msg};
         }
-        if (how == access::load) {
+        // A load and a reindex write: each waits for the one before it.
+        const bool writes = how != access::read;
+        if (writes) {
             sqlite3_busy_handler(conn, waitturn, nullptr);
         } else {
             sqlite3_busy_timeout(conn, 10000);
         }
         try {
             exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768");
-            if (how == access::load) {
+            if (writes) {
                 waitexec("PRAGMA journal_mode = WAL");
                 exec("PRAGMA synchronous = NORMAL");
             }

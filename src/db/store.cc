@@ -335,7 +335,10 @@ void storeall(backend& db, const rowfn& fn) {
 void storereindex(backend& db) {
     constexpr long STEP = 2000;  // entries read at a time
     const std::string hex = db.hexof("r.raw");
-    db.exec("BEGIN");
+    // Under the lock of a load: a load beside it would add entries whose
+    // search rows this one deletes, or leave rows of entries it removed; a
+    // second reindex would add every row again.
+    db.beginload();
     try {
         db.exec("DELETE FROM search");
         long last = 0;
@@ -361,13 +364,9 @@ void storereindex(backend& db) {
                 db.addsearch(ids[i], got[i]);
             }
         }
-        db.exec("COMMIT");
+        db.commit();
     } catch (const dberror&) {
-        try {
-            db.exec("ROLLBACK");
-        } catch (const dberror&) {
-            // the failure that led here is the one to report
-        }
+        db.rollback();
         throw;
     }
 }

@@ -207,7 +207,8 @@ inline constexpr const char* SHOWNPATH =
 // code, field, text (the bytes as listed), one row at a time.
 void storeall(backend& db, const rowfn& fn);
 
-// Rebuilds the whole full-text index from the records.
+// Rebuilds the whole full-text index from the records, in one transaction
+// that waits for a load or scan before it, and that loads wait for.
 void storereindex(backend& db);
 
 // The bytes of a record as listed from its stored text and its raw bytes

@@ -90,6 +90,37 @@ def concurrentchecks(catadb, work):
         s.check(s.exportcsv(catadb, d, db) == alone, "and the catalog is as after one load")
 
 
+class writelock:
+    """The load lock of an SQLite catalog: its write lock, held by the test's
+    own connection. A writer that does not wait its turn gives up when a
+    reader would, after 10 seconds; that is all that tells the two apart, so
+    the holder counts the waiters waiting when they have waited longer."""
+
+    def __init__(self, db):
+        self.db = db
+
+    def hold(self, sql):
+        self.con = sqlite3.connect(self.db, isolation_level=None, timeout=30)
+        self.con.execute("PRAGMA journal_mode = WAL")
+        self.con.execute("BEGIN IMMEDIATE")
+        self.con.execute(sql)
+        self.since = time.monotonic()
+
+    def waiting(self, n):
+        return time.monotonic() - self.since > 12
+
+    def release(self):
+        self.con.execute("COMMIT")
+        self.con.close()
+
+    def counts(self):
+        con = sqlite3.connect(self.db)
+        got = con.execute("SELECT (SELECT count(*) FROM entries), (SELECT count(*) FROM search),"
+                          " (SELECT count(*) FROM search WHERE rowid NOT IN (SELECT id FROM entries))").fetchone()
+        con.close()
+        return got
+
+
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-sqlite-") as work:
@@ -117,6 +148,8 @@ def main():
         r = s.run([catadb, "--db", db, "reindex"], work)
         r2 = s.run([catadb, "--db", db, "find", "--field", "keywords", "tree"], work)
         s.check(r.status == 0 and r2.status == 1, "reindex follows records changed by SQL")
+
+        s.reindexwaits(catadb, db, work, writelock(db))
 
         # the default database is catalog.db in the current directory
         lib = os.path.join(work, "lib")

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 # The header of the list-record example: records as catalist lists them.
 SORT_C = b"""/* HEADER: ZEB101.07;
@@ -663,3 +664,40 @@ def querychecks(catadb, db, work):
                                preexec_fn=(lambda: os.close(redirect["close"])) if "close" in redirect else None,
                                timeout=120)
         check(p.returncode == status, "find with %s: status %d (%d)" % (name, status, p.returncode))
+
+
+def reindexwaits(catadb, db, work, lock):
+    """reindex takes the lock of a load: while the test's own connection
+    holds that lock (and changes the records in its transaction), two
+    reindex runs and a load wait for it, however long; once it is let go they
+    run one after another, each succeeds, and the index is that of the
+    records as committed, with no row of an entry that is gone or twice.
+    lock: hold(sql), waiting(n), release(), counts() of the back end. Run
+    after querychecks, whose entry ZEB109.01 loses its keywords here."""
+    d = os.path.join(work, "reindexlock")
+    writefiles(d, {"h99": b"".join(b"  5 ZEB110.%02d Numbat %d\r\n  9 ZEB110.%02d numbat\r\n" % (f, f, f)
+                                    for f in range(1, 100)) + b"\x1a"})
+    r = run([catadb, "--db", db, "load", "h99"], d)
+    check(r.status == 0, "the list file to load beside reindex loads (%r)" % r)
+    lock.hold("DELETE FROM records WHERE code = 9 AND entry IN (SELECT id FROM entries WHERE catno = 'ZEB109.01')")
+    try:
+        ps = [subprocess.Popen([catadb, "--db", db] + args, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+              for args in (["reindex"], ["load", "h99"], ["reindex"])]
+        while not lock.waiting(len(ps)) and all(p.poll() is None for p in ps):
+            time.sleep(0.05)
+        check(all(p.poll() is None for p in ps), "two reindex runs and a load wait while the lock is held (%r)"
+              % [p.poll() for p in ps])
+    finally:
+        lock.release()
+    outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
+    check(all(o[2] == 0 and o[1] == b"" for o in outs)
+          and outs[1][0] == b"loaded 99 entries (198 records) from 1 list files; replaced 99 stored entries\n",
+          "then each succeeds, one after another (%r)" % outs)
+    entries, rows, orphans = lock.counts()
+    check(rows == entries and orphans == 0,
+          "one search row for each entry and none of an entry that is gone (%d entries, %d rows, %d orphans)"
+          % (entries, rows, orphans))
+    r = run([catadb, "--db", db, "find", "--field", "keywords", "quokka"], d)
+    r2 = run([catadb, "--db", db, "find", "numbat"], d)
+    check(r.status == 1 and r2.status == 0 and r2.err == b"99 entries match\n",
+          "the index is that of the records as committed before the reindex ran (%r %r)" % (r, r2))
