@@ -42,6 +42,8 @@ constexpr const char* mainhelp =
     "  dups                   the catalog numbers of more than one header\n"
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
+    "  backup FILE            copy the catalog into FILE, a new SQLite file, while\n"
+    "                         others use it (PostgreSQL: pg_dump)\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
     "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
     "                         check a tree's headers straight into the catalog;\n"
@@ -109,6 +111,13 @@ constexpr const char* reindexhelp =
     "Usage: catadb [--db TARGET] reindex\n"
     "Rebuilds the full-text index from the records table, after the records\n"
     "were changed with SQL of your own.\n";
+
+constexpr const char* backuphelp =
+    "Usage: catadb [--db TARGET] backup FILE\n"
+    "Copies the SQLite catalog into FILE, a new file that holds the catalog as\n"
+    "committed when the copy began, while loads, scans and finds go on. The\n"
+    "copy is written beside FILE and takes its name only when it is whole;\n"
+    "FILE must not exist. A PostgreSQL catalog is backed up with pg_dump.\n";
 
 constexpr const char* sitehelp =
     "Usage: catadb [--db TARGET] site DIR\n"
@@ -418,6 +427,19 @@ int rundisk(backend& db, const invocation& in) { return dolisting(storedisk(db, 
 int rundups(backend& db, const invocation&) { return dodups(db); }
 int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
 int runsite(backend& db, const invocation& in) { return dosite(db, in.rest[0]); }
+
+// A PostgreSQL catalog is the server's to copy: refused before connecting.
+int readbackup(invocation& in) {
+    if (!ispg(in.o.target)) return 0;
+    return failed("backup: a PostgreSQL catalog is backed up with pg_dump, as the manual shows");
+}
+
+int runbackup(backend& db, const invocation& in) {
+    std::string why = storebackup(db, in.rest[0]);
+    if (!why.empty()) return failed(why);
+    std::printf("backed up %s to %s\n", shown(in.o.target).c_str(), in.rest[0].c_str());
+    return DB_OK;
+}
 int runscan(backend& db, const invocation& in) {
     return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt);
 }
@@ -436,6 +458,7 @@ const command commands[] = {
     {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON), operands::none, readexport, access::read, runexport},
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
+    {"backup", backuphelp, 0, operands::one, readbackup, access::read, runbackup},
     {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT), operands::some, readscan, access::load,
      runscan},
     {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT), operands::none, readfindings, access::read,

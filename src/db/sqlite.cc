@@ -1,6 +1,7 @@
 // The SQLite back end: one connection to a database file, in WAL mode while
-// a load writes so that reads go on beside it; its prepared statements kept
-// by their text, $N placeholders read as ?N; full-text search with FTS5.
+// a load writes so that reads go on beside it, and every write folded back
+// into the file before the command ends; its prepared statements kept by
+// their text, $N placeholders read as ?N; full-text search with FTS5.
 // Only load, scan and reindex open the file to write, and only load and
 // scan create it.
 #include <sqlite3.h>
@@ -292,6 +293,7 @@ public:
     void commit() override {
         exec("COMMIT");
         exec("PRAGMA foreign_keys = ON");
+        checkpoint();
         // Back to a rollback journal once the load is done, so that a file
         // nobody may write (nor its directory) still reads: a WAL file needs
         // its shared-memory file. Readers that hold the file keep it in WAL
@@ -313,7 +315,51 @@ public:
         }
     }
 
+    // SQLite's online backup in one step: the pages of one read
+    // transaction, which a write beside it neither waits for nor changes,
+    // committed into the copy with a full sync; the copy then in the
+    // rollback journal's mode, a file that reads alone.
+    void copyto(const std::string& to) override {
+        sqlite3* out = nullptr;
+        std::string why;
+        if (sqlite3_open_v2(to.c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_handler(out, waitturn, nullptr);
+            sqlite3_backup* b = sqlite3_backup_init(out, "main", conn, "main");
+            int rc = SQLITE_ERROR;
+            if (b != nullptr) {
+                for (int tries = 0; (rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED; ++tries) {
+                    waitturn(nullptr, tries);
+                }
+                int done = sqlite3_backup_finish(b);
+                if (rc == SQLITE_DONE && done != SQLITE_OK) rc = done;
+            }
+            if (rc == SQLITE_DONE) rc = sqlite3_exec(out, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) why = sqlite3_errmsg(out);
+        } else {
+            why = sqlite3_errmsg(out);
+        }
+        if (sqlite3_close(out) != SQLITE_OK && why.empty()) why = sqlite3_errmsg(out);
+        if (!why.empty()) throw dberror{to + ": " + why};
+    }
+
 private:
+    // What the write committed into the database file itself, with the WAL
+    // file emptied: a copy of that file alone (cp, a file backup) then holds
+    // the catalog as committed. Readers that began before the commit read
+    // the old pages of the file, and readers of the WAL keep it, so this
+    // waits for them as a load waits for the load before it. A checkpoint
+    // that another write runs has the lock that this one needs: it is
+    // taken when that one is done, so that the write ends only when its own
+    // pages are in the file.
+    void checkpoint() {
+        for (int tries = 0;; ++tries) {
+            int rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if (rc == SQLITE_OK) return;
+            if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) fail();
+            waitturn(nullptr, tries);
+        }
+    }
+
     // The search row of the entry id.
     void index(sqlite3_int64 id, const entry& e) {
         sqlite3_stmt* idx = stmt(INDEX);

@@ -356,6 +356,10 @@ def main():
             s.check(e1.status == 0 and e1.out == e2.out, "the JSON export is the same from both")
             s.querychecks(catadb, uri, os.path.join(work, "pg"))
             s.reindexwaits(catadb, uri, os.path.join(work, "pg"), loadlock(srv))
+            # a PostgreSQL catalog is the server's to copy: pg_dump
+            r = s.run([catadb, "--db", uri, "backup", "saved.db"], work)
+            s.check(r.status == 2 and r.out == b"" and b"pg_dump" in r.err
+                    and not os.path.exists(os.path.join(work, "saved.db")), "backup says to use pg_dump (%r)" % r)
 
             # every byte of a value comes back as it went in
             high = os.path.join(work, "high")

@@ -383,7 +383,7 @@ def corechecks(catalist, catadb, db, work):
 def usagechecks(catadb, work):
     r = run([catadb, "--help"], work)
     check(r.status == 0 and r.out.startswith(b"Usage: catadb") and r.err == b"", "--help: usage on stdout, status 0")
-    for c in ["load", "find", "show", "disk", "dups", "export", "reindex"]:
+    for c in ["load", "find", "show", "disk", "dups", "export", "reindex", "backup"]:
         r = run([catadb, c, "--help"], work)
         check(r.status == 0 and r.out.startswith(b"Usage: catadb [--db TARGET] " + c.encode()) and r.err == b"",
               "%s --help: that command's usage, status 0" % c)
@@ -391,7 +391,7 @@ def usagechecks(catadb, work):
     check(r.status == 0 and r.out.startswith(b"Usage: catadb"), "-h")
     r = run([catadb], work)
     check(r.status == 2 and r.out == b"" and b"Usage: catadb" in r.err, "no argument: usage on stderr, status 2")
-    for args in (["frob"], ["find"], ["load"], ["show"], ["show", "A", "B"], ["disk"], ["--db"],
+    for args in (["frob"], ["find"], ["load"], ["show"], ["show", "A", "B"], ["disk"], ["--db"], ["backup"],
                  ["find", "--bogus", "x"], ["export", "--csv", "--json"], ["reindex", "x"], ["dups", "x"],
                  ["show", "--field", "title", "ZEB101.07"], ["find", "--limit", "x", "sort"], ["find", "--field"]):
         r = run([catadb] + args, work)
