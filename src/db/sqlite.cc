@@ -293,16 +293,17 @@ public:
     void commit() override {
         exec("COMMIT");
         exec("PRAGMA foreign_keys = ON");
-        checkpoint();
         // Back to a rollback journal once the load is done, so that a file
         // nobody may write (nor its directory) still reads: a WAL file needs
-        // its shared-memory file. Readers that hold the file keep it in WAL
-        // mode until the next load.
-        sqlite3_busy_timeout(conn, 1000);
-        try {
-            exec("PRAGMA journal_mode = DELETE");
-        } catch (const dberror&) {
-            // busy: it stays in WAL mode, which reads as well where it may be written
+        // its shared-memory file. The change folds the WAL into the file.
+        // Readers that hold the file keep it in WAL mode until the next load;
+        // then a checkpoint folds it in once they are done.
+        sqlite3_busy_timeout(conn, 0);
+        if (!rollbackjournal()) {
+            sqlite3_busy_handler(conn, waitturn, nullptr);
+            checkpoint();
+            sqlite3_busy_timeout(conn, 1000);
+            rollbackjournal();
         }
     }
 
@@ -355,9 +356,22 @@ private:
         for (int tries = 0;; ++tries) {
             int rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
             if (rc == SQLITE_OK) return;
-            if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) fail();
+            if ((rc & 0xFF) != SQLITE_BUSY) fail();
             waitturn(nullptr, tries);
         }
+    }
+
+    // Whether the file is in the rollback journal's mode now ("memory" for a
+    // database in memory: nothing to fold in either). Busy: it stays in WAL
+    // mode, which reads as well where it may be written.
+    bool rollbackjournal() {
+        std::string mode;
+        try {
+            query("PRAGMA journal_mode = DELETE", {}, [&](const dbrow& r) { mode = r[0]; });
+        } catch (const dberror&) {
+            return false;
+        }
+        return mode == "delete" || mode == "memory";
     }
 
     // The search row of the entry id.
