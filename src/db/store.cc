@@ -344,10 +344,11 @@ std::string storebackup(backend& db, const std::string& file) {
     }
     const std::string part = file + ".catadb-partial-" + std::to_string(::getpid());
     catalist::dosout s;
-    if (catalist::dcreatnew(s, part, 0644) != 0) return part + ": " + std::strerror(errno);
+    if (catalist::dcreatnew(s, part, 0644) != 0) return file + ": " + std::strerror(errno);
     if (catalist::dclose(s) != 0) {
+        int err = errno;
         catalist::dunlink(part);
-        return part + ": " + std::strerror(errno);
+        return file + ": " + std::strerror(err);
     }
     try {
         db.copyto(part);
@@ -356,6 +357,7 @@ std::string storebackup(backend& db, const std::string& file) {
         throw;
     }
     // A second name, which no other file may hold: link, then the first goes.
+    // Where the file system makes no links, the name is looked at first.
     int linked = catalist::dlink(part, file);
     int err = errno;
     if (linked == catalist::DNOTSUP) {

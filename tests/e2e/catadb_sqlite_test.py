@@ -201,6 +201,9 @@ def walchecks(catadb, work):
         r = s.run([catadb, "--db", db, "backup", name], d)
         s.check(r.status == 2 and r.out == b"" and r.err.startswith(b"catadb: ") and b"exists" in r.err
                 and s.tree(d) == before, "backup refuses %s, changing nothing (%r)" % (name, r))
+    r = s.run([catadb, "--db", db, "backup", "nodir/saved.db"], d)
+    s.check(r.status == 2 and r.err == b"catadb: nodir/saved.db: No such file or directory\n",
+            "backup into a folder that is not there (%r)" % r)
     r = s.run([catadb, "--db", os.path.join(d, "none.db"), "backup", "other.db"], d)
     s.check(r.status == 2 and b"no catalog here" in r.err and not os.path.exists(os.path.join(d, "other.db")),
             "backup of no catalog makes no file (%r)" % r)
