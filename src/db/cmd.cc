@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,8 @@ constexpr const char* mainhelp =
     "  export --csv | --json  every record, for spreadsheets and scripts (also\n"
     "                         --format csv or json)\n"
     "  reindex                rebuild the full-text index from the records\n"
+    "  backup FILE            copy the catalog into FILE, a new SQLite file, while\n"
+    "                         others use it (PostgreSQL: pg_dump)\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
     "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
     "                         check a tree's headers straight into the catalog;\n"
@@ -120,6 +123,13 @@ constexpr const char* reindexhelp =
     "Usage: catadb [--db TARGET] reindex\n"
     "Rebuilds the full-text index from the records table, after the records\n"
     "were changed with SQL of your own.\n";
+
+constexpr const char* backuphelp =
+    "Usage: catadb [--db TARGET] backup FILE\n"
+    "Copies the SQLite catalog into FILE, a new file that holds the catalog as\n"
+    "committed when the copy began, while loads, scans and finds go on. The\n"
+    "copy is written beside FILE and takes its name only when it is whole;\n"
+    "FILE must not exist. A PostgreSQL catalog is backed up with pg_dump.\n";
 
 constexpr const char* sitehelp =
     "Usage: catadb [--db TARGET] site DIR\n"
@@ -268,12 +278,18 @@ int dofind(backend& db, const std::vector<std::string>& words, const std::vector
     for (const dbrow& r : rows) put(listing(r));
     if (rows.empty()) return DB_EMPTY;
     std::fflush(stdout);
+    errno = 0;
+    int wrote;
     if (static_cast<long>(rows.size()) < total) {
-        std::fprintf(stderr, "%s match, %s shown\n", counted(total, "entry", "entries").c_str(),
-                     thousands(static_cast<long long>(rows.size())).c_str());
+        wrote = std::fprintf(stderr, "%s match, %s shown\n", counted(total, "entry", "entries").c_str(),
+                             thousands(static_cast<long long>(rows.size())).c_str());
     } else {
-        std::fprintf(stderr, "%s\n", counted(total, "entry matches", "entries match").c_str());
+        wrote = std::fprintf(stderr, "%s\n", counted(total, "entry matches", "entries match").c_str());
     }
+    // The count is part of find's answer: a failed write of it fails find,
+    // as a failed write of the entries does. A closed standard error (the
+    // guard's descriptor that takes no writes) is no failure.
+    if ((wrote < 0 || std::fflush(stderr) != 0) && errno != EBADF) return failed("cannot write standard error");
     return DB_OK;
 }
 
@@ -501,6 +517,19 @@ int rundisk(backend& db, const invocation& in) { return dolisting(storedisk(db, 
 int rundups(backend& db, const invocation&) { return dodups(db); }
 int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
 int runsite(backend& db, const invocation& in) { return dosite(db, in.rest[0]); }
+
+// A PostgreSQL catalog is the server's to copy: refused before connecting.
+int readbackup(invocation& in) {
+    if (!ispg(in.o.target)) return 0;
+    return failed("backup: a PostgreSQL catalog is backed up with pg_dump, as the manual shows");
+}
+
+int runbackup(backend& db, const invocation& in) {
+    std::string why = storebackup(db, in.rest[0]);
+    if (!why.empty()) return failed(why);
+    std::printf("backed up %s to %s\n", shown(in.o.target).c_str(), in.rest[0].c_str());
+    return DB_OK;
+}
 int runscan(backend& db, const invocation& in) {
     if (in.o.forget > 0) return doforget(db, in.rest);
     return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt);
@@ -521,6 +550,7 @@ const command commands[] = {
      access::read, runexport},
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
+    {"backup", backuphelp, 0, operands::one, readbackup, access::read, runbackup},
     {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT) | optbit(O_FORGET), operands::some,
      readscan, access::load, runscan},
     {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT), operands::none, readfindings, access::read,

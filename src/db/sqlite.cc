@@ -1,7 +1,9 @@
 // The SQLite back end: one connection to a database file, in WAL mode while
-// a load writes so that reads go on beside it; its prepared statements kept
-// by their text, $N placeholders read as ?N; full-text search with FTS5.
-// Only load and reindex open the file to write, and only load creates it.
+// a load writes so that reads go on beside it, and every write folded back
+// into the file before the command ends; its prepared statements kept by
+// their text, $N placeholders read as ?N; full-text search with FTS5.
+// Only load, scan and reindex open the file to write, and only load and
+// scan create it.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -103,14 +105,16 @@ public:
             if (code == SQLITE_CANTOPEN && how != access::load) throw dberror{schemacheck(-1, path)};
             throw dberror{path + ": " + msg};
         }
-        if (how == access::load) {
+        // A load and a reindex write: each waits for the one before it.
+        const bool writes = how != access::read;
+        if (writes) {
             sqlite3_busy_handler(conn, waitturn, nullptr);
         } else {
             sqlite3_busy_timeout(conn, 10000);
         }
         try {
             exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768");
-            if (how == access::load) {
+            if (writes) {
                 waitexec("PRAGMA journal_mode = WAL");
                 exec("PRAGMA synchronous = NORMAL");
             }
@@ -291,13 +295,15 @@ public:
         exec("PRAGMA foreign_keys = ON");
         // Back to a rollback journal once the load is done, so that a file
         // nobody may write (nor its directory) still reads: a WAL file needs
-        // its shared-memory file. Readers that hold the file keep it in WAL
-        // mode until the next load.
-        sqlite3_busy_timeout(conn, 1000);
-        try {
-            exec("PRAGMA journal_mode = DELETE");
-        } catch (const dberror&) {
-            // busy: it stays in WAL mode, which reads as well where it may be written
+        // its shared-memory file. The change folds the WAL into the file.
+        // Readers that hold the file keep it in WAL mode until the next load;
+        // then a checkpoint folds it in once they are done.
+        sqlite3_busy_timeout(conn, 0);
+        if (!rollbackjournal()) {
+            sqlite3_busy_handler(conn, waitturn, nullptr);
+            checkpoint();
+            sqlite3_busy_timeout(conn, 1000);
+            rollbackjournal();
         }
     }
 
@@ -310,7 +316,64 @@ public:
         }
     }
 
+    // SQLite's online backup in one step: the pages of one read
+    // transaction, which a write beside it neither waits for nor changes,
+    // committed into the copy with a full sync; the copy then in the
+    // rollback journal's mode, a file that reads alone.
+    void copyto(const std::string& to) override {
+        sqlite3* out = nullptr;
+        std::string why;
+        if (sqlite3_open_v2(to.c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_handler(out, waitturn, nullptr);
+            sqlite3_backup* b = sqlite3_backup_init(out, "main", conn, "main");
+            int rc = SQLITE_ERROR;
+            if (b != nullptr) {
+                for (int tries = 0; (rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED; ++tries) {
+                    waitturn(nullptr, tries);
+                }
+                int done = sqlite3_backup_finish(b);
+                if (rc == SQLITE_DONE && done != SQLITE_OK) rc = done;
+            }
+            if (rc == SQLITE_DONE) rc = sqlite3_exec(out, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) why = sqlite3_errmsg(out);
+        } else {
+            why = sqlite3_errmsg(out);
+        }
+        if (sqlite3_close(out) != SQLITE_OK && why.empty()) why = sqlite3_errmsg(out);
+        if (!why.empty()) throw dberror{to + ": " + why};
+    }
+
 private:
+    // What the write committed into the database file itself, with the WAL
+    // file emptied: a copy of that file alone (cp, a file backup) then holds
+    // the catalog as committed. Readers that began before the commit read
+    // the old pages of the file, and readers of the WAL keep it, so this
+    // waits for them as a load waits for the load before it. A checkpoint
+    // that another write runs has the lock that this one needs: it is
+    // taken when that one is done, so that the write ends only when its own
+    // pages are in the file.
+    void checkpoint() {
+        for (int tries = 0;; ++tries) {
+            int rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if (rc == SQLITE_OK) return;
+            if ((rc & 0xFF) != SQLITE_BUSY) fail();
+            waitturn(nullptr, tries);
+        }
+    }
+
+    // Whether the file is in the rollback journal's mode now ("memory" for a
+    // database in memory: nothing to fold in either). Busy: it stays in WAL
+    // mode, which reads as well where it may be written.
+    bool rollbackjournal() {
+        std::string mode;
+        try {
+            query("PRAGMA journal_mode = DELETE", {}, [&](const dbrow& r) { mode = r[0]; });
+        } catch (const dberror&) {
+            return false;
+        }
+        return mode == "delete" || mode == "memory";
+    }
+
     // The search row of the entry id.
     void index(sqlite3_int64 id, const entry& e) {
         sqlite3_stmt* idx = stmt(INDEX);

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "db/progress.h"
 #include "lex/tokens.h"
+#include "platform/platform.h"
 
 namespace catadb {
 
@@ -344,10 +347,53 @@ void storeall(backend& db, const rowfn& fn) {
              });
 }
 
+void backend::copyto(const std::string&) { throw dberror{"this database makes no copy of itself"}; }
+
+std::string storebackup(backend& db, const std::string& file) {
+    // A journal of the name would be read as the copy's own and change it.
+    for (const char* end : {"", "-wal", "-journal"}) {
+        if (catalist::dexists(file + end)) return file + end + ": exists; backup writes a new file only";
+    }
+    const std::string part = file + ".catadb-partial-" + std::to_string(::getpid());
+    catalist::dosout s;
+    if (catalist::dcreatnew(s, part, 0644) != 0) return file + ": " + std::strerror(errno);
+    if (catalist::dclose(s) != 0) {
+        int err = errno;
+        catalist::dunlink(part);
+        return file + ": " + std::strerror(err);
+    }
+    try {
+        db.copyto(part);
+    } catch (const dberror&) {
+        catalist::dunlink(part);
+        throw;
+    }
+    // A second name, which no other file may hold: link, then the first goes.
+    // Where the file system makes no links, the name is looked at first.
+    int linked = catalist::dlink(part, file);
+    int err = errno;
+    if (linked == catalist::DNOTSUP) {
+        linked = catalist::dexists(file) ? -1 : catalist::drename(part, file);
+        err = linked == 0 ? 0 : EEXIST;
+    } else if (linked == 0) {
+        catalist::dunlink(part);
+    }
+    if (linked != 0) {
+        catalist::dunlink(part);
+        return file + ": " + (err == EEXIST ? std::string("exists; backup writes a new file only") : std::strerror(err));
+    }
+    std::size_t slash = file.rfind('/');
+    catalist::dsyncdir(slash == std::string::npos ? "" : slash == 0 ? "/" : file.substr(0, slash));
+    return "";
+}
+
 void storereindex(backend& db) {
     constexpr long STEP = 2000;  // entries read at a time
     const std::string hex = db.hexof("r.raw");
-    db.exec("BEGIN");
+    // Under the lock of a load: a load beside it would add entries whose
+    // search rows this one deletes, or leave rows of entries it removed; a
+    // second reindex would add every row again.
+    db.beginload();
     try {
         db.exec("DELETE FROM search");
         long last = 0;
@@ -373,13 +419,9 @@ void storereindex(backend& db) {
                 db.addsearch(ids[i], got[i]);
             }
         }
-        db.exec("COMMIT");
+        db.commit();
     } catch (const dberror&) {
-        try {
-            db.exec("ROLLBACK");
-        } catch (const dberror&) {
-            // the failure that led here is the one to report
-        }
+        db.rollback();
         throw;
     }
 }

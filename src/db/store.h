@@ -123,6 +123,12 @@ public:
     virtual long endfile() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
+
+    // Copies the catalog as committed, in one snapshot while others read and
+    // write it, into the SQLite file at path, which exists and is empty; the
+    // copy is durable when this returns. Throws dberror, also where the back
+    // end makes no such copy (PostgreSQL: pg_dump does).
+    virtual void copyto(const std::string& path);
 };
 
 // Brings the catalog of db to SCHEMA inside the transaction of a load:
@@ -208,7 +214,14 @@ inline constexpr const char* SHOWNPATH =
 // code, field, text (the bytes as listed), one row at a time.
 void storeall(backend& db, const rowfn& fn);
 
-// Rebuilds the whole full-text index from the records.
+// Copies the catalog of db into file, a new SQLite catalog, by way of a file
+// beside it that takes the name only when the copy is whole and durable: ""
+// then, else why not (file or a journal of that name exists; nothing is
+// ever replaced). Throws dberror, having removed the file beside it.
+std::string storebackup(backend& db, const std::string& file);
+
+// Rebuilds the whole full-text index from the records, in one transaction
+// that waits for a load or scan before it, and that loads wait for.
 void storereindex(backend& db);
 
 // The bytes of a record as listed from its stored text and its raw bytes

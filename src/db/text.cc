@@ -230,6 +230,20 @@ std::vector<std::string> splitwords(const std::string& text) {
     return out;
 }
 
+// The characters of the longest word of text, counted as addwords reads them.
+std::size_t longestword(const std::string& text) {
+    std::size_t longest = 0, run = 0;
+    char buf[16];
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 0;
+        char32_t cp = decode(text, i, n);
+        i += n;
+        run = wordpart(cp, buf) != nullptr ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 struct item {
     bool orop = false, neg = false, quoted = false;
     std::string raw;
@@ -305,6 +319,10 @@ std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::str
             if (!it.raw.empty() && it.raw.back() == '*') it.t.prefix = true;
         }
         it.orop = !it.neg && !it.quoted && it.raw == "OR";
+        if (longestword(it.raw) > WORDCHARS) {
+            why = "a word of more than " + std::to_string(WORDCHARS) + " characters";
+            return 0;
+        }
         it.t.words = splitwords(it.raw);
         items.push_back(std::move(it));
     }
@@ -337,6 +355,12 @@ std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::str
     }
     if (q.all.empty()) {
         why = q.none.empty() ? "no word to search for" : "only words with '-': no word to search for";
+        return 0;
+    }
+    std::size_t words = 0;
+    for (const item& it : terms) words += it.t.words.size();
+    if (words > QUERYWORDS) {
+        why = "more than " + std::to_string(QUERYWORDS) + " words";
         return 0;
     }
     return -1;

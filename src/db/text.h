@@ -74,10 +74,18 @@ struct query {
     std::int16_t disk = 0, file = 0;
 };
 
+// The most that a query of find may hold: words in all (those of phrases
+// and NOT terms counted each), and characters (letters and digits) in one
+// word. Well inside what either back end takes (PostgreSQL refuses a word
+// of 2,046 bytes, an SQLite statement gives up at some hundreds of terms),
+// and far beyond any word of a header: a list file's line holds 80.
+inline constexpr std::size_t QUERYWORDS = 100, WORDCHARS = 200;
+
 // Reads the words of find: OR between two terms, a leading '-' for NOT,
 // "quoted phrases" and a trailing '*' for a prefix; everything else is words.
 // Sets number when the words are one catalog number.
-// -1 and q, or 0 and why when nothing is left to search for.
+// -1 and q, or 0 and why when nothing is left to search for, or the query
+// holds more than QUERYWORDS words or a word of more than WORDCHARS.
 std::int16_t parsequery(const std::vector<std::string>& args, query& q, std::string& why);
 
 // The FTS5 MATCH expression of q over the columns of the fields cols

@@ -87,6 +87,48 @@ class server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class loadlock:
+    """The load lock of a PostgreSQL catalog, held by the test's own
+    connection (psql in a transaction); the server shows who waits for it."""
+
+    KEY = 1667331169  # the advisory lock that loads take
+
+    def __init__(self, srv, db="catalog"):
+        self.srv, self.db = srv, db
+
+    def psql(self, *extra):
+        return ["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", self.srv.dir, "-p", "54329",
+                "-U", "catadb", self.db] + list(extra)
+
+    def hold(self, sql):
+        self.p = subprocess.Popen(self.psql(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self.p.stdin.write(b"BEGIN;\nSELECT pg_advisory_xact_lock(%d);\n%s;\n\\echo held\n" % (self.KEY, sql.encode()))
+        self.p.stdin.flush()
+        while self.p.stdout.readline().strip() != b"held":
+            if self.p.poll() is not None:
+                raise RuntimeError("psql could not take the lock: %r" % self.p.stderr.read())
+
+    def query(self, sql):
+        p = subprocess.run(self.psql("-c", sql), capture_output=True, timeout=60)
+        if p.returncode != 0:
+            raise RuntimeError("psql failed: %s" % p.stderr.decode())
+        return p.stdout.decode().split("|")
+
+    def waiting(self, n):
+        got = self.query("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"
+                         " AND objid = %d" % self.KEY)
+        return int(got[0]) >= n
+
+    def release(self):
+        self.p.communicate(b"COMMIT;\n", timeout=60)
+
+    def counts(self):
+        got = self.query("SELECT (SELECT count(*) FROM entries), (SELECT count(*) FROM search),"
+                         " (SELECT count(*) FROM search s WHERE NOT EXISTS (SELECT 1 FROM entries e WHERE e.id = s.entry))")
+        return tuple(int(x) for x in got)
+
+
 def pgchecks(catalist, catadb, srv, uri, work):
     """What only a server shows: loads at once, read-only roles, passwords."""
     # two loads of one list file at once, three times: both succeed, as if in turn
@@ -314,6 +356,12 @@ def main():
             e1 = s.run([catadb, "--db", uri, "export", "--json"], work)
             e2 = s.run([catadb, "--db", os.path.join(work, "cat.db"), "export", "--json"], work)
             s.check(e1.status == 0 and e1.out == e2.out, "the JSON export is the same from both")
+            s.querychecks(catadb, uri, os.path.join(work, "pg"))
+            s.reindexwaits(catadb, uri, os.path.join(work, "pg"), loadlock(srv))
+            # a PostgreSQL catalog is the server's to copy: pg_dump
+            r = s.run([catadb, "--db", uri, "backup", "saved.db"], work)
+            s.check(r.status == 2 and r.out == b"" and b"pg_dump" in r.err
+                    and not os.path.exists(os.path.join(work, "saved.db")), "backup says to use pg_dump (%r)" % r)
 
             # every byte of a value comes back as it went in
             high = os.path.join(work, "high")

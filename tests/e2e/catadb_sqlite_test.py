@@ -5,9 +5,11 @@ database catalog.db in the current directory.
 
 Usage: catadb_sqlite_test.py path/to/catalist (catadb beside it)
 """
+import fcntl
 import os
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import time
@@ -92,6 +94,154 @@ def concurrentchecks(catadb, work):
         s.check(s.exportcsv(catadb, d, db) == alone, "and the catalog is as after one load")
 
 
+# A reader of the catalog in a process of its own: it begins a read
+# transaction, says how many entries it sees, ends the transaction on the
+# first line of its input and closes on the second (the last connection to
+# close folds the WAL into the file, which would hide what a load left).
+READER = r"""
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("BEGIN")
+print(con.execute("SELECT count(*) FROM entries").fetchone()[0], flush=True)
+sys.stdin.readline()
+con.execute("COMMIT")
+print("ended", flush=True)
+sys.stdin.readline()
+"""
+
+
+class reader:
+    def __init__(self, db):
+        self.p = subprocess.Popen([sys.executable, "-c", READER, db], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        self.seen = int(self.p.stdout.readline())
+
+    def end(self):
+        self.p.stdin.write(b"\n")
+        self.p.stdin.flush()
+        self.p.stdout.readline()
+
+    def close(self):
+        self.p.communicate(b"\n", timeout=60)
+
+
+def checkpointing(db):
+    """Whether another process holds the checkpoint lock of db's WAL (byte
+    121 of the -shm file, as SQLite's file format lays the locks out)."""
+    try:
+        fd = os.open(db + "-shm", os.O_RDWR)
+    except FileNotFoundError:
+        return False
+    try:
+        got = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack("@hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 121, 1, 0))
+        return struct.unpack("@hhqqi4x", got)[0] != fcntl.F_UNLCK
+    finally:
+        os.close(fd)
+
+
+def walchecks(catadb, work):
+    """A load beside a reader ends with what it wrote in the database file
+    itself: a copy of that file alone holds the new catalog. And backup
+    copies a consistent catalog while others read and write it."""
+    d = os.path.join(work, "wal")
+    db = os.path.join(d, "catalog.db")
+    s.writefiles(d, {"old": b"  5 ZEB111.01 Echidna\r\n\x1a", "new": b"  5 ZEB111.02 Platypus\r\n\x1a"})
+    r = s.run([catadb, "--db", db, "load", "old"], d)
+    con = sqlite3.connect(db)
+    con.execute("PRAGMA journal_mode = WAL")  # as a reader beside an earlier load leaves it
+    con.close()
+    rd = reader(db)
+    try:
+        p = subprocess.Popen([catadb, "--db", db, "load", "new"], cwd=d, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        while p.poll() is None and not checkpointing(db):
+            time.sleep(0.02)
+        found = s.run([catadb, "--db", db, "find", "platypus"], d)
+        s.check(r.status == 0 and rd.seen == 1 and p.poll() is None and found.status == 0,
+                "a load beside a reader commits, then waits for the reader to fold its pages into the file"
+                " (%r, %r)" % (p.poll(), found))
+        rd.end()
+        out, err = p.communicate(timeout=300)
+        copy = os.path.join(d, "copy.db")
+        shutil.copyfile(db, copy)  # the file alone, while the reader is still connected
+        r = s.run([catadb, "--db", copy, "find", "platypus"], d)
+        s.check(p.returncode == 0 and err == b"" and r.status == 0 and r.out == b"ZEB111.02 Platypus\n",
+                "once the reader is done the load ends, and a copy of the file alone holds its entry (%r)" % r)
+        s.check(not os.path.exists(db + "-wal") or os.path.getsize(db + "-wal") == 0,
+                "and nothing is left in the WAL file")
+    finally:
+        rd.close()
+
+    # backup while a reader holds the old catalog and a writer has changed it
+    # without committing: the catalog as committed, in a file that reads alone
+    rd = reader(db)
+    con = sqlite3.connect(db, isolation_level=None)
+    con.execute("BEGIN IMMEDIATE")
+    con.execute("DELETE FROM records")
+    try:
+        r = s.run([catadb, "--db", db, "backup", "saved.db"], d)
+        s.check(r.status == 0 and r.out == b"backed up %s to saved.db\n" % db.encode() and r.err == b"",
+                "backup beside a reader and a writer (%r)" % r)
+    finally:
+        con.execute("ROLLBACK")
+        con.close()
+        rd.close()
+    s.check([n for n in sorted(os.listdir(d)) if n.startswith("saved.db")] == ["saved.db"],
+            "the copy and nothing beside it (%r)" % sorted(os.listdir(d)))
+    saved = os.path.join(d, "saved.db")
+    s.check(s.exportcsv(catadb, d, saved) == s.exportcsv(catadb, d, db), "the copy holds the committed catalog")
+    con = sqlite3.connect(saved)
+    mode = con.execute("PRAGMA journal_mode").fetchone()[0]
+    con.close()
+    s.check(mode == "delete" and not os.path.exists(saved + "-wal"), "in a file that reads alone (%s)" % mode)
+
+    # nothing is replaced, nor a journal taken for the copy's own
+    with open(os.path.join(d, "notes-wal"), "wb") as f:
+        f.write(b"notes")
+    for name in ("saved.db", "notes"):
+        before = s.tree(d)
+        r = s.run([catadb, "--db", db, "backup", name], d)
+        s.check(r.status == 2 and r.out == b"" and r.err.startswith(b"catadb: ") and b"exists" in r.err
+                and s.tree(d) == before, "backup refuses %s, changing nothing (%r)" % (name, r))
+    r = s.run([catadb, "--db", db, "backup", "nodir/saved.db"], d)
+    s.check(r.status == 2 and r.err == b"catadb: nodir/saved.db: No such file or directory\n",
+            "backup into a folder that is not there (%r)" % r)
+    r = s.run([catadb, "--db", os.path.join(d, "none.db"), "backup", "other.db"], d)
+    s.check(r.status == 2 and b"no catalog here" in r.err and not os.path.exists(os.path.join(d, "other.db")),
+            "backup of no catalog makes no file (%r)" % r)
+
+
+class writelock:
+    """The load lock of an SQLite catalog: its write lock, held by the test's
+    own connection. A writer that does not wait its turn gives up when a
+    reader would, after 10 seconds; that is all that tells the two apart, so
+    the holder counts the waiters waiting when they have waited longer."""
+
+    def __init__(self, db):
+        self.db = db
+
+    def hold(self, sql):
+        self.con = sqlite3.connect(self.db, isolation_level=None, timeout=30)
+        self.con.execute("PRAGMA journal_mode = WAL")
+        self.con.execute("BEGIN IMMEDIATE")
+        self.con.execute(sql)
+        self.since = time.monotonic()
+
+    def waiting(self, n):
+        return time.monotonic() - self.since > 12
+
+    def release(self):
+        self.con.execute("COMMIT")
+        self.con.close()
+
+    def counts(self):
+        con = sqlite3.connect(self.db)
+        got = con.execute("SELECT (SELECT count(*) FROM entries), (SELECT count(*) FROM search),"
+                          " (SELECT count(*) FROM search WHERE rowid NOT IN (SELECT id FROM entries))").fetchone()
+        con.close()
+        return got
+
+
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-sqlite-") as work:
@@ -99,6 +249,7 @@ def main():
         db = os.path.join(work, "cat.db")
         rows = s.corechecks(catalist, catadb, db, work)
         s.faultchecks(catalist, catadb, db, work)
+        s.querychecks(catadb, db, work)
         s.closedchecks(catadb, db, work)
         readchecks(catadb, db, work)
         concurrentchecks(catadb, work)
@@ -118,6 +269,9 @@ def main():
         r = s.run([catadb, "--db", db, "reindex"], work)
         r2 = s.run([catadb, "--db", db, "find", "--field", "keywords", "tree"], work)
         s.check(r.status == 0 and r2.status == 1, "reindex follows records changed by SQL")
+
+        s.reindexwaits(catadb, db, work, writelock(db))
+        walchecks(catadb, work)
 
         # the default database is catalog.db in the current directory
         lib = os.path.join(work, "lib")

@@ -453,7 +453,7 @@ def corechecks(catalist, catadb, db, work):
 def usagechecks(catadb, work):
     r = run([catadb, "--help"], work)
     check(r.status == 0 and r.out.startswith(b"Usage: catadb") and r.err == b"", "--help: usage on stdout, status 0")
-    for c in ["load", "find", "show", "disk", "dups", "export", "reindex"]:
+    for c in ["load", "find", "show", "disk", "dups", "export", "reindex", "backup"]:
         r = run([catadb, c, "--help"], work)
         check(r.status == 0 and r.out.startswith(b"Usage: catadb [--db TARGET] " + c.encode()) and r.err == b"",
               "%s --help: that command's usage, status 0" % c)
@@ -461,7 +461,7 @@ def usagechecks(catadb, work):
     check(r.status == 0 and r.out.startswith(b"Usage: catadb"), "-h")
     r = run([catadb], work)
     check(r.status == 2 and r.out == b"" and b"Usage: catadb" in r.err, "no argument: usage on stderr, status 2")
-    for args in (["frob"], ["find"], ["load"], ["show"], ["show", "A", "B"], ["disk"], ["--db"],
+    for args in (["frob"], ["find"], ["load"], ["show"], ["show", "A", "B"], ["disk"], ["--db"], ["backup"],
                  ["find", "--bogus", "x"], ["export", "--csv", "--json"], ["reindex", "x"], ["dups", "x"],
                  ["show", "--field", "title", "ZEB101.07"], ["find", "--limit", "x", "sort"], ["find", "--field"]):
         r = run([catadb] + args, work)
@@ -684,3 +684,100 @@ def faultchecks(catalist, catadb, db, work):
     check(r.out == "ZEB108.02 été Café\n".encode(), "a Latin-1 word without its accent (%r)" % r)
     r = run([catadb, "--db", db, "show", "ZEB108.02"], d)
     check(r.out == b"/* HEADER: ZEB108.02;\nTITLE: \xe9t\xe9 Caf\xe9;\n*/\n", "show gives the bytes as listed (%r)" % r)
+
+
+def querychecks(catadb, db, work):
+    """The ranking's lowest level, the limits of a query and the count of
+    find as part of its output, against db after corechecks: the same on
+    every back end."""
+    d = os.path.join(work, "query")
+    # Two words: 5 + 5 in the keywords of ZEB109.01, 10 + 1 in the title and
+    # the description of ZEB109.02, which comes first only when a field of
+    # the lowest level scores 1.
+    writefiles(d, {"rank": b"  5 ZEB109.01 Yonder\r\n  9 ZEB109.01 quokka\r\n  9 ZEB109.01 wombat\r\n"
+                           b"  5 ZEB109.02 Quokka tables\r\n  8 ZEB109.02 Kept for the wombat\r\n\x1a"})
+    r = run([catadb, "--db", db, "load", "rank"], d)
+    check(r.status == 0, "the ranking's list file loads (%r)" % r)
+    for args in (["quokka", "wombat"], ["wombat", "quokka"],
+                 ["--field", "title", "--field", "keywords", "--field", "description", "quokka", "wombat"]):
+        r = run([catadb, "--db", db, "find"] + args, d)
+        check(r.status == 0 and r.out == b"ZEB109.02 Quokka tables\nZEB109.01 Yonder\n",
+              "find %r: title and another field (10 + 1) before two keywords (5 + 5) (%r)" % (args, r))
+
+    # One limit for the words of a query and one for a word's length, checked
+    # before the query goes to the back end: status 2 and the same message.
+    many = ["w%d" % i for i in range(5000)]
+    toomany = b"catadb: find: more than 100 words\nTry 'catadb --help'.\n"
+    toolong = b"catadb: find: a word of more than 200 characters\nTry 'catadb --help'.\n"
+    ors = [w for i in range(99) for w in (many[i], "OR")] + ["quokka"]
+    limits = [
+        ("100 words", many[:100], 1, b""),
+        ("100 words joined by OR", ors, 0, b""),
+        ("a phrase of 100 words", ['"' + " ".join(many[:100]) + '"'], 1, b""),
+        ("99 words and 1 excluded", many[:99] + ["-quokka"], 1, b""),
+        ("100 prefixes", [w + "*" for w in many[:100]], 1, b""),
+        ("101 words", many[:101], 2, toomany),
+        ("1,000 words", many[:1000], 2, toomany),
+        ("5,000 words", many, 2, toomany),
+        ("a phrase of 101 words", ['"' + " ".join(many[:101]) + '"'], 2, toomany),
+        ("a word of 200 characters", ["q" * 200], 1, b""),
+        ("a prefix of 200 characters", ["q" * 200 + "*"], 1, b""),
+        ("a word of 200 non-Latin letters", ["\u4e2d" * 200], 1, b""),
+        ("a word of 201 characters", ["q" * 201], 2, toolong),
+        ("a word of 2,046 characters", ["q" * 2046], 2, toolong),
+        ("a word of 201 non-Latin letters", ["\u4e2d" * 201], 2, toolong),
+    ]
+    for name, args, status, err in limits:
+        r = run([catadb, "--db", db, "find", "--"] + args, d)
+        check(r.status == status and r.err == (err if status == 2 else r.err) and
+              (status == 2 or b"catadb" not in r.err) and (status == 0) == (r.out != b""),
+              "find with %s: status %d%s (%r)" % (name, status, ", one message" if err else "", r))
+
+    # The count on standard error is find's output too: a write of it that
+    # fails fails find; a closed standard error does not.
+    for name, redirect, status in (("standard error full", {"stderr": "/dev/full"}, 2),
+                                   ("standard output full", {"stdout": "/dev/full"}, 2),
+                                   ("standard error closed", {"close": 2}, 0)):
+        with open(redirect.get("stdout", os.devnull), "wb") as out, \
+                open(redirect.get("stderr", os.devnull), "wb") as err:
+            p = subprocess.run([catadb, "--db", db, "find", "quokka"], cwd=d, stdout=out, stderr=err,
+                               preexec_fn=(lambda: os.close(redirect["close"])) if "close" in redirect else None,
+                               timeout=120)
+        check(p.returncode == status, "find with %s: status %d (%d)" % (name, status, p.returncode))
+
+
+def reindexwaits(catadb, db, work, lock):
+    """reindex takes the lock of a load: while the test's own connection
+    holds that lock (and changes the records in its transaction), two
+    reindex runs and a load wait for it, however long; once it is let go they
+    run one after another, each succeeds, and the index is that of the
+    records as committed, with no row of an entry that is gone or twice.
+    lock: hold(sql), waiting(n), release(), counts() of the back end. Run
+    after querychecks, whose entry ZEB109.01 loses its keywords here."""
+    d = os.path.join(work, "reindexlock")
+    writefiles(d, {"h99": b"".join(b"  5 ZEB110.%02d Numbat %d\r\n  9 ZEB110.%02d numbat\r\n" % (f, f, f)
+                                    for f in range(1, 100)) + b"\x1a"})
+    r = run([catadb, "--db", db, "load", "h99"], d)
+    check(r.status == 0, "the list file to load beside reindex loads (%r)" % r)
+    lock.hold("DELETE FROM records WHERE code = 9 AND entry IN (SELECT id FROM entries WHERE catno = 'ZEB109.01')")
+    try:
+        ps = [subprocess.Popen([catadb, "--db", db] + args, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+              for args in (["reindex"], ["load", "h99"], ["reindex"])]
+        while not lock.waiting(len(ps)) and all(p.poll() is None for p in ps):
+            time.sleep(0.05)
+        check(all(p.poll() is None for p in ps), "two reindex runs and a load wait while the lock is held (%r)"
+              % [p.poll() for p in ps])
+    finally:
+        lock.release()
+    outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
+    check(all(o[2] == 0 and o[1] == b"" for o in outs)
+          and outs[1][0] == b"loaded 99 entries (198 records) from 1 list files; replaced 99 stored entries\n",
+          "then each succeeds, one after another (%r)" % outs)
+    entries, rows, orphans = lock.counts()
+    check(rows == entries and orphans == 0,
+          "one search row for each entry and none of an entry that is gone (%d entries, %d rows, %d orphans)"
+          % (entries, rows, orphans))
+    r = run([catadb, "--db", db, "find", "--field", "keywords", "quokka"], d)
+    r2 = run([catadb, "--db", db, "find", "numbat"], d)
+    check(r.status == 1 and r2.status == 0 and r2.err == b"99 entries match\n",
+          "the index is that of the records as committed before the reindex ran (%r %r)" % (r, r2))

@@ -27,7 +27,7 @@ CASES = [
     ("catalist", ["catalist", "-ohd"], ["-ohdrout"]),
     ("catalist", ["catalist", "-osub/"], ["-osub/deep"]),
     ("catalist", ["catalist", "-n1"], []),
-    ("catadb", ["catadb", ""], ["disk", "dups", "export", "find", "findings", "load", "reindex", "scan", "show", "site"]),
+    ("catadb", ["catadb", ""], ["backup", "disk", "dups", "export", "find", "findings", "load", "reindex", "scan", "show", "site"]),
     ("catadb", ["catadb", "fi"], ["find", "findings"]),
     ("catadb", ["catadb", "--"], ["--db", "--help", "--version"]),
     ("catadb", ["catadb", "--db", "x.db", "--"], ["--db", "--help"]),  # --version stands alone

@@ -166,6 +166,60 @@ TEST(parsequery, nothingtosearch) {
     }
 }
 
+// The limits of a query, the same on both back ends, at N and N + 1: words
+// in every form (phrases and NOT terms count each word), and the letters of
+// a word counted as characters, not as the bytes of UTF-8 or the longer
+// spelling of a non-Latin letter in the index.
+TEST(parsequery, limits) {
+    auto repeat = [](const std::string& w, std::size_t n, const std::string& sep) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += (i > 0 ? sep : "") + w;
+        return s;
+    };
+    auto many = [](std::size_t n) {
+        std::vector<std::string> v;
+        for (std::size_t i = 0; i < n; ++i) v.push_back("w" + std::to_string(i));
+        return v;
+    };
+    const std::string words = "more than 100 words", longword = "a word of more than 200 characters";
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* why;  // "" when the query is taken
+    };
+    std::vector<std::string> ors = many(100);
+    for (std::size_t i = 1; i < ors.size(); i += 2) ors.insert(ors.begin() + static_cast<long>(i), "OR");
+    std::vector<std::string> nots = many(100);
+    for (std::size_t i = 1; i < nots.size(); ++i) nots[i] = "-" + nots[i];
+    const row rows[] = {
+        {"100 words", many(100), ""},
+        {"101 words", many(101), words.c_str()},
+        {"100 words joined by OR", ors, ""},
+        {"99 words and a NOT term", nots, ""},
+        {"100 words with 'OR' as the last word", [&] { auto v = many(99); v.push_back("OR"); return v; }(), ""},
+        {"a phrase of 100 words", {"\"" + repeat("w", 100, " ") + "\""}, ""},
+        {"a phrase of 101 words", {"\"" + repeat("w", 101, " ") + "\""}, words.c_str()},
+        {"100 words and a NOT term", [&] { auto v = many(100); v.push_back("-x"); return v; }(), words.c_str()},
+        {"200 letters", {std::string(200, 'x')}, ""},
+        {"201 letters", {std::string(201, 'x')}, longword.c_str()},
+        {"201 letters as a prefix", {std::string(201, 'x') + "*"}, longword.c_str()},
+        {"201 letters in a phrase", {"\"a " + std::string(201, 'x') + "\""}, longword.c_str()},
+        {"201 letters after a NOT", {"a", "-" + std::string(201, 'x')}, longword.c_str()},
+        {"200 letters of two bytes each", {repeat("\xc3\xa9", 200, "")}, ""},
+        {"201 letters of two bytes each", {repeat("\xc3\xa9", 201, "")}, longword.c_str()},
+        {"200 letters of three bytes each", {repeat("\xe4\xb8\xad", 200, "")}, ""},
+        {"201 letters of three bytes each", {repeat("\xe4\xb8\xad", 201, "")}, longword.c_str()},
+        {"many short words in one argument", {repeat(std::string(200, 'x'), 100, "-")}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        query q;
+        std::string why;
+        EXPECT_EQ(*r.why == '\0' ? -1 : 0, parsequery(r.args, q, why));
+        EXPECT_EQ(r.why, why);
+    }
+}
+
 TEST(entryvector, tagsbandsandweights) {
     // title, version, date, description, keywords
     const std::string words[] = {"line sorter sort", "", "", "", "sort sort"};
