@@ -707,8 +707,8 @@ def querychecks(catadb, db, work):
     # One limit for the words of a query and one for a word's length, checked
     # before the query goes to the back end: status 2 and the same message.
     many = ["w%d" % i for i in range(5000)]
-    toomany = b"catadb: find: more than 100 words\nTry 'catadb --help'.\n"
-    toolong = b"catadb: find: a word of more than 200 characters\nTry 'catadb --help'.\n"
+    toomany = b"catadb: find: more than 100 words\nTry 'catadb find --help'.\n"
+    toolong = b"catadb: find: a word of more than 200 characters\nTry 'catadb find --help'.\n"
     ors = [w for i in range(99) for w in (many[i], "OR")] + ["quokka"]
     limits = [
         ("100 words", many[:100], 1, b""),
@@ -771,7 +771,7 @@ def reindexwaits(catadb, db, work, lock):
         lock.release()
     outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
     check(all(o[2] == 0 and o[1] == b"" for o in outs)
-          and outs[1][0] == b"loaded 99 entries (198 records) from 1 list files; replaced 99 stored entries\n",
+          and outs[1][0] == b"loaded 99 entries (198 records) from 1 list file; replaced 99 stored entries\n",
           "then each succeeds, one after another (%r)" % outs)
     entries, rows, orphans = lock.counts()
     check(rows == entries and orphans == 0,
