@@ -518,17 +518,24 @@ int runcommand(const command& cmd, invocation& in) {
     if (cmd.ready != nullptr) {
         if (int st = cmd.ready(in); st != 0) return st;
     }
+    targetkind kind = kindof(in.o.target);
+    if (kind == targetkind::empty) return usage("%s", "--db: an empty target (an SQLite file, :memory: or a PostgreSQL URI)");
+    if (kind == targetkind::refused) {
+        // Not shown, and never made a file of: it holds a password.
+        return usage("%s", "--db: the target holds 'password=' but is neither a postgresql:// URI nor a connection"
+                           " string of libpq's keywords (host=... dbname=...); it is not taken for a file name");
+    }
     const std::string target = shown(in.o.target);
     int status = DB_USAGE;
     try {
         std::unique_ptr<backend> db = openstore(in.o.target, cmd.how);
         status = cmd.handler(*db, in);
     } catch (const dberror& e) {
-        // A message that names the target already is shown as it is; none
-        // shows the password of the target, whatever the back end said.
-        std::string msg = redacted(e.msg, secrets(in.o.target));
-        if (msg.rfind(target + ":", 0) == 0) return failed(msg);
-        return failed(target + ": " + msg);
+        // The target is named once, as shown; none of the back end's words
+        // shows the password of the target, whatever it said.
+        std::string msg = e.msg;
+        if (msg.rfind(target + ": ", 0) == 0) msg.erase(0, target.size() + 2);
+        return failed(target + ": " + redacted(msg, secrets(in.o.target)));
     }
     // A write that failed before this flush leaves nothing for it to fail on,
     // only the stream's error flag.
