@@ -52,7 +52,7 @@ constexpr const char* mainhelp =
     "Options:\n"
     "  --db TARGET   the database: an SQLite file (default catalog.db), :memory:\n"
     "                for one that vanishes at the end (a CI gate), or a\n"
-    "                postgresql:// URI\n"
+    "                postgresql:// URI or libpq connection string (host=... dbname=...)\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "\n"
     "Exit status: 0 success, 1 nothing found by find, show, disk or dups, or a\n"
