@@ -519,7 +519,10 @@ int runcommand(const command& cmd, invocation& in) {
         if (int st = cmd.ready(in); st != 0) return st;
     }
     targetkind kind = kindof(in.o.target);
-    if (kind == targetkind::empty) return usage("%s", "--db: an empty target (an SQLite file, :memory: or a PostgreSQL URI)");
+    if (kind == targetkind::empty) {
+        return usage("%s", "--db: an empty target (give an SQLite file, :memory:, or a PostgreSQL URI or"
+                           " connection string)");
+    }
     if (kind == targetkind::refused) {
         // Not shown, and never made a file of: it holds a password.
         return usage("%s", "--db: the target holds 'password=' but is neither a postgresql:// URI nor a connection"

@@ -6,9 +6,9 @@
 // vectors in COPY's binary form), a part's COPY running on the server while
 // the next part is made; a catalog that the load creates gets its keys and
 // indexes once its rows are in. Loads run one at a time, scans of other
-// roots beside each other. Passwords are libpq's business: from the URI,
-// PGPASSWORD or the password file; no message shows one. Built only when
-// libpq is found; opened by openstore.
+// roots beside each other. Passwords are libpq's business: from the URI or
+// connection string, PGPASSWORD or the password file; no message shows one.
+// Built only when libpq is found; opened by openstore.
 #include "db/store.h"
 
 #ifdef CATADB_PG

@@ -100,7 +100,8 @@ std::string unfit(const std::string& path, access how) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "is a directory, not a catalog file" : "";
     if (errno != ENOENT && errno != ENOTDIR) return "";  // SQLite's own message says it
-    // The outermost folder of path that is missing, or the file in its place.
+    // The outermost folder of path that is missing; or a file that stands
+    // where one of its folders should.
     std::string dir = path, missing;
     for (std::size_t slash; (slash = dir.find_last_of('/')) != std::string::npos;) {
         dir.erase(slash == 0 ? 1 : slash);

@@ -1,6 +1,9 @@
 // The load of list files, the schema upgrade and every query catadb asks,
 // in SQL that both back ends read; where the dialects differ, the back end
-// answers. Owns the record-field table; called by the commands.
+// answers. Owns the record-field table; called by the commands. In order:
+// the fields, the schema check and upgrade, openstore; the load; the
+// queries; then the --db target: its kind, connection strings as libpq
+// reads them, and the target as messages show it, its secrets masked.
 #include "db/store.h"
 
 #include <sys/stat.h>
@@ -32,134 +35,6 @@ const char* fieldof(std::int16_t code) {
         if (f.code == code) return f.name;
     }
     return "";
-}
-
-namespace {
-
-// The keywords of a connection string when libpq is not there to say them
-// (as libpq 15 to 17 know them).
-constexpr const char* const knownkeywords[] = {
-    "service", "user", "password", "passfile", "channel_binding", "connect_timeout", "dbname", "host",
-    "hostaddr", "port", "client_encoding", "options", "application_name", "fallback_application_name",
-    "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-    "sslmode", "sslnegotiation", "sslcompression", "sslcert", "sslkey", "sslcertmode", "sslpassword",
-    "sslrootcert", "sslcrl", "sslcrldir", "sslsni", "requirepeer", "require_auth",
-    "ssl_min_protocol_version", "ssl_max_protocol_version", "gssencmode", "krbsrvname", "gsslib",
-    "gssdelegation", "replication", "target_session_attrs", "load_balance_hosts",
-};
-
-// libpq reads a blank as isspace does in the C locale.
-bool pgblank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The length of target's "postgresql://" or "postgres://", in any case; 0
-// when it begins with neither.
-std::size_t schemelength(const std::string& target) {
-    for (std::string_view scheme : {std::string_view("postgresql://"), std::string_view("postgres://")}) {
-        if (target.size() < scheme.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < scheme.size() && same; ++i) {
-            char c = target[i];
-            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) == scheme[i];
-        }
-        if (same) return scheme.size();
-    }
-    return 0;
-}
-
-// Whether target holds "password", in any case, with '=' after it (blanks
-// between them allowed, as libpq allows them).
-bool holdspassword(const std::string& target) {
-    constexpr std::string_view word = "password";
-    for (std::size_t at = 0; at + word.size() <= target.size(); ++at) {
-        std::size_t i = 0;
-        while (i < word.size()) {
-            char c = target[at + i];
-            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != word[i]) break;
-            ++i;
-        }
-        if (i < word.size()) continue;
-        std::size_t j = at + word.size();
-        while (j < target.size() && pgblank(target[j])) ++j;
-        if (j < target.size() && target[j] == '=') return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool pgkeyword(const std::string& word) {
-    static const std::vector<std::string> known = [] {
-        std::vector<std::string> all = pgkeywords();
-        if (all.empty()) all.assign(std::begin(knownkeywords), std::end(knownkeywords));
-        return all;
-    }();
-    return std::find(known.begin(), known.end(), word) != known.end();
-}
-
-std::vector<kvpair> kvpairs(const std::string& s, std::size_t& stop) {
-    std::vector<kvpair> out;
-    std::size_t i = 0, n = s.size();
-    for (;;) {
-        while (i < n && pgblank(s[i])) ++i;
-        stop = i;
-        if (i == n) return out;
-        kvpair p;
-        p.from = i;
-        while (i < n && s[i] != '=' && !pgblank(s[i])) ++i;
-        p.key = s.substr(p.from, i - p.from);
-        while (i < n && pgblank(s[i])) ++i;
-        if (i == n || s[i] != '=') return out;
-        ++i;
-        while (i < n && pgblank(s[i])) ++i;
-        p.valuefrom = i;
-        if (i < n && s[i] == '\'') {
-            for (++i;; ++i) {
-                if (i == n) return out;  // an unterminated quoted string
-                if (s[i] == '\\') {
-                    if (++i == n) return out;
-                    p.value += s[i];
-                } else if (s[i] == '\'') {
-                    ++i;
-                    break;
-                } else {
-                    p.value += s[i];
-                }
-            }
-        } else {
-            for (; i < n && !pgblank(s[i]); ++i) {
-                if (s[i] == '\\' && ++i == n) break;
-                p.value += s[i];
-            }
-        }
-        p.to = i;
-        out.push_back(std::move(p));
-    }
-}
-
-targetkind kindof(const std::string& target) {
-    if (schemelength(target) > 0) return targetkind::pg;
-    // The first keyword settles it: what follows is libpq's to read.
-    std::size_t i = 0;
-    while (i < target.size() && pgblank(target[i])) ++i;
-    std::size_t k = i;
-    while (k < target.size() && target[k] != '=' && !pgblank(target[k])) ++k;
-    std::size_t eq = k;
-    while (eq < target.size() && pgblank(target[eq])) ++eq;
-    if (eq < target.size() && target[eq] == '=' && pgkeyword(target.substr(i, k - i))) return targetkind::pg;
-    if (target.empty()) return targetkind::empty;
-    if (holdspassword(target)) return targetkind::refused;
-    return targetkind::sqlite;
-}
-
-bool ispg(const std::string& target) { return kindof(target) == targetkind::pg; }
-
-std::string pgconninfo(const std::string& target) {
-    std::size_t n = schemelength(target);
-    std::string out = target;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
-    }
-    return out;
 }
 
 std::string schemacheck(int version) {
@@ -498,6 +373,134 @@ void storereindex(backend& db) {
 }  // namespace catadb
 
 namespace catadb {
+
+namespace {
+
+// The keywords of a connection string when libpq is not there to say them
+// (as libpq 15 to 17 know them).
+constexpr const char* const knownkeywords[] = {
+    "service", "user", "password", "passfile", "channel_binding", "connect_timeout", "dbname", "host",
+    "hostaddr", "port", "client_encoding", "options", "application_name", "fallback_application_name",
+    "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+    "sslmode", "sslnegotiation", "sslcompression", "sslcert", "sslkey", "sslcertmode", "sslpassword",
+    "sslrootcert", "sslcrl", "sslcrldir", "sslsni", "requirepeer", "require_auth",
+    "ssl_min_protocol_version", "ssl_max_protocol_version", "gssencmode", "krbsrvname", "gsslib",
+    "gssdelegation", "replication", "target_session_attrs", "load_balance_hosts",
+};
+
+// libpq reads a blank as isspace does in the C locale.
+bool pgblank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The length of target's "postgresql://" or "postgres://", in any case; 0
+// when it begins with neither.
+std::size_t schemelength(const std::string& target) {
+    for (std::string_view scheme : {std::string_view("postgresql://"), std::string_view("postgres://")}) {
+        if (target.size() < scheme.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < scheme.size() && same; ++i) {
+            char c = target[i];
+            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) == scheme[i];
+        }
+        if (same) return scheme.size();
+    }
+    return 0;
+}
+
+// Whether target holds "password", in any case, with '=' after it (blanks
+// between them allowed, as libpq allows them).
+bool holdspassword(const std::string& target) {
+    constexpr std::string_view word = "password";
+    for (std::size_t at = 0; at + word.size() <= target.size(); ++at) {
+        std::size_t i = 0;
+        while (i < word.size()) {
+            char c = target[at + i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != word[i]) break;
+            ++i;
+        }
+        if (i < word.size()) continue;
+        std::size_t j = at + word.size();
+        while (j < target.size() && pgblank(target[j])) ++j;
+        if (j < target.size() && target[j] == '=') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool pgkeyword(const std::string& word) {
+    static const std::vector<std::string> known = [] {
+        std::vector<std::string> all = pgkeywords();
+        if (all.empty()) all.assign(std::begin(knownkeywords), std::end(knownkeywords));
+        return all;
+    }();
+    return std::find(known.begin(), known.end(), word) != known.end();
+}
+
+std::vector<kvpair> kvpairs(const std::string& s, std::size_t& stop) {
+    std::vector<kvpair> out;
+    std::size_t i = 0, n = s.size();
+    for (;;) {
+        while (i < n && pgblank(s[i])) ++i;
+        stop = i;
+        if (i == n) return out;
+        kvpair p;
+        p.from = i;
+        while (i < n && s[i] != '=' && !pgblank(s[i])) ++i;
+        p.key = s.substr(p.from, i - p.from);
+        while (i < n && pgblank(s[i])) ++i;
+        if (i == n || s[i] != '=') return out;
+        ++i;
+        while (i < n && pgblank(s[i])) ++i;
+        p.valuefrom = i;
+        if (i < n && s[i] == '\'') {
+            for (++i;; ++i) {
+                if (i == n) return out;  // an unterminated quoted string
+                if (s[i] == '\\') {
+                    if (++i == n) return out;
+                    p.value += s[i];
+                } else if (s[i] == '\'') {
+                    ++i;
+                    break;
+                } else {
+                    p.value += s[i];
+                }
+            }
+        } else {
+            for (; i < n && !pgblank(s[i]); ++i) {
+                if (s[i] == '\\' && ++i == n) break;
+                p.value += s[i];
+            }
+        }
+        p.to = i;
+        out.push_back(std::move(p));
+    }
+}
+
+targetkind kindof(const std::string& target) {
+    if (schemelength(target) > 0) return targetkind::pg;
+    // The first keyword settles it: what follows is libpq's to read.
+    std::size_t i = 0;
+    while (i < target.size() && pgblank(target[i])) ++i;
+    std::size_t k = i;
+    while (k < target.size() && target[k] != '=' && !pgblank(target[k])) ++k;
+    std::size_t eq = k;
+    while (eq < target.size() && pgblank(target[eq])) ++eq;
+    if (eq < target.size() && target[eq] == '=' && pgkeyword(target.substr(i, k - i))) return targetkind::pg;
+    if (target.empty()) return targetkind::empty;
+    if (holdspassword(target)) return targetkind::refused;
+    return targetkind::sqlite;
+}
+
+bool ispg(const std::string& target) { return kindof(target) == targetkind::pg; }
+
+std::string pgconninfo(const std::string& target) {
+    std::size_t n = schemelength(target);
+    std::string out = target;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
+    }
+    return out;
+}
 
 namespace {
 

@@ -258,7 +258,9 @@ namespace catadb {
 std::string shown(const std::string& target);
 
 // Every text of target that may be its password or a piece of it as libpq
-// quotes it back (raw and percent-decoded, longest first), for redacted.
+// quotes it back, longest first, for redacted: of a URI raw and
+// percent-decoded; of a connection string as written and as libpq reads it,
+// with the words of a rest that libpq cannot read after a password.
 std::vector<std::string> secrets(const std::string& target);
 // msg with every one of hidden replaced by "***".
 std::string redacted(std::string msg, const std::vector<std::string>& hidden);
