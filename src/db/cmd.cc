@@ -59,7 +59,7 @@ constexpr const char* mainhelp =
     "Options:\n"
     "  --db TARGET   the database: an SQLite file (default catalog.db), :memory:\n"
     "                for one that vanishes at the end (a CI gate), or a\n"
-    "                postgresql:// URI\n"
+    "                postgresql:// URI or libpq connection string (host=... dbname=...)\n"
     "  -h, --help    show this help; COMMAND --help shows the command's help\n"
     "  --version     print the version and exit (alone: catadb --version)\n"
     "\n"
@@ -675,17 +675,27 @@ int runcommand(const command& cmd, invocation& in) {
     if (cmd.ready != nullptr) {
         if (int st = cmd.ready(in); st != 0) return st;
     }
+    targetkind kind = kindof(in.o.target);
+    if (kind == targetkind::empty) {
+        return usage("%s", "--db: an empty target (give an SQLite file, :memory:, or a PostgreSQL URI or"
+                           " connection string)");
+    }
+    if (kind == targetkind::refused) {
+        // Not shown, and never made a file of: it holds a password.
+        return usage("%s", "--db: the target holds 'password=' but is neither a postgresql:// URI nor a connection"
+                           " string of libpq's keywords (host=... dbname=...); it is not taken for a file name");
+    }
     const std::string target = shown(in.o.target);
     int status = DB_USAGE;
     try {
         std::unique_ptr<backend> db = openstore(in.o.target, cmd.how);
         status = cmd.handler(*db, in);
     } catch (const dberror& e) {
-        // A message that names the target already is shown as it is; none
-        // shows the password of the target, whatever the back end said.
-        std::string msg = redacted(e.msg, secrets(in.o.target));
-        if (msg.rfind(target + ":", 0) == 0) return failed(msg);
-        return failed(target + ": " + msg);
+        // The target is named once, as shown; none of the back end's words
+        // shows the password of the target, whatever it said.
+        std::string msg = e.msg;
+        if (msg.rfind(target + ": ", 0) == 0) msg.erase(0, target.size() + 2);
+        return failed(target + ": " + redacted(msg, secrets(in.o.target)));
     }
     // A write that failed before this flush leaves nothing for it to fail on,
     // only the stream's error flag.

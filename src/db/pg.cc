@@ -6,9 +6,9 @@
 // vectors in COPY's binary form), a part's COPY running on the server while
 // the next part is made; a catalog that the load creates gets its keys and
 // indexes once its rows are in. Loads run one at a time, scans of other
-// roots beside each other. Passwords are libpq's business: from the URI,
-// PGPASSWORD or the password file; no message shows one. Built only when
-// libpq is found; opened by openstore.
+// roots beside each other. Passwords are libpq's business: from the URI or
+// connection string, PGPASSWORD or the password file; no message shows one.
+// Built only when libpq is found; opened by openstore.
 #include "db/store.h"
 
 #ifdef CATADB_PG
@@ -205,10 +205,10 @@ void copybytea(const std::string& s, std::string& out) {
 class pgdb final : public backend {
 public:
     pgdb(const std::string& conninfo, access how) {
-        // The password, if the URI holds one, so that no message repeats it:
-        // as libpq reads it, and as the text of the URI may hold it when
-        // libpq cannot read the URI (it then quotes the part it stopped at,
-        // or the whole URI).
+        // The password, if the target holds one, so that no message repeats
+        // it: as libpq reads it, and as the text of the target may hold it
+        // when libpq cannot read the target (it then quotes the part it
+        // stopped at, or the whole URI).
         hidden = secrets(conninfo);
         char* err = nullptr;
         PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
@@ -232,7 +232,7 @@ public:
             exec("SET client_min_messages = warning");
             if (how == access::read) exec("SET default_transaction_read_only = on");
             if (how != access::load) {
-                std::string why = schemacheck(version(), shown(conninfo));
+                std::string why = schemacheck(version());
                 if (!why.empty()) throw dberror{why};
             }
         } catch (...) {
@@ -731,6 +731,16 @@ private:
 
 bool haspg() { return true; }
 
+std::vector<std::string> pgkeywords() {
+    std::vector<std::string> out;
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse("", &err);  // every option, none set
+    PQfreemem(err);
+    for (PQconninfoOption* o = opts; o != nullptr && o->keyword != nullptr; ++o) out.emplace_back(o->keyword);
+    PQconninfoFree(opts);
+    return out;
+}
+
 std::unique_ptr<backend> openpg(const std::string& conninfo, access how) {
     return std::make_unique<pgdb>(conninfo, how);
 }
@@ -742,6 +752,7 @@ std::unique_ptr<backend> openpg(const std::string& conninfo, access how) {
 namespace catadb {
 
 bool haspg() { return false; }
+std::vector<std::string> pgkeywords() { return {}; }
 std::unique_ptr<backend> openpg(const std::string&, access) { return nullptr; }
 
 }  // namespace catadb

@@ -5,7 +5,9 @@
 // Only load, scan and reindex open the file to write, and only load and
 // scan create it.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -91,9 +93,37 @@ constexpr const char* INDEX =
     " warnings, crc, seealso, authors, compilers, refs)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 
+// Why the file path cannot hold a catalog, found before SQLite tries it
+// (SQLite says "disk I/O error" for a directory, and "unable to open
+// database file" for a name in a folder that does not exist): "" when it
+// may. A read of a file that does not exist finds no catalog.
+std::string unfit(const std::string& path, access how) {
+    if (path == ":memory:") return "";
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "is a directory, not a catalog file" : "";
+    if (errno != ENOENT && errno != ENOTDIR) return "";  // SQLite's own message says it
+    // The outermost folder of path that is missing; or a file that stands
+    // where one of its folders should.
+    std::string dir = path, missing;
+    for (std::size_t slash; (slash = dir.find_last_of('/')) != std::string::npos;) {
+        dir.erase(slash == 0 ? 1 : slash);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (::stat(dir.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return "";
+        missing = dir;
+        if (dir == "/") break;
+    }
+    if (!missing.empty()) return "no folder " + missing + " (a load creates the catalog file, not its folder)";
+    return how == access::load ? "" : schemacheck(-1);
+}
+
 class sqlitedb final : public backend {
 public:
     sqlitedb(const std::string& file, access how) : path(file) {
+        if (std::string why = unfit(path, how); !why.empty()) throw dberror{path + ": " + why};
         int flags = how == access::read ? SQLITE_OPEN_READONLY
                     : how == access::load ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                           : SQLITE_OPEN_READWRITE;
@@ -102,7 +132,7 @@ public:
             std::string msg = sqlite3_errmsg(conn);
             sqlite3_close(conn);
             conn = nullptr;
-            if (code == SQLITE_CANTOPEN && how != access::load) throw dberror{schemacheck(-1, path)};
+            if (code == SQLITE_CANTOPEN && how != access::load) throw dberror{path + ": " + schemacheck(-1)};
             throw dberror{path + ": " + msg};
         }
         // A load and a reindex write: each waits for the one before it.
@@ -119,8 +149,13 @@ public:
                 exec("PRAGMA synchronous = NORMAL");
             }
             if (how != access::load) {
-                std::string why = schemacheck(version(), path);
-                if (!why.empty()) throw dberror{why};
+                int v = version();
+                std::string why = schemacheck(v);
+                if (v < 0 && path == ":memory:") {
+                    why = "no catalog here: one in memory is empty until a scan or load fills it, and"
+                          " gone when that command ends, so scan and read it in one command (scan --check)";
+                }
+                if (!why.empty()) throw dberror{path + ": " + why};
             }
         } catch (...) {
             close();

@@ -138,11 +138,39 @@ public:
 // version. Returns whether it created the catalog.
 bool upgrade(backend& db);
 
-// Opens target (a postgresql:// or postgres:// URI, else an SQLite file).
+// What a --db target names. PostgreSQL: a URI of the scheme postgresql://
+// or postgres:// in any case, or a connection string of libpq whose first
+// keyword is one libpq knows (host=... dbname=..., blanks around '='
+// allowed). Empty: nothing. Refused: a text that holds "password=" (in any
+// case) and is neither, never taken for a file name. SQLite: any other
+// text, a file name or :memory:.
+enum class targetkind { sqlite, pg, empty, refused };
+targetkind kindof(const std::string& target);
+bool ispg(const std::string& target);  // kindof(target) == targetkind::pg
+// A PostgreSQL target as libpq reads it: the URI's scheme in lower case.
+std::string pgconninfo(const std::string& target);
+// Whether word is a keyword of libpq's connection strings: as the libpq
+// linked in lists them, or as libpq 15 to 17 know them without libpq.
+bool pgkeyword(const std::string& word);
+std::vector<std::string> pgkeywords();  // libpq's own list; empty without libpq
+
+// One keyword = value pair of a connection string: the keyword, the value
+// as libpq reads it (quotes and backslashes undone), and where the pair and
+// its value begin in the string and where the pair ends.
+struct kvpair {
+    std::string key, value;
+    std::size_t from = 0, valuefrom = 0, to = 0;
+};
+// The pairs of s by libpq's rules, up to the first that libpq cannot read;
+// stop gets where that one begins (s.size() when every pair reads).
+std::vector<kvpair> kvpairs(const std::string& s, std::size_t& stop);
+
+// Opens target (a PostgreSQL target of kindof, else an SQLite file).
 // Throws dberror when it cannot, also when a read finds no catalog there or
-// one of another schema version.
+// one of another schema version; a message about the target itself (that
+// it holds no catalog, or cannot be opened) names it, if at all, as the
+// back end names it (SQLite: the file's name; PostgreSQL: not at all).
 std::unique_ptr<backend> openstore(const std::string& target, access how);
-bool ispg(const std::string& target);
 std::unique_ptr<backend> opensqlite(const std::string& path, access how);
 std::unique_ptr<backend> openpg(const std::string& conninfo, access how);  // nullptr without libpq
 bool haspg();
@@ -156,8 +184,9 @@ extern const std::vector<recordfield> recordfields;
 const char* fieldof(std::int16_t code);  // "" for a code without a field
 
 // The version check of a database opened to read: "" when it holds a
-// catalog of SCHEMA, else why not. version is -1 when it holds no catalog.
-std::string schemacheck(int version, const std::string& target);
+// catalog of SCHEMA, else why not (without the database's name). version
+// is -1 when it holds no catalog.
+std::string schemacheck(int version);
 
 // A list file that the load refuses.
 struct loadrefused {
@@ -236,11 +265,16 @@ void entrywords(entry& e);
 namespace catadb {
 
 // target as it may be shown: a URI without the password of its user part
-// or of its parameters. Other targets are shown as they are.
+// or of its parameters; a connection string without its password pair and
+// without pairs of keywords that libpq does not know (a misspelt password),
+// its pairs as written, "..." for a rest that libpq cannot read. Other
+// targets are shown as they are.
 std::string shown(const std::string& target);
 
 // Every text of target that may be its password or a piece of it as libpq
-// quotes it back (raw and percent-decoded, longest first), for redacted.
+// quotes it back, longest first, for redacted: of a URI raw and
+// percent-decoded; of a connection string as written and as libpq reads it,
+// with the words of a rest that libpq cannot read after a password.
 std::vector<std::string> secrets(const std::string& target);
 // msg with every one of hidden replaced by "***".
 std::string redacted(std::string msg, const std::vector<std::string>& hidden);

@@ -201,6 +201,50 @@ def pgchecks(catalist, catadb, srv, uri, work):
     s.check(p.returncode == 2, "and without one the server refuses (%r)" % (p,))
 
 
+def targetchecks(catadb, srv, work):
+    """The PostgreSQL targets besides a lower-case URI: a libpq keyword
+    string and a URI in any case reach the server, their passwords used and
+    never shown, no file made for them; and a message names the target once,
+    without its password, also where the password is a word of the target.
+    Runs after pgchecks, which made the role librarian."""
+    d = os.path.join(work, "targets")
+    s.writefiles(d, {"hdrout": b"  5 ZEB701.01 Keyword sorter\r\n\x1a"})
+    before = sorted(os.listdir(d))
+    srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "bykeyword")
+    kv = "host=%s port=54329 " % srv.dir
+    r = s.run([catadb, "--db", kv + "user=catadb dbname=bykeyword password=SECRETpw", "load", "hdrout"], d)
+    f = s.run([catadb, "--db", "postgresql:///bykeyword?host=%s&port=54329&user=catadb" % srv.dir, "find", "sorter"], d)
+    s.check(r.status == 0 and f.out == b"ZEB701.01 Keyword sorter\n",
+            "a load through a keyword string goes to the server (%r %r)" % (r, f))
+    r = s.run([catadb, "--db", kv + "user=catadb dbname=bykeyword password=SECRETpw", "load", "nosuch.lst"], d)
+    s.check(r.status == 2 and b"SECRET" not in r.err and b"nosuch.lst" in r.err, "a refused load names no password (%r)" % r)
+    for target, ok in ((kv + "user=librarian dbname=catalog password=Correct-Horse-77", True),
+                       (kv + "user=librarian dbname=catalog password='Correct-Horse-77'", True),
+                       ("POSTGRESQL://librarian:Correct-Horse-77@/catalog?host=%s&port=54329" % srv.dir, True),
+                       ("Postgres:///catalog?host=%s&port=54329&user=librarian&password=Correct-Horse-77" % srv.dir, True),
+                       (kv + "user=librarian dbname=catalog password=Wrong-Horse-11", False),
+                       (kv + "user=librarian dbname=catalog password='Wrong Horse-11'", False),
+                       (kv + "user=librarian dbname=catalog password=Wrong Horse-11", False),
+                       ("POSTGRESQL://librarian:Wrong-Horse-11@/catalog?host=%s&port=54329" % srv.dir, False)):
+        r = s.run([catadb, "--db", target, "find", "sort"], d)
+        s.check((r.status == 0 and r.out.startswith(b"ZEB101.03 ") if ok else r.status == 2)
+                and b"Horse" not in r.err and sorted(os.listdir(d)) == before,
+                "--db %r: %s, no password shown, no file made (%r)" % (target, "used" if ok else "refused", r))
+    # no catalog in the database postgres: one mention of the target
+    uri = "postgresql://catadb%s@/postgres?host=" + srv.dir + "&port=54329"
+    shown = (uri % "").encode()
+    plain = (kv + "user=catadb dbname=postgres").encode()
+    for target, name in ((uri % ":catadb", shown), (uri % ":54329", shown), (uri % ":postgres", shown),
+                         (kv + "user=catadb dbname=postgres password=catadb", plain),
+                         (kv + "password=postgres user=catadb dbname=postgres", plain)):
+        r = s.run([catadb, "--db", target, "find", "sort"], d)
+        s.check(r.status == 2 and r.err == b"catadb: " + name + b": no catalog here (load a list file first)\n",
+                "--db %r: the target once, masked (%r)" % (target, r))
+    r = s.run([catadb, "--db", "POSTGRESQL://catadb:tmp@/postgres?host=%s&port=54329" % srv.dir, "find", "sort"], d)
+    s.check(r.status == 2 and r.err == b"catadb: POSTGRESQL://catadb@/postgres?host=%s&port=54329: no catalog here"
+            b" (load a list file first)\n" % srv.dir.encode(), "an upper-case URI too, as written (%r)" % r)
+
+
 def oddnames(catadb, uri, work):
     """A scanned tree whose names are not all UTF-8: the server holds them as
     UTF-8, in which they sort otherwise than their bytes (\\xe9 after
@@ -379,6 +423,7 @@ def main():
 
             oddnames(catadb, uri, work)
             pgchecks(catalist, catadb, srv, uri, work)
+            targetchecks(catadb, srv, work)
             upgradechecks(catadb, srv, uri, work)
             srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "queries")
             samequeries(catalist, catadb, uri, work)

@@ -242,10 +242,75 @@ class writelock:
         return got
 
 
+def targetchecks(catadb, work):
+    """How --db names the database, and the messages about one it cannot use.
+    The PostgreSQL targets here reach no server (a socket folder that does
+    not exist), so they fail at once, and as well without libpq."""
+    d = os.path.join(work, "targets")
+    s.writefiles(d, {"hdrout": b"  5 ZEB101.01 a title\r\n\x1a"})
+    before = sorted(os.listdir(d))
+    secret = b"SECRETpw"
+    # PostgreSQL targets: a keyword string, a URI in any case; and texts that
+    # hold a password but are neither, refused as bad usage
+    pg = ["host=/nonexistent password=SECRETpw", "hostaddr=127.0.0.1 port=1 password=SECRETpw", "  dbname = catalog  password = 'SECRETpw' host=/nonexistent",
+          "host=/nonexistent user=librarian password=SECRET pw", "host=/nonexistent pasword=SECRETpw",
+          "POSTGRESQL://librarian:SECRETpw@/catalog?host=/nonexistent",
+          "Postgres://librarian@/catalog?host=/nonexistent&password=SECRETpw"]
+    refused = ["./x password=SECRETpw", "HOST=/nonexistent PASSWORD=SECRETpw", "lib/Password = SECRETpw"]
+    for target in pg + refused:
+        for args in (["load", "nosuch.lst"], ["load", "hdrout"], ["find", "sort"], ["scan", "."]):
+            r = s.run([catadb, "--db", target] + args, d)
+            s.check(r.status == 2 and r.err.startswith(b"catadb: ") and secret not in r.err and b"SECRET" not in r.err
+                    and r.out == b"" and sorted(os.listdir(d)) == before,
+                    "--db %r %s: status 2, no password shown, no file made (%r)" % (target, " ".join(args), r))
+            if target in refused:
+                s.check(b"not taken for a file name" in r.err and b"Try 'catadb" in r.err,
+                        "--db %r %s: refused as bad usage (%r)" % (target, " ".join(args), r))
+            else:
+                s.check(b"not taken for a file name" not in r.err and
+                        (b"connection" in r.err or b"without PostgreSQL support" in r.err),
+                        "--db %r %s: read as a PostgreSQL target (%r)" % (target, " ".join(args), r))
+    r = s.run([catadb, "--db", "host=/nonexistent password=SECRETpw", "find", "sort"], d)
+    s.check(r.err.startswith(b"catadb: host=/nonexistent: "), "a keyword string is shown without its password (%r)" % r)
+    r = s.run([catadb, "--db", "POSTGRESQL://librarian:SECRETpw@/catalog?host=/nonexistent", "find", "sort"], d)
+    s.check(r.err.startswith(b"catadb: POSTGRESQL://librarian@/catalog?host=/nonexistent: "),
+            "an upper-case URI is shown without its password (%r)" % r)
+    # a file whose name begins with a keyword is named with its folder
+    r = s.run([catadb, "--db", "./host=x.db", "load", "hdrout"], d)
+    s.check(r.status == 0 and os.path.exists(os.path.join(d, "host=x.db")), "./host=x.db is an SQLite file (%r)" % r)
+    os.unlink(os.path.join(d, "host=x.db"))
+
+    # an empty target is bad usage, whatever the command
+    for args in (["--db=", "find", "sort"], ["--db", "", "load", "hdrout"], ["findings", "--db="]):
+        r = s.run([catadb] + args, d)
+        s.check(r.status == 2 and r.out == b"" and b"empty target" in r.err and b"Try 'catadb" in r.err
+                and b"no catalog here" not in r.err and sorted(os.listdir(d)) == before,
+                "%r: an empty target is bad usage (%r)" % (args, r))
+    # a directory, a missing folder, a file in place of a folder
+    os.makedirs(os.path.join(d, "sub"))
+    missing = os.path.join(d, "missing")
+    for target, want in (("sub", b"catadb: sub: is a directory"), ("sub/", b"catadb: sub/: is a directory"),
+                         (os.path.join(missing, "deeper", "x.db"), ("catadb: %s: no folder %s " % (
+                             os.path.join(missing, "deeper", "x.db"), missing)).encode()),
+                         ("missing/x.db", b"catadb: missing/x.db: no folder missing "),
+                         ("hdrout/x.db", b"catadb: hdrout/x.db: hdrout is not a folder\n")):
+        for args in (["load", "hdrout"], ["find", "sort"], ["reindex"]):
+            r = s.run([catadb, "--db", target] + args, d)
+            s.check(r.status == 2 and r.err.startswith(want) and r.err.count(b"\n") == 1 and not os.path.exists(missing)
+                    and os.listdir(os.path.join(d, "sub")) == [], "--db %s %s: %r (%r)" % (target, args[0], want, r))
+    shutil.rmtree(os.path.join(d, "sub"))
+    # in memory: nothing to read unless the same command fills it
+    for args in (["findings"], ["find", "sort"], ["dups"]):
+        r = s.run([catadb, "--db", ":memory:"] + args, d)
+        s.check(r.status == 2 and r.err.startswith(b"catadb: :memory:: no catalog here")
+                and b"scan and read it in one command" in r.err, "--db :memory: %s: says why (%r)" % (args[0], r))
+
+
 def main():
     catalist, catadb = s.tools()
     with tempfile.TemporaryDirectory(prefix="catadb-sqlite-") as work:
         s.usagechecks(catadb, work)
+        targetchecks(catadb, work)
         db = os.path.join(work, "cat.db")
         rows = s.corechecks(catalist, catadb, db, work)
         s.faultchecks(catalist, catadb, db, work)
