@@ -42,10 +42,10 @@ constexpr const char* mainhelp =
     "  export --csv | --json  every record, for spreadsheets and scripts\n"
     "  reindex                rebuild the full-text index from the records\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
-    "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
-    "                         check a tree's headers straight into the catalog;\n"
+    "  scan [--include PATTERN]... [--check [--format FORMAT] [--require-header]]\n"
+    "       DIR|FILE...       check a tree's headers straight into the catalog;\n"
     "                         a rescan reads only the files that changed\n"
-    "  findings [--format FORMAT | --json]\n"
+    "  findings [--format FORMAT | --json] [--require-header]\n"
     "                         the header errors of the scanned files (FORMAT:\n"
     "                         text, json, sarif or github)\n"
     "\n"
@@ -119,8 +119,8 @@ constexpr const char* sitehelp =
     "site that catadb wrote; anything else is refused.\n";
 
 constexpr const char* scanhelp =
-    "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]]\n"
-    "              DIR|FILE...\n"
+    "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]\n"
+    "              [--require-header]] DIR|FILE...\n"
     "Checks the header of every file under each DIR (recursively; hidden entries\n"
     "and links to directories left out) and each FILE with catalist's header\n"
     "check, and stores each file's path below its root, size, time and identity,\n"
@@ -131,15 +131,18 @@ constexpr const char* scanhelp =
     "checked are *.c and *.h in any case; --include (repeatable) gives others.\n"
     "--check then lists the findings of the catalog as findings does (in FORMAT,\n"
     "as there; before json or sarif the listing of files goes to standard\n"
-    "error), and exits with 1 when there is any. With --db :memory: the scan and\n"
-    "the gate run in a database that is gone at the end, as CI wants it.\n";
+    "error), and exits with 1 when there is any. --require-header makes a file\n"
+    "without a header a finding too, error 100 at line 1, column 1 (catalist\n"
+    "itself does not count it as an error). With --db :memory: the scan and the\n"
+    "gate run in a database that is gone at the end, as CI wants it.\n";
 
 constexpr const char* findingshelp =
-    "Usage: catadb [--db TARGET] findings [--format FORMAT | --json]\n"
+    "Usage: catadb [--db TARGET] findings [--format FORMAT | --json] [--require-header]\n"
     "Lists the header errors of the scanned files. FORMAT is text (the default:\n"
     "one a line as PATH:LINE:COLUMN: error N: MESSAGE, as editors read it), json\n"
     "(an array of objects; --json is the same), sarif (a SARIF 2.1.0 log) or\n"
-    "github (GitHub Actions ::error commands).\n"
+    "github (GitHub Actions ::error commands). --require-header lists the files\n"
+    "without a header too, as error 100 \"file does not begin with a header\".\n"
     "Exit status 1 when there is any, 0 when the catalog is clean.\n";
 
 
@@ -308,7 +311,7 @@ int dosite(backend& db, const std::string& dir) {
     return DB_OK;
 }
 
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT };
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT, O_REQUIREHEADER };
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
@@ -316,6 +319,7 @@ const option longopts[] = {
     {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
     {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
     {"format", required_argument, nullptr, O_FORMAT},
+    {"require-header", no_argument, nullptr, O_REQUIREHEADER},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -332,6 +336,7 @@ struct options {
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
     int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
+    bool requireheader = false;        // findings and scan --check: list files without a header
 };
 
 // A command line as the command's handler gets it: the options, the
@@ -379,6 +384,7 @@ int readdisk(invocation& in) {
 
 int readscan(invocation& in) {
     if (in.o.findfmt >= 0 && !in.o.check) return usage("%s", "scan: --format goes with --check");
+    if (in.o.requireheader && !in.o.check) return usage("%s", "scan: --require-header goes with --check");
     if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
     std::string why = scanoperands(in.rest);
     return why.empty() ? 0 : failed(why);
@@ -412,9 +418,10 @@ int rundups(backend& db, const invocation&) { return dodups(db); }
 int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
 int runsite(backend& db, const invocation& in) { return dosite(db, in.rest[0]); }
 int runscan(backend& db, const invocation& in) {
-    return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt);
+    return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt,
+                  in.o.requireheader);
 }
-int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt); }
+int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt, in.o.requireheader); }
 int runreindex(backend& db, const invocation&) {
     storereindex(db);
     return DB_OK;
@@ -429,10 +436,10 @@ const command commands[] = {
     {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON), operands::none, readexport, access::read, runexport},
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
-    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT), operands::some, readscan, access::load,
-     runscan},
-    {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT), operands::none, readfindings, access::read,
-     runfindings},
+    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT) | optbit(O_REQUIREHEADER),
+     operands::some, readscan, access::load, runscan},
+    {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT) | optbit(O_REQUIREHEADER), operands::none,
+     readfindings, access::read, runfindings},
 };
 
 const command* findcommand(const std::string& name) {
@@ -473,6 +480,7 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         }
         if (c == O_INCLUDE) o.include.push_back(optarg);
         if (c == O_CHECK) o.check = true;
+        if (c == O_REQUIREHEADER) o.requireheader = true;
         if (c == O_FORMAT) {
             int f = findformat(optarg);
             if (f < 0) return usage("--format: '%s' is not text, json, sarif or github", optarg);

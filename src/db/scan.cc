@@ -574,7 +574,7 @@ std::string scanoperands(const std::vector<std::string>& operands) {
 }
 
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate, int format) {
+           bool gate, int format, bool noheader) {
     reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
 #if defined(M_TRIM_THRESHOLD)
@@ -605,7 +605,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     std::fprintf(reportto, "\n");
     std::fflush(reportto);
     if (!gate) return DB_OK;
-    int status = dofindings(db, format);
+    int status = dofindings(db, format, noheader);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
         say(std::to_string(s.failed) + (s.failed == 1 ? " file" : " files") + " could not be checked");
@@ -614,13 +614,15 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     return status;
 }
 
-int dofindings(backend& db, int format) {
+int dofindings(backend& db, int format, bool noheader) {
     std::string order = " ORDER BY " + db.bytewise("f.root") + ", " + db.bytewise("f.path") + ", x.seq";
     findwriter w;
     w.format = format;
+    w.noheader = noheader;
     findbegin(w);
+    std::string which = noheader ? "" : " WHERE x.error <> " + std::to_string(NOHEADER);
     db.query("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
-             " JOIN files f ON f.id = x.source" + order,
+             " JOIN files f ON f.id = x.source" + which + order,
              {}, [&](const dbrow& r) { findone(w, r[0], r[1], r[2], r[3], r[4], r[5]); });
     findend(w);
     return w.any ? 1 : DB_OK;

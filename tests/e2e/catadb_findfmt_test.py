@@ -218,6 +218,55 @@ def pgchecks(catadb, found, work):
         srv.stop()
 
 
+def requireheaderchecks(catadb, work):
+    """scan --require-header: a file in which the check finds no header is
+    finding 100 at line 1, column 1, in every format, and fails the gate;
+    off by default, in the gate and in findings alike."""
+    d = os.path.join(work, "req")
+    s.writefiles(d, {"sort.c": s.SORT_C, "plain.c": b"/* Sorts lines. */\nint main(void) { return 0; }\n",
+                     "empty.h": b""})
+    want = [("req/empty.h", 1, 1, 100, "file does not begin with a header"),
+            ("req/plain.c", 1, 1, 100, "file does not begin with a header")]
+    r = s.run([catadb, "--db", ":memory:", "scan", "--check", "req"], work)
+    s.check(r.status == 0 and b"error" not in r.out, "without --require-header a file without a header passes (%r)" % r)
+    got = {}
+    for fmt in ["text", "json", "sarif", "github"]:
+        r = s.run([catadb, "--db", ":memory:", "scan", "--check", "--require-header", "--format", fmt, "req"], work)
+        s.check(r.status == 1, "--require-header --format %s: the gate fails (%r)" % (fmt, r))
+        got[fmt] = r.out
+    text = b"".join(l + b"\n" for l in got["text"].split(b"\n") if l and not l.startswith((b"added ", b"scanned ")))
+    s.check(textfindings(text) == want, "--require-header, text: %r" % text)
+    s.check([(o["path"], o["line"], o["column"], o["error"], o["message"]) for o in json.loads(got["json"])] == want,
+            "--require-header, json: %r" % got["json"])
+    gh = [ghparse(l) for l in got["github"].decode().split("\n") if l.startswith("::")]
+    s.check([(p[1]["file"], int(p[1]["line"]), int(p[1]["col"]), int(p[1]["title"].split()[-1]), p[2]) for p in gh]
+            == want, "--require-header, github: %r" % gh)
+    doc = json.loads(got["sarif"])
+    run = doc["runs"][0]
+    rules = run["tool"]["driver"]["rules"]
+    results = [(r["ruleId"], r["ruleIndex"], r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+                r["locations"][0]["physicalLocation"]["region"], r["message"]["text"]) for r in run["results"]]
+    s.check(results == [("CL100", len(rules) - 1, n[4:], {"startLine": 1, "startColumn": 1}, m) for n, _, _, _, m in want]
+            and rules[-1]["id"] == "CL100" and rules[-1]["shortDescription"]["text"] == want[0][4],
+            "--require-header, sarif: a rule of its own and its results: %r" % results)
+    sarif = os.path.join(work, "noheader.sarif")
+    with open(sarif, "wb") as f:
+        f.write(got["sarif"])
+    errors = validate(sarif, work)
+    if errors is not None:
+        s.check(errors == [], "the SARIF validator finds no error in the log with finding 100: %r" % errors)
+    # A catalog on disk: every scan keeps what it found; findings lists the
+    # files without a header when asked.
+    db = os.path.join(work, "req.db")
+    s.check(s.run([catadb, "--db", db, "scan", "req"], work).status == 0, "scan into a file catalog")
+    r = s.run([catadb, "--db", db, "findings"], work)
+    s.check(r.status == 0 and r.out == b"", "findings leaves them out by default (%r)" % r)
+    r = s.run([catadb, "--db", db, "findings", "--require-header"], work)
+    s.check(r.status == 1 and textfindings(r.out) == want, "findings --require-header lists them (%r)" % r)
+    r = s.run([catadb, "--db", db, "scan", "--require-header", "req"], work)
+    s.check(r.status == 2 and b"--require-header goes with --check" in r.err, "--require-header alone is bad usage (%r)" % r)
+
+
 def main():
     _, catadb = s.tools()
     work = tempfile.mkdtemp(prefix="catadb-findfmt-")
@@ -306,6 +355,7 @@ def main():
         vimchecks(textfile, LIBFINDINGS, work)
 
         pgchecks(catadb, found, work)
+        requireheaderchecks(catadb, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     s.finish()
