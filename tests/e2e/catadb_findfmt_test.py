@@ -48,6 +48,9 @@ LIBFINDINGS = [  # path, line, column, error, message
     ("lib/sub/two errors.h", 4, 14, 12, "date needed in date field"),
 ]
 ODDFINDINGS = [("odd/a:b,c.c", 3, 14, 12, "date needed in date field")]
+# Files without a header, with --require-header.
+REQFINDINGS = [("req/empty.h", 1, 1, 100, "file does not begin with a header"),
+               ("req/plain.c", 1, 1, 100, "file does not begin with a header")]
 
 
 def unavailable(part, why):
@@ -212,6 +215,11 @@ def pgchecks(catadb, found, work):
                 want = found[fmt].replace(b"caf\xe9", b"caf\xc3\xa9").replace(b"caf%E9", b"caf%C3%A9")
                 same = r.out == want
             s.check(r.status == 1 and same, "PostgreSQL: findings --format %s as from SQLite" % fmt)
+        r = s.run([catadb, "--db", uri, "scan", "--check", "--require-header", "req"], work)
+        got = textfindings(b"".join(l + b"\n" for l in r.out.split(b"\n") if l.startswith(b"req/")))
+        s.check(r.status == 1 and got == REQFINDINGS, "PostgreSQL: --require-header as on SQLite (%r)" % r)
+        r = s.run([catadb, "--db", uri, "findings"], work)
+        s.check(b"error 100" not in r.out, "PostgreSQL: findings leaves them out by default")
     except RuntimeError as e:
         s.check(False, str(e))
     finally:
@@ -225,8 +233,7 @@ def requireheaderchecks(catadb, work):
     d = os.path.join(work, "req")
     s.writefiles(d, {"sort.c": s.SORT_C, "plain.c": b"/* Sorts lines. */\nint main(void) { return 0; }\n",
                      "empty.h": b""})
-    want = [("req/empty.h", 1, 1, 100, "file does not begin with a header"),
-            ("req/plain.c", 1, 1, 100, "file does not begin with a header")]
+    want = REQFINDINGS
     r = s.run([catadb, "--db", ":memory:", "scan", "--check", "req"], work)
     s.check(r.status == 0 and b"error" not in r.out, "without --require-header a file without a header passes (%r)" % r)
     got = {}
@@ -354,8 +361,8 @@ def main():
             f.write(r.out)
         vimchecks(textfile, LIBFINDINGS, work)
 
-        pgchecks(catadb, found, work)
         requireheaderchecks(catadb, work)
+        pgchecks(catadb, found, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     s.finish()
