@@ -1011,7 +1011,7 @@ sitesummary writesite(backend& db, const std::string& dir) {
         if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
         lock = sitelock(tmp);
         struct stat made{};
-        if (lock < 0 || ::fstat(lock, &made) != 0) throw siteerror{tmp + ": " + errtext(errno)};
+        if (::lstat(tmp.c_str(), &made) != 0) throw siteerror{tmp + ": " + errtext(errno)};
         sitefiles out(tmp);
         std::vector<std::string> scratch = indexscratch();
         scratch.push_back(std::string(SITEMARK) + ".new");

@@ -309,11 +309,14 @@ std::vector<siteleftover> siteleftovers(const std::string& parent, const std::st
 }
 
 void siteretire(const std::string& path, const std::string& run) {
+    std::error_code ec;
     int fd = sitelock(path);
-    if (fd < 0) return;
+    if (fd < 0) {
+        std::filesystem::remove_all(path, ec);  // a file system without locks: as it is
+        return;
+    }
     struct stat st{};
     std::vector<std::string> names;
-    std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         std::string rel = it->path().lexically_relative(path).string();
@@ -340,7 +343,7 @@ void siteretire(const std::string& path, const std::string& run) {
     if (ok) {
         siteremove(path);
     } else {
-        std::filesystem::remove_all(path, ec);  // as before the mark: what the site wrote
+        std::filesystem::remove_all(path, ec);  // its mark could not be turned: as it is
     }
     ::close(fd);
 }
