@@ -573,6 +573,25 @@ std::string scanoperands(const std::vector<std::string>& operands) {
     return "";
 }
 
+namespace {
+
+// A file of op stored with neither entries nor findings may have no header
+// and have been scanned by a catadb that did not yet keep that finding: when
+// headers are required it is read again, as a file stored NOTYET is.
+void rereadbare(backend& db, const operand& op) {
+    std::string bare = "UPDATE files SET ctime = $2 WHERE root = $1"
+                       " AND NOT EXISTS (SELECT 1 FROM entries e WHERE e.source = files.id)"
+                       " AND NOT EXISTS (SELECT 1 FROM findings x WHERE x.source = files.id)";
+    std::vector<std::string> params = {db.stored(op.root), num(NOTYET)};
+    if (!op.file.empty()) {
+        bare += " AND path = $3";
+        params.push_back(db.stored(op.file));
+    }
+    db.query(bare, params, [](const dbrow&) {});
+}
+
+}  // namespace
+
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
            bool gate, int format, bool noheader) {
     reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
@@ -590,6 +609,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
             operand op;
             std::string why;
             if (!readoperand(o, op, why)) throw dberror{why};  // it went between the first look and now
+            if (noheader) rereadbare(db, op);
             s.scan(op, patterns);
         }
         progressend();

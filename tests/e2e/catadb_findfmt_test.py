@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -232,7 +233,7 @@ def requireheaderchecks(catadb, work):
     off by default, in the gate and in findings alike."""
     d = os.path.join(work, "req")
     s.writefiles(d, {"sort.c": s.SORT_C, "plain.c": b"/* Sorts lines. */\nint main(void) { return 0; }\n",
-                     "empty.h": b""})
+                     "empty.h": b"", "bare.c": b"/* HEADER: ZEB101.09; */\n"})
     want = REQFINDINGS
     r = s.run([catadb, "--db", ":memory:", "scan", "--check", "req"], work)
     s.check(r.status == 0 and b"error" not in r.out, "without --require-header a file without a header passes (%r)" % r)
@@ -272,6 +273,19 @@ def requireheaderchecks(catadb, work):
     s.check(r.status == 1 and textfindings(r.out) == want, "findings --require-header lists them (%r)" % r)
     r = s.run([catadb, "--db", db, "scan", "--require-header", "req"], work)
     s.check(r.status == 2 and b"--require-header goes with --check" in r.err, "--require-header alone is bad usage (%r)" % r)
+    # A catalog that a catadb before this finding scanned holds none for its
+    # files without a header: the gate reads such files again.
+    con = sqlite3.connect(db)
+    con.execute("DELETE FROM findings WHERE error = 100")
+    con.commit()
+    con.close()
+    s.check(s.run([catadb, "--db", db, "findings", "--require-header"], work).out == b"", "the finding is gone")
+    r = s.run([catadb, "--db", db, "scan", "--check", "--require-header", "req"], work)
+    got = textfindings(b"".join(l + b"\n" for l in r.out.split(b"\n") if l.startswith(b"req/")))
+    s.check(r.status == 1 and got == want and b"changed req/sort.c" not in r.out,
+            "a file without a header that an earlier scan stored is read again and found (%r)" % r)
+    r = s.run([catadb, "--db", db, "scan", "--check", "req"], work)
+    s.check(r.status == 0 and b"changed req/plain.c" not in r.out, "the next scan without it reads it no more (%r)" % r)
 
 
 def main():
