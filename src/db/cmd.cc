@@ -48,11 +48,11 @@ constexpr const char* mainhelp =
     "  backup FILE            copy the catalog into FILE, a new SQLite file, while\n"
     "                         others use it (PostgreSQL: pg_dump)\n"
     "  site DIR               write the catalog as a static web site into DIR\n"
-    "  scan [--include PATTERN]... [--check [--format FORMAT]] DIR|FILE...\n"
-    "                         check a tree's headers straight into the catalog;\n"
+    "  scan [--include PATTERN]... [--check [--format FORMAT] [--require-header]]\n"
+    "       DIR|FILE...       check a tree's headers straight into the catalog;\n"
     "                         a rescan reads only the files that changed\n"
     "                         (scan --forget ROOT: forget a root that is gone)\n"
-    "  findings [--format FORMAT | --json]\n"
+    "  findings [--format FORMAT | --json] [--require-header]\n"
     "                         the header errors of the scanned files (FORMAT:\n"
     "                         text, json, sarif or github)\n"
     "\n"
@@ -141,8 +141,8 @@ constexpr const char* sitehelp =
     "site that catadb wrote; anything else is refused.\n";
 
 constexpr const char* scanhelp =
-    "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]]\n"
-    "              DIR|FILE...\n"
+    "Usage: catadb [--db TARGET] scan [--include PATTERN]... [--check [--format FORMAT]\n"
+    "              [--require-header]] DIR|FILE...\n"
     "Checks the header of every file under each DIR (recursively; hidden entries\n"
     "and links to directories left out) and each FILE with catalist's header\n"
     "check, and stores each file's path below its root, size, time and identity,\n"
@@ -153,8 +153,10 @@ constexpr const char* scanhelp =
     "checked are *.c and *.h in any case; --include (repeatable) gives others.\n"
     "--check then lists the findings of the catalog as findings does (in FORMAT,\n"
     "as there; before json or sarif the listing of files goes to standard\n"
-    "error), and exits with 1 when there is any. With --db :memory: the scan and\n"
-    "the gate run in a database that is gone at the end, as CI wants it.\n"
+    "error), and exits with 1 when there is any. --require-header makes a file\n"
+    "without a header a finding too, error 100 at line 1, column 1 (catalist\n"
+    "itself does not count it as an error). With --db :memory: the scan and the\n"
+    "gate run in a database that is gone at the end, as CI wants it.\n"
     "A directory that cannot be read keeps what the catalog holds below it; the\n"
     "scan names it and exits with 2.\n"
     "\n"
@@ -165,11 +167,12 @@ constexpr const char* scanhelp =
     "the catalog holds no file of a ROOT.\n";
 
 constexpr const char* findingshelp =
-    "Usage: catadb [--db TARGET] findings [--format FORMAT | --json]\n"
+    "Usage: catadb [--db TARGET] findings [--format FORMAT | --json] [--require-header]\n"
     "Lists the header errors of the scanned files. FORMAT is text (the default:\n"
     "one a line as PATH:LINE:COLUMN: error N: MESSAGE, as editors read it), json\n"
     "(an array of objects; --json is the same), sarif (a SARIF 2.1.0 log) or\n"
-    "github (GitHub Actions ::error commands).\n"
+    "github (GitHub Actions ::error commands). --require-header lists the files\n"
+    "without a header too, as error 100 \"file does not begin with a header\".\n"
     "Exit status 1 when there is any, 0 when the catalog is clean.\n";
 
 
@@ -370,7 +373,7 @@ int dosite(backend& db, const std::string& dir) {
     return DB_OK;
 }
 
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT, O_FORGET };
+enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT, O_FORGET, O_REQUIREHEADER };
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
@@ -379,6 +382,7 @@ const option longopts[] = {
     {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
     {"format", required_argument, nullptr, O_FORMAT},
     {"forget", no_argument, nullptr, O_FORGET},
+    {"require-header", no_argument, nullptr, O_REQUIREHEADER},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -398,6 +402,7 @@ struct options {
     std::string formatname;            // (read by the command: export's are not findings')
     int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
     int forget = 0;                    // scan --forget: how many times given
+    bool requireheader = false;        // findings and scan --check: list files without a header
 };
 
 // A command line as the command's handler gets it: the options, the
@@ -466,13 +471,16 @@ int readfindfmt(invocation& in, const char* cmd) {
 
 int readscan(invocation& in) {
     if (in.o.forget > 0) {
-        if (in.o.check || in.o.formatgiven || !in.o.include.empty()) {
-            return cmdusage("scan", "%s", "scan: --forget takes no --include, --check or --format");
+        if (in.o.check || in.o.formatgiven || in.o.requireheader || !in.o.include.empty()) {
+            return cmdusage("scan", "%s", "scan: --forget takes no --include, --check, --format or --require-header");
         }
         std::string why = forgetoperands(in.rest, in.o.forget > 1);
         return why.empty() ? 0 : failed(why);
     }
     if (in.o.formatgiven && !in.o.check) return cmdusage("scan", "%s", "scan: --format goes with --check");
+    if (in.o.requireheader && !in.o.check) {
+        return cmdusage("scan", "%s", "scan: --require-header goes with --check");
+    }
     if (int st = readfindfmt(in, "scan"); st != 0) return st;
     if (in.o.findfmt < 0) in.o.findfmt = F_TEXT;
     std::string why = scanoperands(in.rest);
@@ -532,9 +540,10 @@ int runbackup(backend& db, const invocation& in) {
 }
 int runscan(backend& db, const invocation& in) {
     if (in.o.forget > 0) return doforget(db, in.rest);
-    return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt);
+    return doscan(db, in.rest, in.o.include.empty() ? defaultpatterns : in.o.include, in.o.check, in.o.findfmt,
+                  in.o.requireheader);
 }
-int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt); }
+int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt, in.o.requireheader); }
 int runreindex(backend& db, const invocation&) {
     storereindex(db);
     return DB_OK;
@@ -551,10 +560,11 @@ const command commands[] = {
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
     {"backup", backuphelp, 0, operands::one, readbackup, access::read, runbackup},
-    {"scan", scanhelp, optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT) | optbit(O_FORGET), operands::some,
-     readscan, access::load, runscan},
-    {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT), operands::none, readfindings, access::read,
-     runfindings},
+    {"scan", scanhelp,
+     optbit(O_INCLUDE) | optbit(O_CHECK) | optbit(O_FORMAT) | optbit(O_FORGET) | optbit(O_REQUIREHEADER),
+     operands::some, readscan, access::load, runscan},
+    {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT) | optbit(O_REQUIREHEADER), operands::none,
+     readfindings, access::read, runfindings},
 };
 
 const command* findcommand(const std::string& name) {
@@ -619,6 +629,7 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         if (c == O_INCLUDE) o.include.push_back(optarg);
         if (c == O_CHECK) o.check = true;
         if (c == O_FORGET) ++o.forget;
+        if (c == O_REQUIREHEADER) o.requireheader = true;
         if (c == O_FORMAT) {
             if (o.formatgiven && o.formatname != optarg) return cmdusage(name, "%s: one format only", name);
             o.formatgiven = true;

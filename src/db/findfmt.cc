@@ -126,11 +126,12 @@ std::string ghescape(const std::string& s, bool property) {
 
 void put(findwriter& w, const std::string& s) { std::fwrite(s.data(), 1, s.size(), w.out); }
 
-// The position of code's rule in errorrules, or -1.
-int ruleindex(int code) {
+// The position of code's rule in the log's rules (errorrules, then NOHEADER's), or -1.
+int ruleindex(const findwriter& w, int code) {
     for (std::size_t i = 0; i < errorrules.size(); ++i) {
         if (errorrules[i].code == code) return static_cast<int>(i);
     }
+    if (w.noheader && code == NOHEADER) return static_cast<int>(errorrules.size());
     return -1;
 }
 
@@ -159,6 +160,13 @@ void sarifhead(findwriter& w) {
              jsonstr(r.messages[0]) + "}, \"fullDescription\": {\"text\": " +
              jsonstr("catalist error " + code + ": " + all) + "}";
         s += ", \"defaultConfiguration\": {\"level\": \"error\"}}";
+    }
+    if (w.noheader) {
+        std::string code = std::to_string(NOHEADER);
+        s += ",\n            {\"id\": " + jsonstr(ruleid(code)) + ", \"name\": \"NoHeader\", \"shortDescription\": {\"text\": " +
+             jsonstr(NOHEADERTEXT) + "}, \"fullDescription\": {\"text\": " +
+             jsonstr("catadb scan --require-header, finding " + code + ": " + NOHEADERTEXT) +
+             "}, \"defaultConfiguration\": {\"level\": \"error\"}}";
     }
     s += "\n          ]\n        }\n      },\n      \"results\": [";
     put(w, s);
@@ -192,7 +200,7 @@ void findone(findwriter& w, const std::string& root, const std::string& path, co
         std::size_t n = 0;
         while (n < w.roots.size() && w.roots[n] != root) ++n;
         if (n == w.roots.size()) w.roots.push_back(root);
-        int rule = ruleindex(std::atoi(error.c_str()));
+        int rule = ruleindex(w, std::atoi(error.c_str()));
         put(w, std::string(w.any ? ",\n" : "\n") + "        {\"ruleId\": " + jsonstr(ruleid(error)) +
                    (rule >= 0 ? ", \"ruleIndex\": " + std::to_string(rule) : std::string()) +
                    ", \"level\": \"error\", \"message\": {\"text\": " + jsonstr(message) +

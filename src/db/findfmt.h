@@ -27,6 +27,13 @@ struct errorrule {
 // Every error number the header check can report, in ascending order.
 extern const std::vector<errorrule> errorrules;
 
+// catadb's own finding, numbered beyond catalist's errors (5 to 95): a
+// scanned file in which the header check found no header (it does not begin
+// with a comment, or its first comment is not a header). Every scan stores
+// it; a listing shows it only when headers are required.
+inline constexpr int NOHEADER = 100;
+inline constexpr const char* NOHEADERTEXT = "file does not begin with a header";
+
 // A findings listing being written to out: begin, one call per finding in
 // the order given, end. Nothing is buffered but the SARIF roots.
 struct findwriter {
@@ -34,6 +41,7 @@ struct findwriter {
     std::FILE* out = stdout;
     bool any = false;
     std::vector<std::string> roots;  // SARIF: the scan roots met, in order; ROOTn is roots[n-1]
+    bool noheader = false;           // SARIF: list the rule of NOHEADER too
 };
 void findbegin(findwriter& w);
 // A finding of the file at path below root (as stored), at line and column.

@@ -784,8 +784,27 @@ std::string scanoperands(const std::vector<std::string>& operands) {
     return "";
 }
 
+namespace {
+
+// A file of op stored with neither entries nor findings may have no header
+// and have been scanned by a catadb that did not yet keep that finding: when
+// headers are required it is read again, as a file stored NOTYET is.
+void rereadbare(backend& db, const operand& op) {
+    std::string bare = "UPDATE files SET ctime = $2 WHERE root = $1"
+                       " AND NOT EXISTS (SELECT 1 FROM entries e WHERE e.source = files.id)"
+                       " AND NOT EXISTS (SELECT 1 FROM findings x WHERE x.source = files.id)";
+    std::vector<std::string> params = {db.stored(op.root), num(NOTYET)};
+    if (!op.file.empty()) {
+        bare += " AND path = $3";
+        params.push_back(db.stored(op.file));
+    }
+    db.query(bare, params, [](const dbrow&) {});
+}
+
+}  // namespace
+
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate, int format) {
+           bool gate, int format, bool noheader) {
     reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
 #if defined(M_TRIM_THRESHOLD)
@@ -801,6 +820,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
             operand op;
             std::string why;
             if (!readoperand(o, op, why)) throw dberror{why};  // it went between the first look and now
+            if (noheader) rereadbare(db, op);
             s.scan(op, patterns);
         }
         progressend();
@@ -820,7 +840,7 @@ int doscan(backend& db, const std::vector<std::string>& operands, const std::vec
     // A directory that could not be read makes the scan fail, whatever the gate says.
     const int walkstatus = s.unreaddirs > 0 ? DB_USAGE : DB_OK;
     if (!gate) return walkstatus;
-    int status = dofindings(db, format);
+    int status = dofindings(db, format, noheader);
     // A file of the tree that was not checked does not pass the gate either.
     if (s.failed > 0) {
         say(counted(s.failed, "file", "files") + " could not be checked");
@@ -891,13 +911,15 @@ int doforget(backend& db, const std::vector<std::string>& roots) {
     return status;
 }
 
-int dofindings(backend& db, int format) {
+int dofindings(backend& db, int format, bool noheader) {
     std::string order = " ORDER BY " + db.bytewise("f.root") + ", " + db.bytewise("f.path") + ", x.seq";
     findwriter w;
     w.format = format;
+    w.noheader = noheader;
     findbegin(w);
+    std::string which = noheader ? "" : " WHERE x.error <> " + std::to_string(NOHEADER);
     db.query("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
-             " JOIN files f ON f.id = x.source" + order,
+             " JOIN files f ON f.id = x.source" + which + order,
              {}, [&](const dbrow& r) { findone(w, r[0], r[1], r[2], r[3], r[4], r[5]); });
     findend(w);
     return w.any ? 1 : DB_OK;

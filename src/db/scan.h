@@ -55,10 +55,11 @@ extern const std::vector<std::string> defaultpatterns;
 // changed and removed, and whether to end with the findings gate. Messages
 // go to standard error, the report to standard output. Returns the exit
 // status (with gate: 1 when the catalog holds a finding). The gate lists the
-// findings in format (findfmt.h); before a JSON or SARIF document the scan's
-// own listing goes to standard error.
+// findings in format (findfmt.h), those of files without a header too when
+// noheader is set; before a JSON or SARIF document the scan's own listing
+// goes to standard error.
 int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate, int format);
+           bool gate, int format, bool noheader = false);
 
 // Whether a file whose modification and change times are mtime and ctime
 // (nanoseconds since 1970), as a scan that started at start read it, may
@@ -88,7 +89,8 @@ int doforget(backend& db, const std::vector<std::string>& roots);
 
 // Lists every finding of the catalog in format (findfmt.h: text lines
 // "path:line:column: error N: message", JSON, SARIF or GitHub workflow
-// commands); 1 when there is one, 0 when there is none.
-int dofindings(backend& db, int format);
+// commands), those of files without a header (NOHEADER) only when noheader
+// is set; 1 when there is one, 0 when there is none.
+int dofindings(backend& db, int format, bool noheader = false);
 
 }  // namespace catadb

@@ -8,6 +8,7 @@
 
 #include "base/runwide.h"
 #include "check/check.h"
+#include "db/findfmt.h"
 #include "db/scan.h"
 
 namespace catadb {
@@ -69,7 +70,7 @@ void checkfile(checkedfile& f, std::string& sink) {
     f.id = dstat(srcfile);
     keeping = &f.findings;
     onerror = keep;
-    scanheader();
+    bool headed = scanheader() == -1;
     onerror = nullptr;
     keeping = nullptr;
     bool failed = srcfile.error;
@@ -79,6 +80,7 @@ void checkfile(checkedfile& f, std::string& sink) {
         std::string bytes = head(srcfile.fd, far + 1);
         for (finding& x : f.findings) linecol(bytes, x.offset, x.line, x.column);
     }
+    if (!headed) f.findings.push_back({NOHEADER, NOHEADERTEXT, 0, 1, 1});
     dclose(srcfile);
     dsinkto(listfile, &sink);  // writes out what the stream still buffers
     if (failed) {

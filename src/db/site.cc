@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,13 +176,29 @@ std::string pagefoot(const std::string& root, bool search) {
     return o + "</body>\n</html>\n";
 }
 
-// One file of the site, written whole.
+// The files of the site in its working folder. Each name goes into the
+// working mark before the file or folder is made, so that the mark lists
+// everything a killed run leaves; the site's own mark replaces it at the end.
 class sitefiles {
 public:
     explicit sitefiles(std::string where) : top(std::move(where)) {}
+    ~sitefiles() {
+        if (journal >= 0) ::close(journal);
+    }
+    sitefiles(const sitefiles&) = delete;
+    sitefiles& operator=(const sitefiles&) = delete;
     std::atomic<long> pages{0};
 
+    // The working mark, before anything else: the run, this folder (by its
+    // inode), and the names that may be made there without a note.
+    void begin(const std::string& run, unsigned long long inode, const std::vector<std::string>& scratch) {
+        std::string path = top + "/" + SITEMARK;
+        journal = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+        if (journal < 0) throw siteerror{path + ": " + errtext(errno)};
+        append(siteworkmark(run, fs::path(top).filename().string(), inode, scratch));
+    }
     void write(const std::string& name, const std::string& data) {
+        note(name);
         std::string path = top + "/" + name;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) throw siteerror{path + ": " + errtext(errno)};
@@ -198,33 +215,60 @@ public:
         }
         if (::close(fd) != 0) throw siteerror{path + ": " + errtext(errno)};
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) ++pages;
-        note(name);
+#ifdef CATADB_TESTHOOKS
+        // The end-to-end test ends the run here, after the number of files it names.
+        if (const char* v = std::getenv("CATADB_TEST_SITEKILL"); v != nullptr && ++written == std::atol(v)) {
+            ::raise(SIGKILL);
+        }
+#endif
     }
     void mkdir(const std::string& name) {
+        note(name + "/");
         std::string path = top + "/" + name;
         if (::mkdir(path.c_str(), 0777) != 0) throw siteerror{path + ": " + errtext(errno)};
-        note(name + "/");
     }
-    // A name written otherwise, for the mark.
+    // A name about to be made, for both marks.
     void note(const std::string& name) {
         std::lock_guard<std::mutex> lock(mu);
+        append(name + "\n");
         names.push_back(name);
     }
-    // The mark, last: the site's list of what it wrote, in place of the working mark.
+    // The mark, last: the site's list of what it wrote, in place of the
+    // working mark by one rename.
     void mark() {
-        std::string path = top + "/" + SITEMARK;
+        if (::close(journal) != 0) {
+            journal = -1;
+            throw siteerror{top + "/" + SITEMARK + ": " + errtext(errno)};
+        }
+        journal = -1;
+        std::string path = top + "/" + SITEMARK, next = path + ".new";
         std::string text = sitemark(names);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) throw siteerror{path + ": " + errtext(errno)};
+        std::FILE* f = std::fopen(next.c_str(), "wbx");
+        if (f == nullptr) throw siteerror{next + ": " + errtext(errno)};
         bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (std::fclose(f) != 0 || !ok) throw siteerror{path + ": " + errtext(errno)};
+        if (std::fclose(f) != 0 || !ok) throw siteerror{next + ": " + errtext(errno)};
+        if (::rename(next.c_str(), path.c_str()) != 0) throw siteerror{path + ": " + errtext(errno)};
     }
     const std::string& dir() const { return top; }
 
 private:
+    void append(const std::string& s) {
+        std::size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::write(journal, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw siteerror{top + "/" + SITEMARK + ": " + errtext(errno)};
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
     std::string top;
+    int journal = -1;  // the working mark, open to append
     std::mutex mu;
     std::vector<std::string> names;  // every file and folder written, folders with '/'
+#ifdef CATADB_TESTHOOKS
+    std::atomic<long> written{0};
+#endif
 };
 
 // A file written in pieces: the search index.
@@ -917,12 +961,6 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
     flushdisk();
 }
 
-// Removes a directory tree; quietly, for the clean-up after a failure.
-void removetree(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
 }  // namespace
 
 sitesummary writesite(backend& db, const std::string& dir) {
@@ -935,11 +973,21 @@ sitesummary writesite(backend& db, const std::string& dir) {
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
     std::string base = target.filename().string();
-    // What runs that were killed left beside: the site's own, so removed.
-    for (const std::string& left : siteleftovers(parent.string(), base)) {
-        std::string shown = target.parent_path().empty() ? left.substr(2) : left;  // without "./"
-        std::fprintf(stderr, "catadb: removed %s, left by a site run that did not finish\n", shown.c_str());
+    // What runs that were killed left beside is removed; a folder that only
+    // looks like it is named and left alone.
+    for (const siteleftover& left : siteleftovers(parent.string(), base)) {
+        std::string shown = target.parent_path().empty() ? left.path.substr(2) : left.path;  // without "./"
+        if (left.ours && left.why.empty()) {
+            std::fprintf(stderr, "catadb: removed %s, left by a site run that did not finish\n", shown.c_str());
+        } else if (left.ours) {
+            std::fprintf(stderr, "catadb: %s, left by a site run that did not finish, cannot be removed: %s\n",
+                         shown.c_str(), left.why.c_str());
+        } else {
+            std::fprintf(stderr, "catadb: left %s alone: not a working folder that a site run left (%s)\n",
+                         shown.c_str(), left.why.c_str());
+        }
     }
+    const std::string run = siterunid();
     std::string tmpl = (parent / ("." + base + ".catadb-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw siteerror{parent.string() + ": " + errtext(errno)};
     const std::string tmp = tmpl;
@@ -950,14 +998,12 @@ sitesummary writesite(backend& db, const std::string& dir) {
         ::umask(mask);
         if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
         lock = sitelock(tmp);
+        struct stat made{};
+        if (::lstat(tmp.c_str(), &made) != 0) throw siteerror{tmp + ": " + errtext(errno)};
         sitefiles out(tmp);
-        {
-            std::string work = siteworkmark();
-            std::FILE* f = std::fopen((tmp + "/" + SITEMARK).c_str(), "wb");
-            if (f == nullptr) throw siteerror{tmp + ": " + errtext(errno)};
-            bool ok = std::fwrite(work.data(), 1, work.size(), f) == work.size();
-            if (std::fclose(f) != 0 || !ok) throw siteerror{tmp + ": " + errtext(errno)};
-        }
+        std::vector<std::string> scratch = indexscratch();
+        scratch.push_back(std::string(SITEMARK) + ".new");
+        out.begin(run, static_cast<unsigned long long>(made.st_ino), scratch);
         for (const char* d : {"d", "k", "a", "i"}) out.mkdir(d);
         catalogfacts facts;
         // Every query here reads its rows once, in one pass: a small page
@@ -1000,15 +1046,15 @@ sitesummary writesite(backend& db, const std::string& dir) {
                     ::rename(old.c_str(), clean.c_str());
                     throw siteerror{dir + ": " + errtext(e)};
                 }
-                removetree(old);
+                siteretire(old, run);
             } else {
-                removetree(tmp);  // the earlier site, now beside
+                siteretire(tmp, run);  // the earlier site, now beside
             }
         } else if (::rename(tmp.c_str(), clean.c_str()) != 0) {
             throw siteerror{dir + ": " + errtext(errno)};
         }
     } catch (...) {
-        removetree(tmp);
+        siteremove(tmp);
         if (lock >= 0) ::close(lock);
         throw;
     }

@@ -52,15 +52,43 @@ std::vector<catnoref> catnorefs(const std::string& text);
 std::string siteplace(const std::string& dir);
 
 // The text of .catadb-site for a site that wrote the names given (paths from
-// the site's top, folders with a trailing '/'); and the text that marks a
-// working folder while it is being written.
+// the site's top, folders with a trailing '/').
 std::string sitemark(std::vector<std::string> written);
-std::string siteworkmark();
 
-// Removes the working folders .base.catadb-XXXXXX (and their .old) in
-// parent that runs which did not finish left there: folders that carry a
-// mark or nothing, and that no run going on holds locked. Returns their paths.
-std::vector<std::string> siteleftovers(const std::string& parent, const std::string& base);
+// A new run's id: 32 random hex digits.
+std::string siterunid();
+
+// The text of .catadb-site while a run writes into its working folder: the
+// run's id, the folder's name and inode, then the names (as sitemark takes
+// them) that the run may make there. The run appends each name before it
+// makes it, so that the mark lists everything the folder holds.
+std::string siteworkmark(const std::string& run, const std::string& folder, unsigned long long inode,
+                         const std::vector<std::string>& names);
+
+// A folder .base.catadb-XXXXXX (or its .old) seen beside a site: its path,
+// whether a run left it, and why it is still there ("" when it was removed).
+struct siteleftover {
+    std::string path;
+    bool ours = false;
+    std::string why;
+};
+
+// Looks at the folders .base.catadb-XXXXXX (and their .old) in parent that
+// no run going on holds locked. One is removed only when a run left it: its
+// mark is a working mark that names this folder by its name and inode, and
+// lists everything it holds (or the folder is empty); everything else is
+// left alone, and returned with the reason.
+std::vector<siteleftover> siteleftovers(const std::string& parent, const std::string& base);
+
+// Removes what the working folder path holds, its mark last, then the
+// folder, so that a run killed on the way leaves a working folder still:
+// "" or why it could not.
+std::string siteremove(const std::string& path);
+
+// Removes the earlier site that a run put aside at path, locked, under a
+// working mark of run first, so that a run killed during the removal leaves
+// a folder that the next one removes.
+void siteretire(const std::string& path, const std::string& run);
 
 // Locks the working folder dir for the run: an open descriptor, or -1.
 int sitelock(const std::string& dir);

@@ -1,7 +1,9 @@
 // The folder of a catalog site: its mark, which lists every file and folder
 // that the site wrote; the check that a DIR holds nothing else, at any
-// depth; and the working folders beside DIR that a killed run left. Called
-// by the site writer.
+// depth; the working mark of a run, which names the run and its folder and
+// lists every name before it is made; and the working folders beside DIR
+// that a killed run left, told from anything else by that mark. Called by
+// the site writer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string_view>
 #include <unordered_set>
 
@@ -25,7 +30,8 @@ namespace {
 constexpr const char* MARK = SITEMARK;
 constexpr std::string_view MARKHEAD = "catadb site 2\n";   // then the names, one a line
 constexpr std::string_view MARKV1 = "catadb site 1\n";     // sites before the list: the mark alone
-constexpr std::string_view WORKMARK = "catadb site working\n";
+constexpr std::string_view WORKMARK = "catadb site working\n";  // then run, folder, inode, the names
+constexpr std::string_view RUNTAG = "run ", FOLDERTAG = "folder ", INODETAG = "inode ";
 
 std::string errtext(int e) { return std::strerror(e); }
 
@@ -158,13 +164,108 @@ std::string sitemark(std::vector<std::string> written) {
     return o;
 }
 
-std::string siteworkmark() { return std::string(WORKMARK); }
+std::string siterunid() {
+    static const char hex[] = "0123456789abcdef";
+    std::random_device rd;
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t v = rd();
+        for (int k = 0; k < 8; ++k, v >>= 4) id += hex[v & 15];
+    }
+    return id;
+}
 
-std::vector<std::string> siteleftovers(const std::string& parent, const std::string& base) {
-    std::vector<std::string> removed;
+std::string siteworkmark(const std::string& run, const std::string& folder, unsigned long long inode,
+                         const std::vector<std::string>& names) {
+    std::string o(WORKMARK);
+    o += std::string(RUNTAG) + run + "\n" + std::string(FOLDERTAG) + folder + "\n" + std::string(INODETAG) +
+         std::to_string(inode) + "\n";
+    for (const std::string& n : names) o += n + "\n";
+    return o;
+}
+
+namespace {
+
+// Why the folder at path (named name in its parent, open as fd) is not a
+// working folder that a run left: "" when it is one. A working folder's mark
+// says so, names a run, this folder by its name and inode (a copy or a
+// renamed folder has another), and lists everything the folder holds.
+std::string notleftover(const std::string& path, const std::string& name, int fd) {
+    std::string text;
+    int m = ::openat(fd, MARK, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m < 0) return errno == ENOENT ? std::string("no ") + MARK : std::string(MARK) + ": " + errtext(errno);
+    struct stat st{};
+    bool regular = ::fstat(m, &st) == 0 && S_ISREG(st.st_mode);
+    char buf[65536];
+    ssize_t n;
+    while (regular && (n = ::read(m, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(m);
+    if (!regular) return std::string("its ") + MARK + " is not a file";
+    std::unordered_set<std::string_view> names;
+    sitewalk w;
+    w.listed = &names;
+    if (text.empty()) {
+        // A run killed as it made its mark left it empty, and nothing else.
+        w.walk(path, "");
+        if (w.failure.empty() && w.stranger.empty()) return "";
+        return std::string("its ") + MARK + " is empty";
+    }
+    if (text.compare(0, MARKHEAD.size(), MARKHEAD) == 0 || text == MARKV1) {
+        return std::string("its ") + MARK + " marks a finished site";
+    }
+    if (text.compare(0, WORKMARK.size(), WORKMARK) != 0) {
+        return std::string("its ") + MARK + " is not one that catadb site wrote";
+    }
+    // The lines after the head; a last line without its end is a name that
+    // was being listed when the run ended, so nothing of that name was made.
+    std::vector<std::string_view> lines;
+    std::string_view rest = std::string_view(text).substr(WORKMARK.size());
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+        lines.push_back(rest.substr(0, nl));
+    }
+    auto tagged = [&](std::size_t i, std::string_view tag) {
+        return i < lines.size() && lines[i].compare(0, tag.size(), tag) == 0 ? lines[i].substr(tag.size())
+                                                                             : std::string_view();
+    };
+    std::string_view run = tagged(0, RUNTAG), folder = tagged(1, FOLDERTAG), inode = tagged(2, INODETAG);
+    if (run.empty() || folder.empty() || inode.empty()) return std::string("its ") + MARK + " names no run";
+    if (::fstat(fd, &st) != 0) return errtext(errno);
+    if (folder != name || inode != std::to_string(static_cast<unsigned long long>(st.st_ino))) {
+        return std::string("its ") + MARK + " was written in another folder";
+    }
+    names.insert(lines.begin() + 3, lines.end());
+    w.walk(path, "");
+    if (!w.failure.empty()) return w.failure;
+    if (!w.stranger.empty()) return "it holds " + w.stranger + ", which its " + MARK + " does not list";
+    return "";
+}
+
+}  // namespace
+
+std::string siteremove(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return errtext(errno);
+    std::vector<std::string> inside;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != ".." && n != MARK) inside.push_back(n);
+    }
+    ::closedir(d);
+    std::error_code ec;
+    for (const std::string& n : inside) {
+        std::filesystem::remove_all(path + "/" + n, ec);  // links are removed, not followed
+        if (ec) return n + ": " + ec.message();
+    }
+    if (::unlink((path + "/" + MARK).c_str()) != 0 && errno != ENOENT) return errtext(errno);
+    if (::rmdir(path.c_str()) != 0) return errtext(errno);
+    return "";
+}
+
+std::vector<siteleftover> siteleftovers(const std::string& parent, const std::string& base) {
+    std::vector<siteleftover> seen;
     std::string head = "." + base + ".catadb-";
     DIR* d = ::opendir(parent.c_str());
-    if (d == nullptr) return removed;
+    if (d == nullptr) return seen;
     std::vector<std::string> found;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
@@ -182,29 +283,69 @@ std::vector<std::string> siteleftovers(const std::string& parent, const std::str
     std::sort(found.begin(), found.end());
     for (const std::string& name : found) {
         std::string path = parent + "/" + name;
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        // Ours when it carries a mark of a site, or nothing yet.
-        std::string text;
-        bool ours = readall(path + "/" + MARK, text) &&
-                    (text == WORKMARK || text.compare(0, MARKHEAD.size(), MARKHEAD) == 0 || text == MARKV1);
-        if (!ours) {
-            std::error_code ec;
-            ours = std::filesystem::is_empty(path, ec) && !ec;
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            seen.push_back({path, false, errno == ENOTDIR || errno == ELOOP ? "not a directory" : errtext(errno)});
+            continue;
         }
-        if (!ours) continue;
         // A run that is still going holds its working folder locked.
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        bool idle = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (idle) {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-            if (!ec) removed.push_back(path);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
         }
+        siteleftover left{path, false, notleftover(path, name, fd)};
+        if (left.why == std::string("no ") + MARK) {
+            // A run killed before it wrote its mark left the folder empty:
+            // rmdir removes nothing else.
+            if (::rmdir(path.c_str()) == 0) left = {path, true, ""};
+        } else if (left.why.empty()) {
+            left.ours = true;
+            left.why = siteremove(path);
+        }
+        seen.push_back(left);
         ::close(fd);
     }
-    return removed;
+    return seen;
+}
+
+void siteretire(const std::string& path, const std::string& run) {
+    std::error_code ec;
+    int fd = sitelock(path);
+    if (fd < 0) {
+        std::filesystem::remove_all(path, ec);  // a file system without locks: as it is
+        return;
+    }
+    struct stat st{};
+    std::vector<std::string> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(path).string();
+        if (rel == MARK) continue;
+        names.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+    }
+    std::string name = std::filesystem::path(path).filename().string();
+    std::string next = path + "/" + MARK + ".new", text;
+    if (!ec && ::fstat(fd, &st) == 0) {
+        names.push_back(std::string(MARK) + ".new");
+        text = siteworkmark(run, name, static_cast<unsigned long long>(st.st_ino), names);
+    }
+    std::FILE* f = text.empty() ? nullptr : std::fopen(next.c_str(), "wbx");
+    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr && std::fclose(f) != 0) ok = false;
+    if (ok) ok = ::rename(next.c_str(), (path + "/" + MARK).c_str()) == 0;
+#ifdef CATADB_TESTHOOKS
+    // The end-to-end test ends the run here, the old site half removed.
+    if (const char* v = std::getenv("CATADB_TEST_SITEKILL"); ok && v != nullptr && std::string(v) == "retire") {
+        siteremove(path + "/d");
+        ::raise(SIGKILL);
+    }
+#endif
+    if (ok) {
+        siteremove(path);
+    } else {
+        std::filesystem::remove_all(path, ec);  // its mark could not be turned: as it is
+    }
+    ::close(fd);
 }
 
 int sitelock(const std::string& dir) {

@@ -214,6 +214,11 @@ int familyof(char c) {
 constexpr const char* FAMILIES = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t NFAMILIES = 36;
 
+// The files of the places of the words of one first letter, and the spill
+// file of a reading, in the site's folder.
+std::string famname(std::size_t u) { return std::string(".words-") + FAMILIES[u]; }
+constexpr const char* SPILLNAME = ".spill";
+
 // How many places of words one reading of a letter's file gathers, at most.
 constexpr std::uint64_t PASSUSES = 4u << 20;
 
@@ -341,19 +346,17 @@ struct searchindex::state {
     std::array<std::string, NFIELDS> text;
     long bytes = 0;
 
-    std::string fampath(std::size_t u) const { return dir + "/.words-" + FAMILIES[u]; }
+    std::string fampath(std::size_t u) const { return dir + "/" + famname(u); }
     void put(const std::string& name, const std::string& data) {
         write(name, data);
         bytes += static_cast<long>(data.size());
     }
     // The file of a part given by pieces (see streampart), written by the index.
     std::unique_ptr<streampart> open(const std::string& name, const std::string& head) {
+        note(name);
         return std::make_unique<streampart>(dir + "/" + name, head);
     }
-    void close(const std::string& name, streampart& p, const char* tail) {
-        bytes += p.close(tail);
-        note(name);
-    }
+    void close(streampart& p, const char* tail) { bytes += p.close(tail); }
     void flushfam(std::size_t u) {
         if (famout[u].empty()) return;
         if (fam[u] == nullptr && (fam[u] = std::fopen(fampath(u).c_str(), "w+b")) == nullptr) {
@@ -371,6 +374,12 @@ struct searchindex::state {
         chunk.clear();
     }
 };
+
+std::vector<std::string> indexscratch() {
+    std::vector<std::string> names = {SPILLNAME};
+    for (std::size_t u = 0; u < NFAMILIES; ++u) names.push_back(famname(u));
+    return names;
+}
 
 searchindex::searchindex(const std::string& dir, sitewrite write, sitenote note) : s(std::make_unique<state>()) {
     s->dir = dir;
@@ -496,7 +505,7 @@ long searchindex::finish() {
             }
             // The places of the large words of this reading, in blocks, so
             // that memory does not hold them: a file without a name.
-            spillfile spill(t.dir + "/.spill");
+            spillfile spill(t.dir + "/" + SPILLNAME);
             std::vector<std::int32_t> touched;
             std::rewind(t.fam[u]);
             tokreader r{t.fam[u]};
@@ -578,7 +587,7 @@ long searchindex::finish() {
                             x->put(f.pos.data(), f.pos.size());
                             std::string().swap(f.pos);
                         }
-                        t.close("i/x-" + name + ".js", *x, "\"});\n");
+                        t.close(*x, "\"});\n");
                         w = slot{};
                         slotof[id] = -1;
                         ++n;

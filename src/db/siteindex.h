@@ -24,16 +24,21 @@ struct siteerror {
 
 // Writes a file of the site whole, by its name from the site's top.
 using sitewrite = std::function<void(const std::string& name, const std::string& data)>;
-// Notes a file that the index wrote itself, in pieces, by its name from the site's top.
+// Notes a file that the index is about to write itself, in pieces, by its
+// name from the site's top.
 using sitenote = std::function<void(const std::string& name)>;
+
+// The files of its own that the index makes in the site's folder while it
+// is written, and removes (the words by first letter, the spill file).
+std::vector<std::string> indexscratch();
 
 inline constexpr std::size_t ENTRYCHUNK = 512;  // entries in one part of i/e-N.js
 
 class searchindex {
 public:
     // The index of a site written into dir (which must hold the folder i)
-    // through write, or in pieces by the index itself and then noted
-    // through note; the words wait in a file of dir until finish.
+    // through write, or in pieces by the index itself once noted through
+    // note; the words wait in files of dir (indexscratch) until finish.
     searchindex(const std::string& dir, sitewrite write, sitenote note);
     ~searchindex();
     searchindex(const searchindex&) = delete;

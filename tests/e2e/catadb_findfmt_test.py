@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -48,6 +49,9 @@ LIBFINDINGS = [  # path, line, column, error, message
     ("lib/sub/two errors.h", 4, 14, 12, "date needed in date field"),
 ]
 ODDFINDINGS = [("odd/a:b,c.c", 3, 14, 12, "date needed in date field")]
+# Files without a header, with --require-header.
+REQFINDINGS = [("req/empty.h", 1, 1, 100, "file does not begin with a header"),
+               ("req/plain.c", 1, 1, 100, "file does not begin with a header")]
 
 
 def unavailable(part, why):
@@ -239,10 +243,76 @@ def pgchecks(catadb, found, work):
                 want = found[fmt].replace(b"caf\xe9", b"caf\xc3\xa9").replace(b"caf%E9", b"caf%C3%A9")
                 same = r.out == want
             s.check(r.status == 1 and same, "PostgreSQL: findings --format %s as from SQLite" % fmt)
+        r = s.run([catadb, "--db", uri, "scan", "--check", "--require-header", "req"], work)
+        got = textfindings(b"".join(l + b"\n" for l in r.out.split(b"\n") if l.startswith(b"req/")))
+        s.check(r.status == 1 and got == REQFINDINGS, "PostgreSQL: --require-header as on SQLite (%r)" % r)
+        r = s.run([catadb, "--db", uri, "findings"], work)
+        s.check(b"error 100" not in r.out, "PostgreSQL: findings leaves them out by default")
     except RuntimeError as e:
         s.check(False, str(e))
     finally:
         srv.stop()
+
+
+def requireheaderchecks(catadb, work):
+    """scan --require-header: a file in which the check finds no header is
+    finding 100 at line 1, column 1, in every format, and fails the gate;
+    off by default, in the gate and in findings alike."""
+    d = os.path.join(work, "req")
+    s.writefiles(d, {"sort.c": s.SORT_C, "plain.c": b"/* Sorts lines. */\nint main(void) { return 0; }\n",
+                     "empty.h": b"", "bare.c": b"/* HEADER: ZEB101.09; */\n"})
+    want = REQFINDINGS
+    r = s.run([catadb, "--db", ":memory:", "scan", "--check", "req"], work)
+    s.check(r.status == 0 and b"error" not in r.out, "without --require-header a file without a header passes (%r)" % r)
+    got = {}
+    for fmt in ["text", "json", "sarif", "github"]:
+        r = s.run([catadb, "--db", ":memory:", "scan", "--check", "--require-header", "--format", fmt, "req"], work)
+        s.check(r.status == 1, "--require-header --format %s: the gate fails (%r)" % (fmt, r))
+        got[fmt] = r.out
+    text = b"".join(l + b"\n" for l in got["text"].split(b"\n") if l and not l.startswith((b"added ", b"scanned ")))
+    s.check(textfindings(text) == want, "--require-header, text: %r" % text)
+    s.check([(o["path"], o["line"], o["column"], o["error"], o["message"]) for o in json.loads(got["json"])] == want,
+            "--require-header, json: %r" % got["json"])
+    gh = [ghparse(l) for l in got["github"].decode().split("\n") if l.startswith("::")]
+    s.check([(p[1]["file"], int(p[1]["line"]), int(p[1]["col"]), int(p[1]["title"].split()[-1]), p[2]) for p in gh]
+            == want, "--require-header, github: %r" % gh)
+    doc = json.loads(got["sarif"])
+    run = doc["runs"][0]
+    rules = run["tool"]["driver"]["rules"]
+    results = [(r["ruleId"], r["ruleIndex"], r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+                r["locations"][0]["physicalLocation"]["region"], r["message"]["text"]) for r in run["results"]]
+    s.check(results == [("CL100", len(rules) - 1, n[4:], {"startLine": 1, "startColumn": 1}, m) for n, _, _, _, m in want]
+            and rules[-1]["id"] == "CL100" and rules[-1]["shortDescription"]["text"] == want[0][4],
+            "--require-header, sarif: a rule of its own and its results: %r" % results)
+    sarif = os.path.join(work, "noheader.sarif")
+    with open(sarif, "wb") as f:
+        f.write(got["sarif"])
+    errors = validate(sarif, work)
+    if errors is not None:
+        s.check(errors == [], "the SARIF validator finds no error in the log with finding 100: %r" % errors)
+    # A catalog on disk: every scan keeps what it found; findings lists the
+    # files without a header when asked.
+    db = os.path.join(work, "req.db")
+    s.check(s.run([catadb, "--db", db, "scan", "req"], work).status == 0, "scan into a file catalog")
+    r = s.run([catadb, "--db", db, "findings"], work)
+    s.check(r.status == 0 and r.out == b"", "findings leaves them out by default (%r)" % r)
+    r = s.run([catadb, "--db", db, "findings", "--require-header"], work)
+    s.check(r.status == 1 and textfindings(r.out) == want, "findings --require-header lists them (%r)" % r)
+    r = s.run([catadb, "--db", db, "scan", "--require-header", "req"], work)
+    s.check(r.status == 2 and b"--require-header goes with --check" in r.err, "--require-header alone is bad usage (%r)" % r)
+    # A catalog that a catadb before this finding scanned holds none for its
+    # files without a header: the gate reads such files again.
+    con = sqlite3.connect(db)
+    con.execute("DELETE FROM findings WHERE error = 100")
+    con.commit()
+    con.close()
+    s.check(s.run([catadb, "--db", db, "findings", "--require-header"], work).out == b"", "the finding is gone")
+    r = s.run([catadb, "--db", db, "scan", "--check", "--require-header", "req"], work)
+    got = textfindings(b"".join(l + b"\n" for l in r.out.split(b"\n") if l.startswith(b"req/")))
+    s.check(r.status == 1 and got == want and b"changed req/sort.c" not in r.out,
+            "a file without a header that an earlier scan stored is read again and found (%r)" % r)
+    r = s.run([catadb, "--db", db, "scan", "--check", "req"], work)
+    s.check(r.status == 0 and b"changed req/plain.c" not in r.out, "the next scan without it reads it no more (%r)" % r)
 
 
 def main():
@@ -332,6 +402,7 @@ def main():
             f.write(r.out)
         vimchecks(textfile, LIBFINDINGS, work)
 
+        requireheaderchecks(catadb, work)
         pgchecks(catadb, found, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

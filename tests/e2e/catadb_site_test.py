@@ -180,6 +180,98 @@ def findhits(catadb, db, query, field, cwd):
     return [line.split(b" ")[0].decode() for line in r.out.splitlines()]
 
 
+def beside(work):
+    """The names beside the site that look like the working folders of runs."""
+    return sorted(n for n in os.listdir(work) if n.startswith(".site.catadb-"))
+
+
+def killedrun(catadb, db, work, where, held):
+    """A site run killed by the test hook at where (after that many files, or
+    in the removal of the earlier site): the working folder it left, held
+    locked (its descriptor into held) so that the runs after it keep it, as
+    they keep the working folder of a run going on."""
+    before = set(beside(work))
+    r = s.run(["env", "CATADB_TEST_SITEKILL=" + where, catadb, "--db", db, "site", "site"], work)
+    left = sorted(set(beside(work)) - before)
+    s.check(r.status == -9 and len(left) == 1, "a run killed at %s leaves its working folder (%r, %s)" % (where, r, left))
+    if len(left) != 1:
+        return None
+    fd = os.open(os.path.join(work, left[0]), os.O_RDONLY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    held.append(fd)
+    return left[0]
+
+
+def leftoverchecks(catadb, db, work, files):
+    """What killed runs left beside the site is removed and named; a folder
+    that only looks like one (a copy of the site, a copy or a rename of a
+    real leftover, one with a file of the user's) is named and left alone,
+    whatever its mark says; one that a run going on holds is not touched."""
+    site = os.path.join(work, "site")
+    # The user's: a copy of the site with notes beside it; a plain copy.
+    shutil.copytree(site, os.path.join(work, ".site.catadb-backup"), symlinks=True)
+    writetree(os.path.join(work, ".site.catadb-backup"), {"my-notes.txt": b"x\n"})
+    shutil.copytree(site, os.path.join(work, ".site.catadb-copy01"), symlinks=True)
+    # Real leftovers of killed runs, and the same made the user's: a copy
+    # of one, a renamed one, one the user put a file into.
+    held = []
+    copied, moved, added = (killedrun(catadb, db, work, w, held) for w in ("4", "2", "9"))
+    if copied:
+        shutil.copytree(os.path.join(work, copied), os.path.join(work, ".site.catadb-copy02"), symlinks=True)
+        shutil.rmtree(os.path.join(work, copied))
+    if moved:
+        os.rename(os.path.join(work, moved), os.path.join(work, ".site.catadb-moved1"))
+    if added:
+        writetree(os.path.join(work, added), {"i/mine.js": b"mine"})
+    # Other things of the name: a working mark that names no run, notes
+    # without a mark, a file, a folder that a run going on holds.
+    writetree(os.path.join(work, ".site.catadb-Ab12Cd"), {".catadb-site": b"catadb site working\n", "d/101.html": b"half"})
+    writetree(os.path.join(work, ".site.catadb-mine00"), {"notes.txt": b"mine"})
+    writetree(work, {".site.catadb-file00": b"mine"})
+    writetree(os.path.join(work, ".site.catadb-Live01"), {".catadb-site": b"catadb site working\n"})
+    live = os.open(os.path.join(work, ".site.catadb-Live01"), os.O_RDONLY)
+    fcntl.flock(live, fcntl.LOCK_EX)
+    kept = {n: tree(os.path.join(work, n)) if os.path.isdir(os.path.join(work, n)) else None for n in beside(work)}
+    # Real leftovers to remove: killed after the first file, after many, in
+    # the removal of the earlier site; an empty one; an empty .old.
+    real = [killedrun(catadb, db, work, w, held) for w in ("1", "40", "retire")]
+    os.makedirs(os.path.join(work, ".site.catadb-Zz99zz.old"))
+    os.makedirs(os.path.join(work, ".site.catadb-empty0"))
+    real += [".site.catadb-Zz99zz.old", ".site.catadb-empty0"]
+    for fd in held:
+        os.close(fd)
+    r = s.run([catadb, "--db", db, "site", "site"], work)
+    os.close(live)
+    s.check(r.status == 0 and tree(site) == files, "the site is written beside them (%r)" % r)
+    mine = [".site.catadb-backup", ".site.catadb-copy01", ".site.catadb-copy02", ".site.catadb-moved1", added,
+            ".site.catadb-Ab12Cd", ".site.catadb-mine00", ".site.catadb-file00", ".site.catadb-Live01"]
+    mine = [n for n in mine if n]
+    s.check(beside(work) == sorted(kept) == sorted(mine), "only the leftovers of killed runs are removed (%s)" % beside(work))
+    s.check(all((tree(os.path.join(work, n)) if os.path.isdir(os.path.join(work, n)) else None) == t
+                for n, t in kept.items()), "what is left alone is as it was, to the byte")
+    removed = [b"catadb: removed %s, left by a site run that did not finish\n" % n.encode() for n in real if n]
+    s.check(all(m in r.err for m in removed), "each one removed is named (%r)" % r.err)
+    why = {
+        ".site.catadb-backup": b"its .catadb-site marks a finished site",
+        ".site.catadb-copy01": b"its .catadb-site marks a finished site",
+        ".site.catadb-copy02": b"its .catadb-site was written in another folder",
+        ".site.catadb-moved1": b"its .catadb-site was written in another folder",
+        added or "(none)": b"it holds i/mine.js, which its .catadb-site does not list",
+        ".site.catadb-Ab12Cd": b"its .catadb-site names no run",
+        ".site.catadb-mine00": b"no .catadb-site",
+        ".site.catadb-file00": b"not a directory",
+    }
+    why = {n: w for n, w in why.items() if n in kept}
+    for n, w in why.items():
+        line = b"catadb: left %s alone: not a working folder that a site run left (%s)\n" % (n.encode(), w)
+        s.check(line in r.err, "%s is named and left alone: %s (%r)" % (n, w.decode(), r.err))
+    s.check(b"Live01" not in r.err and r.err.count(b"\n") == len(removed) + len(why),
+            "a folder a run going on holds is not named; nothing else is said (%r)" % r.err)
+    for n in beside(work):
+        p = os.path.join(work, n)
+        shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+
+
 def sitechecks(catadb, db, work):
     site = os.path.join(work, "site")
     r = s.run([catadb, "--db", db, "site", site], work)
@@ -262,25 +354,7 @@ def sitechecks(catadb, db, work):
     r = s.run([catadb, "--db", db, "site", d], work)
     s.check(r.status == 0 and tree(d) == files, "a site of the first kind is replaced (%r)" % r)
 
-    # What killed runs left beside the site: removed and named when it is a
-    # working folder (marked, or empty), left when it is not one, or when a
-    # run going on holds it.
-    writetree(os.path.join(work, ".site.catadb-Ab12Cd"), {".catadb-site": b"catadb site working\n",
-                                                            "e/ZEB101.07.html": b"half"})
-    os.makedirs(os.path.join(work, ".site.catadb-Zz99zz.old"))
-    writetree(os.path.join(work, ".site.catadb-mine00"), {"notes.txt": b"mine"})
-    writetree(os.path.join(work, ".site.catadb-Live01"), {".catadb-site": b"catadb site working\n"})
-    live = os.open(os.path.join(work, ".site.catadb-Live01"), os.O_RDONLY)
-    fcntl.flock(live, fcntl.LOCK_EX)
-    r = s.run([catadb, "--db", db, "site", "site"], work)
-    os.close(live)
-    left = sorted(n for n in os.listdir(work) if n.startswith("."))
-    s.check(r.status == 0 and left == [".site.catadb-Live01", ".site.catadb-mine00"] and
-            b"catadb: removed .site.catadb-Ab12Cd, left by a site run that did not finish\n" in r.err and
-            b"catadb: removed .site.catadb-Zz99zz.old," in r.err and b"mine00" not in r.err,
-            "the working folders of killed runs are removed and named (%s, %r)" % (left, r))
-    shutil.rmtree(os.path.join(work, ".site.catadb-Live01"))
-    shutil.rmtree(os.path.join(work, ".site.catadb-mine00"))
+    leftoverchecks(catadb, db, work, files)
     open(os.path.join(work, "plain"), "w").close()
     os.symlink(site, os.path.join(work, "link"))
     for name in ("plain", "link"):

@@ -6,7 +6,9 @@ repository that holds the project's hooks file, with the README's
 `git ls-remote URL HEAD` prints, as the README says), installs it as its git
 pre-commit hook, and commits. A commit that adds a file with a bad header is
 refused with path:line:column of the error, and nothing is committed; a
-commit of good headers goes through; a file that is not C is not checked.
+commit of good headers goes through; a file that is not C is not checked; a
+file without a header passes catalist-headers and is refused by
+catalist-headers-required.
 Without pre-commit or git the test is skipped, unless CI is set: then it
 fails.
 
@@ -109,6 +111,23 @@ def main():
         s.check(git(["rev-list", "--count", "HEAD"], lib, env).stdout.strip() == b"2", "and is committed")
         s.check(sorted(os.listdir(lib)) == [".git", ".pre-commit-config.yaml", "src"],
                 "the hook leaves no database behind: %r" % os.listdir(lib))
+
+        # A file without a header passes the first hook; the second refuses it.
+        s.writefiles(os.path.join(lib, "src"), {"plain.c": b"int plain;\n"})
+        git(["add", "src"], lib, env)
+        r = git(["commit", "-qm", "plain"], lib, env)
+        s.check(r.returncode == 0, "catalist-headers lets a file without a header through: %r" % (r.stdout + r.stderr))
+        with open(os.path.join(lib, ".pre-commit-config.yaml"), "w") as f:
+            f.write("repos:\n- repo: %s\n  rev: %s\n  hooks:\n  - id: catalist-headers-required\n" % (hooks, rev))
+        git(["add", ".pre-commit-config.yaml"], lib, env)
+        s.check(git(["commit", "-qm", "required"], lib, env).returncode == 0, "the config of the second hook is committed")
+        s.writefiles(os.path.join(lib, "src"), {"more.c": b"\n/* more */\nint more;\n"})
+        git(["add", "src"], lib, env)
+        r = git(["commit", "-qm", "more"], lib, env)
+        out = r.stdout + r.stderr
+        s.check(r.returncode != 0 and b"src/more.c:1:1: error 100: file does not begin with a header" in out,
+                "catalist-headers-required refuses a file without a header: %r" % out)
+        s.check(git(["rev-list", "--count", "HEAD"], lib, env).stdout.strip() == b"4", "and it is not committed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     s.finish()

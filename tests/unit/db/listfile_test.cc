@@ -201,6 +201,12 @@ TEST(parselist, refused) {
          "bad catalog number 'ZEB101.7'"},
         {"no text after the number", "  9 ZEB101.07\r\n", 1, "no blank after the catalog number"},
         {"left-aligned code", "  6 ZEB101.07 1.2\r\n9   ZEB101.07 b\r\n", 2, "not a list record"},
+        // "%3d" pads with blanks, never with zeros.
+        {"code with leading zeros", "005 ZEB101.07 a\r\n", 1, "not a list record"},
+        {"code with a leading zero", "  6 ZEB101.07 1.2\r\n 05 ZEB101.07 b\r\n", 2, "not a list record"},
+        // "%03d" writes no "-00": a disk of 0 is "000".
+        {"disk written -00", "  6 ZEB101.07 1.2\r\n  5 ZEB-00.01 b\r\n", 2, "bad catalog number 'ZEB-00.01'"},
+        {"file written -0", "  6 ZEB101.07 1.2\r\n  5 ZEB101.-0 b\r\n", 2, "bad catalog number 'ZEB101.-0'"},
         {"junk after a version", "  6 ZEB101.07 1.2\r\n\x01\x02junk\r\n", 2, "not a list record"},
         {"line after a description line", "  8 ZEB101.07 text\r\nmore\r\n", 2, "not a list record"},
         {"line after a file name", " 11 ZEB101.07 A.C\r\nB.C\r\n", 2, "not a list record"},
@@ -251,7 +257,11 @@ TEST(parselist, valuesasthecheckwrites) {
         {7, "12/31/32768", "a date not in the form catalist writes (MM/DD/YYYY): '12/31/32768'"},
         {13, "1A2B", nullptr},
         {13, "00AB", nullptr},
+        {13, "FFFF", nullptr},
         {13, "1a2b", "a CRC not of four upper-case hexadecimal digits: '1a2b'"},
+        {13, "1A2G", "a CRC not of four upper-case hexadecimal digits: '1A2G'"},
+        {13, "1A2@", "a CRC not of four upper-case hexadecimal digits: '1A2@'"},
+        {13, "1A2:", "a CRC not of four upper-case hexadecimal digits: '1A2:'"},
         {13, "1A2B5", "a CRC not of four upper-case hexadecimal digits: '1A2B5'"},
         {13, "AB", "a CRC not of four upper-case hexadecimal digits: 'AB'"},
         {6, "1.2abc", nullptr},
@@ -347,6 +357,8 @@ TEST(parsecatno, normalformonly) {
     const row rows[] = {
         {"ZEB101.07", -1, 101, 7},     {"ZEB999.99", -1, 999, 99},   {"ZEB4464.04", -1, 4464, 4},
         {"ZEB-32768.-32768", -1, -32768, -32768},                    {"ZEB032767.00", 0, 0, 0},
+        {"ZEB000.00", -1, 0, 0},       {"ZEB-01.-1", -1, -1, -1},    {"ZEB-00.01", 0, 0, 0},
+        {"ZEB-0.01", 0, 0, 0},         {"ZEB101.-0", 0, 0, 0},       {"ZEB-001.01", 0, 0, 0},
         {"ZEB32768.00", 0, 0, 0},      {"ZEB0101.07", 0, 0, 0},      {"ZEB101.7", 0, 0, 0},
         {"ZEB101.007", 0, 0, 0},       {"zeb101.07", 0, 0, 0},       {"ZEB101.07x", 0, 0, 0},
         {"ZEB101-07", 0, 0, 0},        {"ZEB+101.07", 0, 0, 0},      {"ZEB.07", 0, 0, 0},

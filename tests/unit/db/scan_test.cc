@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/runwide.h"
+#include "db/findfmt.h"
 #include "db/scan.h"
 #include "support/testsrc.h"
 
@@ -98,6 +99,48 @@ TEST_F(checking, findingsandentries) {
     EXPECT_EQ("b", e.recs[2].text);
     EXPECT_NE(std::string::npos, e.words[0].find("one"));
     EXPECT_EQ("", sink);
+}
+
+TEST_F(checking, withoutaheader) {
+    // A file in which the check reads no header has catadb's own finding at
+    // its start, whatever it holds; a header without records has none.
+    struct row {
+        const char* name;
+        std::string bytes;
+        bool noheader;
+    };
+    const row rows[] = {
+        {"empty", "", true},
+        {"code first", "int main(void) { return 0; }\n", true},
+        {"another comment first", "\n\n/* Sorts lines. */\n/* HEADER: ZEB101.07;\nTITLE: Late;\n*/\n", true},
+        {"HEADER without its colon", "/* HEADER ZEB101.07;\nTITLE: T;\n*/\n", true},
+        {"a header of the number alone", "/* HEADER: ZEB101.07; */\n", false},
+        {"a header with an error", "/* HEADER: ZEB099.01;\nTITLE: Low;\n*/\n", false},
+        {"blanks before the header", "\r\n\t /* HEADER: ZEB101.07;\nTITLE: T;\n*/\n", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write(r.bytes);
+        checkedfile f;
+        f.path = path;
+        checkfile(f, sink);
+        EXPECT_EQ(0, f.err);
+        long mine = 0;
+        for (const finding& x : f.findings) {
+            if (x.code != NOHEADER) continue;
+            ++mine;
+            EXPECT_EQ("file does not begin with a header", x.text);
+            EXPECT_EQ(1, x.line);
+            EXPECT_EQ(1, x.column);
+        }
+        EXPECT_EQ(r.noheader ? 1 : 0, mine);
+        if (r.noheader) {
+            EXPECT_EQ(1u, f.findings.size());
+            EXPECT_TRUE(f.entries.empty());
+        }
+    }
+    // The number is none of catalist's.
+    for (const errorrule& e : errorrules) EXPECT_NE(NOHEADER, e.code);
 }
 
 TEST_F(checking, nofile) {

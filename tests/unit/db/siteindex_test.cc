@@ -1,4 +1,5 @@
-// The search index of a site: the places of a word of many entries, which
+// The search index of a site: the parts of a small catalog byte for byte, as
+// their structure gives them; and the places of a word of many entries, which
 // go to its part through a file rather than memory, come out as those of any
 // other part would.
 #include <gtest/gtest.h>
@@ -80,6 +81,114 @@ TEST(searchindex, placesofawordofmanyentries) {
     for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
     for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
     EXPECT_EQ(sum, bytes);
+    EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
+}
+
+// Bytes written out, one a value.
+std::string bytes(std::initializer_list<int> v) {
+    std::string o;
+    for (int b : v) o += static_cast<char>(b);
+    return o;
+}
+
+TEST(searchindex, partsofasmallcatalog) {
+    // Three entries, each part of the index spelt out from its structure
+    // (its bytes 3n, 3n + 1 and 3n + 2 long, for the ends of base64).
+    // Fields: title 0, description 3, keywords 4, authors 10; rank levels
+    // 10 (title), 5 (keywords), 2 (authors), 1 (version first, then the rest).
+    catalist::scratchdir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path dir = scratch.path;
+    fs::create_directory(dir / "i");
+    std::map<std::string, std::string> whole;
+    std::vector<std::string> noted;
+    long total = 0;
+    {
+        searchindex index(
+            dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
+            [&](const std::string& name) { noted.push_back(name); });
+        using namespace catalist;
+        index.add(101, 1, "ZEB101.01", 0, "Sort tree tree", {T_TITLE, T_KEYWORDS}, {"Sort tree tree", "sort"});
+        index.add(101, 2, "ZEB101.02", 0, "Tree sort sort", {T_TITLE, T_AUTHORS}, {"Tree sort sort", "Ann Sorter"});
+        index.add(102, 1, "ZEB102.01", 1, "Tree", {T_TITLE, T_DESCRIPTION}, {"Tree", "a sort"});
+        total = index.finish();
+    }
+    // A part: catadbPart("NAME", ...); with its bytes in base64.
+    auto words = [](const char* key, const char* list, const char* at, const std::string& post) {
+        return std::string("catadbPart(\"w-") + key + "\",{\"words\":[" + list + "],\"own\":[],\"at\":[" + at +
+               "],\"post\":\"" + base64(post) + "\"});\n";
+    };
+    auto places = [](const char* key, const char* at, const std::string& pos) {
+        return std::string("catadbPart(\"x-") + key + "\",{\"at\":[" + at + "],\"pos\":\"" + base64(pos) + "\"});\n";
+    };
+    auto letter = [](const char* c, const std::string& post) {
+        return std::string("catadbPart(\"p-") + c + "\",{\"post\":\"" + base64(post) + "\"});\n";
+    };
+    // The entries of a word, field by field: the field, then count * 2 and
+    // the entries (from 1) each after the one before, or bytes * 2 + 1 and a
+    // bitmap, where the bitmap is shorter (not where it is as long).
+    const std::string a = bytes({3, 2, 3});                  // description: entry 3 (1 byte either way)
+    const std::string ann = bytes({10, 2, 2});               // authors: entry 2
+    const std::string sort = bytes({0, 3, 0x03,              // title: entries 1, 2 as a bitmap
+                                    3, 2, 3,                 // description: entry 3
+                                    4, 2, 1});               // keywords: entry 1
+    const std::string sorter = bytes({10, 2, 2});            // authors: entry 2
+    const std::string tree = bytes({0, 3, 0x07});            // title: entries 1 to 3 as a bitmap
+    // Their places, in the same order: per entry the count, then each after
+    // the one before.
+    const std::string posa = bytes({1, 0}), posann = bytes({1, 0});
+    const std::string possort = bytes({1, 0, 2, 1, 1,        // title: entry 1 at 0, entry 2 at 1 and 2
+                                       1, 1,                 // description: entry 3 at 1
+                                       1, 0});               // keywords: entry 1 at 0
+    const std::string possorter = bytes({1, 1});
+    const std::string postree = bytes({2, 1, 1, 1, 0, 1, 0});  // title: entry 1 at 1 and 2, entries 2 and 3 at 0
+    const std::map<std::string, std::string> want = {
+        {"i/e-0.js", "catadbPart(\"e-0\",[[\"ZEB101.01\",0,\"Sort tree tree\"],\n[\"ZEB101.02\",0,\"Tree sort sort\"],\n"
+                     "[\"ZEB102.01\",1,\"Tree\"]]);\n"},
+        {"i/w-a.js", words("a", "\"a\"", "0,3", a)},
+        {"i/x-a.js", places("a", "0,2", posa)},
+        {"i/w-an.js", words("an", "\"ann\"", "0,3", ann)},
+        {"i/x-an.js", places("an", "0,2", posann)},
+        {"i/w-so.js", words("so", "\"sort\",\"sorter\"", "0,9,12", sort + sorter)},
+        {"i/x-so.js", places("so", "0,9,11", possort + possorter)},
+        {"i/w-tr.js", words("tr", "\"tree\"", "0,3", tree)},
+        {"i/x-tr.js", places("tr", "0,7", postree)},
+        // Per first letter, the entries by the rank of their fields, each
+        // level as its first field: version 1 (entry 3), authors 10 (entry 2).
+        {"i/p-a.js", letter("a", bytes({1, 2, 3, 10, 2, 2}))},
+        {"i/p-s.js", letter("s", bytes({0, 3, 0x03, 1, 2, 3, 4, 2, 1, 10, 2, 2}))},
+        {"i/p-t.js", letter("t", bytes({0, 3, 0x07}))},
+    };
+    ASSERT_EQ("AwID", base64(a));  // the helper itself, spelt out once
+    ASSERT_EQ("AgEBAQABAA==", base64(postree));
+    for (const auto& [name, data] : want) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(1u, whole.count(name));
+        EXPECT_EQ(data, whole[name]);
+    }
+    // The head: the fields and ranks of the search, the entries, the first
+    // disk and file of each chunk, the keys of the parts and their letters.
+    ASSERT_EQ(1u, whole.count("search-index.js"));
+    const std::string head = whole["search-index.js"];
+    EXPECT_EQ(0u, head.find("\"use strict\";\n"));
+    EXPECT_NE(std::string::npos,
+              head.find("window.catadbIndex = {\"fields\": [\"title\", \"version\", \"date\", \"description\", "
+                        "\"keywords\", \"system\", \"filename\", \"warnings\", \"crc\", \"see-also\", \"authors\", "
+                        "\"compilers\", \"references\"],\n\"ranks\": [10, 1, 1, 1, 5, 1, 1, 1, 1, 1, 2, 1, 1],\n"
+                        "\"fold\": [\"a\",\"a\",\"a\","));
+    const std::string tail = "],\n\"entries\": 3, \"chunk\": 512,\n\"firsts\": [101,1],\n"
+                             "\"keys\": [\"a\",\"an\",\"so\",\"tr\"],\n\"families\": \"ast\"};\n";
+    ASSERT_GE(head.size(), tail.size());
+    EXPECT_EQ(tail, head.substr(head.size() - tail.size()));
+    // The fold: one string for each of U+00C0 to U+017F.
+    std::size_t from = head.find("\"fold\": [") + 9, to = head.find("],\n\"entries\"");
+    EXPECT_EQ(0x17F - 0xC0, std::count(head.begin() + static_cast<long>(from), head.begin() + static_cast<long>(to), ','));
+    // Nothing else, nothing in pieces, every byte counted.
+    EXPECT_EQ(want.size() + 1, whole.size());
+    EXPECT_TRUE(noted.empty());
+    long sum = 0;
+    for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
+    EXPECT_EQ(sum, total);
     EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
 }
 
