@@ -101,11 +101,13 @@ TEST_F(driver, listfileinusebyanotherrun) {
     const std::string headed = "/* HEADER: ZEB101.01; TITLE: x; */\r\n";
     const std::string plain = "int x;\r\n";
     const std::string old = "/* HEADER: ZEB150.01; FILENAME: B.C; */\r\n\x1A";
+    std::string full = dir.path + "list", fullshown = full;
+    upcase(fullshown);
     struct row {
         const char* name;
         std::vector<std::string> args;
         const char* held;    // the name under which the other run holds the file
-        const char* report;  // "": the run goes through
+        std::string report;  // "": the run goes through
     };
     const row rows[] = {
         {"list mode", {"a.c", "b.c"}, "hdrout", "\nABORT:- list file hdrout is in use by another run\n"},
@@ -114,7 +116,8 @@ TEST_F(driver, listfileinusebyanotherrun) {
          "\nABORT:- list file hdrout is in use by another run\n"},
         {"another spelling", {"-n150", "-o./sub/../list", "*.c"}, "list",
          "\nABORT:- list file ./SUB/../LIST is in use by another run\n"},
-        {"the full path", {"-o" + dir.path + "list", "*.c"}, "list", "held by its full path"},
+        {"the full path", {"-o" + full, "*.c"}, "list",
+         "\nABORT:- list file " + fullshown + " is in use by another run\n"},
         {"a symbolic link to it", {"-n150", "-olink", "*.c"}, "list",
          "\nABORT:- list file LINK is in use by another run\n"},
         {"held through the link", {"-olist", "*.c"}, "link", "\nABORT:- list file LIST is in use by another run\n"},
@@ -138,12 +141,7 @@ TEST_F(driver, listfileinusebyanotherrun) {
         int held = ::open(r.held, O_RDONLY | O_CLOEXEC);
         ASSERT_LE(0, held);
         ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
-        std::string report = r.report;
-        if (report == "held by its full path") {
-            std::string shown = dir.path + "LIST";
-            upcase(shown);
-            report = "\nABORT:- list file " + shown + " is in use by another run\n";
-        }
+        const std::string& report = r.report;
         std::vector<std::string> args = r.args;
         args.insert(args.begin(), "catalist");
         std::string out;
