@@ -82,6 +82,7 @@ TEST(ahead, messagestepreadyonlyfromitsworker) {
     aheadstart(p, 1, holdup);
     aheadslot(p).path = "hold";
     aheadput(p);
+    aheadwake(p);     // one step alone does not wake a worker that sleeps
     holding.wait(0);  // the worker is in the first step's check
     for (int i = 1; i <= 3; ++i) {
         aheadstep<std::size_t>& s = aheadslot(p);
