@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,7 +329,24 @@ void putbytes(const char* text, std::size_t n, dosout& s) {
     }
 }
 
-int openout(dosout& s, const std::string& path, int flags, unsigned mode) {
+// Takes the lock of the regular file open as fd, then empties it; true, or
+// false with errno when another process holds it or it cannot be emptied.
+bool lockempty(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno == EWOULDBLOCK) return false;
+    // Any other refusal: the file system has no such locks (ENOLCK, EINVAL).
+    return ::ftruncate(fd, 0) == 0;
+}
+
+// Opens path for writing into s. With lock, the file is locked and emptied
+// once open (flags then hold no O_TRUNC), and is counted as one create.
+int openout(dosout& s, const std::string& path, int flags, unsigned mode, bool lock = false) {
     dclose(s);
     if (faulthit()) return -1;
     int fd;
@@ -336,6 +354,12 @@ int openout(dosout& s, const std::string& path, int flags, unsigned mode) {
         fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
+    if (lock && !lockempty(fd)) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
     if (fsrecord != nullptr) fsnote((flags & O_TMPFILE) == O_TMPFILE ? 'u' : 'c', fd, path);
     s.fd = fd;
     s.error = false;
@@ -353,6 +377,8 @@ dosout::~dosout() {
 int dcreat(dosout& s, const std::string& path) {
     return openout(s, path, O_CREAT | O_TRUNC, 0666);
 }
+
+int dcreatlock(dosout& s, const std::string& path) { return openout(s, path, O_CREAT, 0666, true); }
 
 int dcreatnew(dosout& s, const std::string& path, unsigned mode) {
     if (openout(s, path, O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777) != 0) return -1;

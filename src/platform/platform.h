@@ -126,6 +126,15 @@ struct dosout {
 
 // Creates or empties path for writing; 0 or -1.
 int dcreat(dosout& s, const std::string& path);
+// dcreat for a file that one process at a time may write: a regular file is
+// locked (its own flock, which ends when s is closed or the process ends,
+// however it ends) before it is emptied, so a file that another process
+// holds is left as it was. The lock is the file's, whatever the path that
+// names it. A file that is not regular (a device, a FIFO) is neither locked
+// nor emptied, as dcreat leaves it; on a file system that has no such locks
+// the file is written without one. 0, or -1 with errno saying why
+// (EWOULDBLOCK: another process holds the file).
+int dcreatlock(dosout& s, const std::string& path);
 // Creates path for writing only when no file of that name exists, never
 // following a symbolic link; mode gives the permission bits. 0, or -1 with
 // errno saying why (EEXIST: the name is taken).

@@ -3,6 +3,7 @@
 // fileseq; sets the run-wide flags.
 #include "run/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -222,7 +223,13 @@ std::pair<unsigned long long, unsigned long long> dirof(const std::string& spec)
 }  // namespace
 
 void openlist(const std::string& name, const std::string& shown) {
-    if (dcreat(listfile, name) != 0) fatal("fopen of list file %s failed", shown.c_str());
+    // The list file is this run's until it ends: a run that finds it held by
+    // another ends before it is emptied or any file is read, whatever the
+    // path that names it, so that two runs never write into one list file.
+    if (dcreatlock(listfile, name) != 0) {
+        if (errno == EWOULDBLOCK) fatal("list file %s is in use by another run", shown.c_str());
+        fatal("fopen of list file %s failed", shown.c_str());
+    }
 }
 
 void closeall() {

@@ -14,7 +14,9 @@ extern std::int16_t nummode;  // -n: numbering mode
 extern std::int16_t volume;   // the volume given with -n
 extern std::int16_t fileseq;  // files opened so far in numbering mode
 
-// The list file's first opening; fatal when it cannot be created.
+// The list file's first opening, which holds it for the rest of the run;
+// fatal when it cannot be created or another run holds it (it is then left
+// as it was).
 void openlist(const std::string& name, const std::string& shown);
 
 // The whole run: options, list file, specifications, end. Returns the exit status.

@@ -3,6 +3,7 @@
 // worker is thrown again in the driver at that step's turn.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +58,49 @@ TEST(ahead, stepscomebackinorderwiththeirown) {
     }
     while (aheadwaiting(p)) takeone();
     EXPECT_EQ(steps, next);
+}
+
+// A check that waits in the step "hold" until the test opens the gate.
+std::atomic<int> holding{0}, gate{0};
+void holdup(aheadstep<std::size_t>& s) {
+    if (s.path == "hold") {
+        holding.store(1);
+        holding.notify_all();
+        gate.wait(0);
+    }
+    sizeup(s);
+}
+
+// A message step is ready only once a worker has passed over it, never when
+// the driver puts it: a slot the driver took back early could be filled again
+// while the worker that claimed it is still to come to it. Here the one
+// worker is held in the check before it, so no message may be ready yet.
+TEST(ahead, messagestepreadyonlyfromitsworker) {
+    holding.store(0);
+    gate.store(0);
+    aheadpool<std::size_t> p;
+    aheadstart(p, 1, holdup);
+    aheadslot(p).path = "hold";
+    aheadput(p);
+    aheadwake(p);     // one step alone does not wake a worker that sleeps
+    holding.wait(0);  // the worker is in the first step's check
+    for (int i = 1; i <= 3; ++i) {
+        aheadstep<std::size_t>& s = aheadslot(p);
+        s.path.clear();
+        s.text = "message " + std::to_string(i);
+        aheadput(p);
+    }
+    EXPECT_EQ(1u, p.claimed.load()) << "the worker claimed no more";
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(0u, p.ring[i].ready.load()) << "a message step is ready before its worker came to it";
+    }
+    gate.store(1);
+    gate.notify_all();
+    EXPECT_EQ("\nhold", aheadtake(p).text);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ("message " + std::to_string(i), aheadtake(p).text);
+    EXPECT_FALSE(aheadwaiting(p));
+    EXPECT_EQ(4u, p.claimed.load());
 }
 
 TEST(ahead, failureinaworkeristhrownatitsturn) {

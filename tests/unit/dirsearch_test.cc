@@ -162,6 +162,36 @@ TEST_F(dirsearchtest, patterns) {
     }
 }
 
+// A name written with a final dot and no wildcard: the names without a dot
+// match it as "name.", and a name that ends in a dot matches it as it stands,
+// whether the search looks the name up or scans the directory.
+TEST(dirsearch, finaldot) {
+    scratchdir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    for (const char* n : {"foo", "foo.", "bar"}) ASSERT_TRUE(writefile(scratch.path + n, ""));
+    struct row {
+        const char* pattern;
+        names found;
+    };
+    const row rows[] = {
+        {"FOO.", {"foo", "foo."}},
+        {"foo.", {"foo", "foo."}},
+        {"FOO", {"foo"}},
+        {"F?O.", {"foo", "foo."}},
+        {"FOO.*", {"foo", "foo."}},
+        {"BAR.", {"bar"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        dirforget();
+        EXPECT_EQ(r.found, dirsearch(scratch.path + r.pattern));
+    }
+    for (const char* n : {"foo", "foo.", "bar"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(std::string(n) != "bar", dosmatch("FOO.", n));
+    }
+}
+
 TEST_F(dirsearchtest, directorypart) {
     {
         SCOPED_TRACE("a directory inside");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -450,6 +451,41 @@ TEST_F(dosio, createfails) {
     EXPECT_EQ(-1, dcreat(s, tempbase() + "/catalist-no-such-dir/x"));
     EXPECT_FALSE(disopen(s));
     dputs("nothing\n", s);  // harmless on a stream that is not open
+}
+
+// A locked create: a file that another stream holds is refused and left as
+// it was, by any name; once it is let go it is taken and emptied. Devices are
+// never locked, so any number of streams write into /dev/null at once.
+TEST_F(dosio, createlockedholdsthefile) {
+    scratchfile f;
+    writefile(f.path, "old list\r\n");
+    std::string link = f.path + "-link";
+    ASSERT_EQ(0, ::symlink(f.path.c_str(), link.c_str()));
+    dosout first, second;
+    ASSERT_EQ(0, dcreatlock(first, f.path));
+    EXPECT_EQ("", readfile(f.path)) << "emptied once held";
+    dputs("first\n", first);
+    ASSERT_EQ(0, dflush(first));
+    for (const std::string& name : {f.path, link}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_EQ(-1, dcreatlock(second, name));
+        EXPECT_EQ(EWOULDBLOCK, errno);
+        EXPECT_FALSE(disopen(second));
+        EXPECT_EQ("first\r\n", readfile(f.path));
+    }
+    EXPECT_EQ(0, dclose(first));
+    ASSERT_EQ(0, dcreatlock(second, link));
+    dputs("second\n", second);
+    EXPECT_EQ(0, dclose(second));
+    EXPECT_EQ("second\r\n", readfile(f.path));
+    ::unlink(link.c_str());
+
+    dosout a, b;
+    EXPECT_EQ(0, dcreatlock(a, "/dev/null"));
+    EXPECT_EQ(0, dcreatlock(b, "/dev/null"));
+    EXPECT_EQ(0, dclose(a));
+    EXPECT_EQ(0, dclose(b));
 }
 
 TEST_F(dosio, createnewrefusesexisting) {

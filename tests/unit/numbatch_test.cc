@@ -444,5 +444,66 @@ TEST(numbatch, everyfailingoperation) {
     }
 }
 
+// A console that, at each write, looks whether the directory's numbering
+// lock is free (taking it and letting it go at once when it is).
+struct lockwatch {
+    std::string dir, text;
+    int free = 0, held = 0;  // writes made while the lock was free, held by another
+};
+
+ssize_t watchwrite(void* cookie, const char* buf, std::size_t n) {
+    lockwatch& w = *static_cast<lockwatch*>(cookie);
+    int fd = -1;
+    if (dlockdir(w.dir, fd) == 0) {
+        ++w.free;
+        dunlockdir(fd);
+    } else {
+        ++w.held;
+    }
+    w.text.append(buf, n);
+    return static_cast<ssize_t>(n);
+}
+
+// The lines of a batch are printed as its copies are put in place: the run
+// holds the directory's lock through all of it, and lets it go only after
+// the batch is done, so that no other run can number there meanwhile.
+TEST(numbatch, directorylockheldthroughthecommit) {
+    scratchdir d;
+    ASSERT_FALSE(d.path.empty());
+    ASSERT_EQ(0, ::mkdir((d.path + "d").c_str(), 0755));
+    for (int i = 0; i < 20; ++i)
+        writefile(d.path + "d/f" + std::to_string(10 + i) + ".c",
+                  i % 4 == 3 ? "int v;\r\n" : "/* HEADER: ZEB101." + std::to_string(10 + i) + "; */\r\n");
+    lockwatch w;
+    w.dir = d.path + "d";
+    cookie_io_functions_t io{};
+    io.write = watchwrite;
+    std::FILE* out = ::fopencookie(&w, "w", io);
+    ASSERT_NE(nullptr, out);
+    std::setvbuf(out, nullptr, _IONBF, 0);  // every write is seen as it is made
+    std::array<char, 4096> cwd;
+    ASSERT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
+    ASSERT_EQ(0, ::chdir(d.path.c_str()));
+    resetglobals();
+    std::string args[] = {"catalist", "-n150", "d/*.c"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+    startcapture();
+    console = out;
+    int status = run(3, argv);
+    std::string rep = (stopcapture(), capturedreports());
+    resetglobals();
+    std::fclose(out);
+    EXPECT_EQ(0, ::chdir(cwd.data()));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", rep);
+    EXPECT_EQ(0, w.free) << "the lock was let go before the batch was done";
+    EXPECT_GT(w.held, 1);
+    EXPECT_NE(std::string::npos, w.text.find("\nD/F28.C ...Processing header ZEB101.28"));
+    EXPECT_EQ("/* HEADER:  ZEB150.19; */\r\n\r\n\x1A", readfile(d.path + "d/f28.c"));
+    int fd = -1;
+    EXPECT_EQ(0, dlockdir(w.dir, fd)) << "let go at the end";
+    dunlockdir(fd);
+}
+
 }  // namespace
 }  // namespace catalist

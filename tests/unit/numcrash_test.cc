@@ -57,23 +57,24 @@ struct runout {
     std::string console;
 };
 
-// catalist -n150 *.c in dir, in this process, on a file system that makes
-// unnamed files or not, with syncs made or dropped; ops receives its file
-// operations when given.
-runout numberdir(const std::string& dir, std::vector<fsop>* ops, bool unnamed, bool nosync = false) {
+// catalist -n150 *.c (or args) in dir, in this process, on a file system that
+// makes unnamed files or not, with syncs made or dropped; ops receives its
+// file operations when given.
+runout numberdir(const std::string& dir, std::vector<fsop>* ops, bool unnamed, bool nosync = false,
+                 std::vector<std::string> args = {"catalist", "-n150", "*.c"}) {
     std::array<char, 4096> cwd;
     EXPECT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
     EXPECT_EQ(0, ::chdir(dir.c_str()));
     resetglobals();
     faultnounnamed = !unnamed;
     faultnosync = nosync;
-    std::string args[] = {"catalist", "-n150", "*.c"};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
     runout r;
     startcapture();
     fsrecord = ops;
     try {
-        r.status = run(3, argv);
+        r.status = run(static_cast<int>(argv.size()), argv.data());
     } catch (const runend& e) {
         closeall();
         r.status = e.status;
@@ -170,6 +171,39 @@ TEST(numcrash, findsthedroppedsync) {
                     unnamed ? "unnamed copies" : "copies named HDR.$$$", e.r.namestates, e.r.dirstates,
                     e.r.faults[0].c_str());
     }
+}
+
+// A run that goes from one directory to another and will come back to the
+// first: each directory's copies wait in batches of their own, and when the
+// run ends every file of both is on disk as the run left it. A batch that
+// took in the second directory's copies would sync only the directory of its
+// last copy, and the first one's renames could be lost after the run.
+TEST(numcrash, twodirectoriesintheirownbatches) {
+    resetglobals();
+    scratchdir d(true);
+    ASSERT_FALSE(d.path.empty());
+    dirfiles before;
+    for (const char* dir : {"a/", "b/"}) {
+        ASSERT_EQ(0, ::mkdir((d.path + dir).c_str(), 0755));
+        for (int i = 0; i < 8; ++i)
+            before[dir + std::string("f") + std::to_string(i) + ".c"] =
+                "/* HEADER: ZEB101." + std::to_string(10 + i) + "; TITLE: " + dir + "; */\r\nint v;\r\n";
+    }
+    put(d, before);
+    std::vector<fsop> ops;
+    runout r = numberdir(d.path, &ops, true, false, {"catalist", "-n150", "a/*.c", "b/*.c", "a/none.x"});
+    EXPECT_EQ(0, r.status) << r.console.substr(0, 400);
+    std::vector<std::string> checked;
+    for (const auto& [n, bytes] : before) {
+        checked.push_back(n);
+        EXPECT_NE(bytes, readfile(d.path + n)) << n << " was not renumbered";
+    }
+    // What a next run makes of each state is the test above's; here, what
+    // is on disk when the run ends.
+    crashresult c = explore(before, ops, checked, [](const crashstate&) { return std::string(); }, 0);
+    EXPECT_GT(c.namestates, 0);
+    for (const std::string& f : c.faults) ADD_FAILURE() << f;
+    for (const std::string& f : c.atend) ADD_FAILURE() << f;
 }
 
 }  // namespace

@@ -202,27 +202,56 @@ TEST_F(numrecover, listfileisnoleftover) {
 
 // A directory that another run holds at this run's first file there stays
 // refused to this run, for each of its files, until the run is done with the
-// directory, even when the other run lets go meanwhile.
+// directory, even when the other run lets go meanwhile: also when the
+// directory comes again under another spelling, or after a file of another
+// directory, so that the run does not ask for its lock again.
 TEST_F(numrecover, anotherrunholdsthedirectory) {
-    scratch s;
-    put(s.path + "a.c", A);
-    int held = -1;
-    ASSERT_EQ(0, dlockdir(s.path, held));
-    EXPECT_EQ(" ...another run is numbering here, file left unchanged", numat(s.path, "a.c", 1));
-    EXPECT_EQ(A, get(s.path + "a.c"));
-    EXPECT_EQ(1, numleft);
-    dunlockdir(held);
-    EXPECT_EQ(" ...another run is numbering here, file left unchanged", numat(s.path, "a.c", 1));
-    EXPECT_EQ(A, get(s.path + "a.c"));
-    EXPECT_EQ(2, numleft);
-    EXPECT_TRUE(numleave(s.path));
-    EXPECT_EQ("", numat(s.path, "a.c", 1));
-    EXPECT_EQ(ANEW, get(s.path + "a.c"));
-    // Now this run holds it from the first file on, also between batches.
-    EXPECT_EQ(-1, dlockdir(s.path, held));
-    EXPECT_TRUE(numleave(s.path));
-    EXPECT_EQ(0, dlockdir(s.path, held));
-    dunlockdir(held);
+    struct row {
+        const char* name;
+        const char* again;  // how the directory is named again ("d/" as at first)
+        bool between;       // a file of the directory e/ is renumbered in between
+    };
+    const row rows[] = {
+        {"the same name", "d/", false},
+        {"another spelling", "d/./", false},
+        {"through its parent", "d/../d/", false},
+        {"after another directory", "d/", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resetglobals();
+        numleft = 0;
+        scratch s;
+        ASSERT_FALSE(s.top.empty());
+        std::string e = s.top + "e/", again = s.top + r.again;
+        ASSERT_EQ(0, ::mkdir(e.c_str(), 0755));
+        put(s.path + "a.c", A);
+        put(e + "b.c", B);
+        int held = -1;
+        ASSERT_EQ(0, dlockdir(s.path, held));
+        EXPECT_EQ(" ...another run is numbering here, file left unchanged", numat(s.path, "a.c", 1));
+        EXPECT_EQ(A, get(s.path + "a.c"));
+        EXPECT_EQ(1, numleft);
+        dunlockdir(held);
+        if (r.between) {
+            EXPECT_EQ("", numat(e, "b.c", 2));
+            EXPECT_EQ(BNEW, get(e + "b.c"));
+        }
+        EXPECT_EQ(" ...another run is numbering here, file left unchanged", numat(again, "a.c", 1));
+        EXPECT_EQ(A, get(s.path + "a.c"));
+        EXPECT_EQ(2, numleft);
+        EXPECT_EQ(0, dlockdir(s.path, held)) << "the refused run took no lock";
+        dunlockdir(held);
+        EXPECT_TRUE(numleave(again));
+        EXPECT_EQ("", numat(s.path, "a.c", 1));
+        EXPECT_EQ(ANEW, get(s.path + "a.c"));
+        // Now this run holds it from the first file on, also between batches.
+        EXPECT_EQ(-1, dlockdir(s.path, held));
+        EXPECT_TRUE(numleave(s.path));
+        EXPECT_EQ(0, dlockdir(s.path, held));
+        dunlockdir(held);
+        numunlockall();
+    }
 }
 
 // The k at which num's operation of the given kind fails with EIO, found by
