@@ -119,8 +119,10 @@ char* spell(char32_t c, char* p) {
 
 // What a code point adds to a word, folded (foldtable.h): its spelling,
 // "" for a mark that drops out (it neither ends nor begins a word), or
-// nullptr for a character that separates words.
-const char* wordpart(char32_t cp, char (&buf)[WORDPART]) {
+// nullptr for a character that separates words. units, when given, gets
+// the number of code points it folds to.
+const char* wordpart(char32_t cp, char (&buf)[WORDPART], std::size_t* units = nullptr) {
+    if (units != nullptr) *units = 1;
     if (cp < 0x80) {
         if ((cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z')) {
             buf[0] = static_cast<char>(cp);
@@ -141,6 +143,7 @@ const char* wordpart(char32_t cp, char (&buf)[WORDPART]) {
     } else if (v > 2) {
         for (std::size_t k = foldtable::at[v - 3]; k < foldtable::at[v - 2]; ++k) p = spell(foldtable::pool[k], p);
     }
+    if (units != nullptr) *units = v == 2 ? 0 : v == 1 ? 1 : foldtable::at[v - 2] - foldtable::at[v - 3];
     *p = '\0';
     return buf;
 }
@@ -244,15 +247,17 @@ std::vector<std::string> splitwords(const std::string& text) {
     return out;
 }
 
-// The characters of the longest word of text, counted as addwords reads them.
+// The characters of the longest word of text, counted as addwords folds
+// them (a mark that drops out counts none, a letter that folds to three
+// counts three): at most 8 bytes each as the words spell them.
 std::size_t longestword(const std::string& text) {
-    std::size_t longest = 0, run = 0;
+    std::size_t longest = 0, run = 0, units = 0;
     char buf[WORDPART];
     for (std::size_t i = 0; i < text.size();) {
         std::size_t n = 0;
         char32_t cp = decode(text, i, n);
         i += n;
-        run = wordpart(cp, buf) != nullptr ? run + 1 : 0;
+        run = wordpart(cp, buf, &units) != nullptr ? run + units : 0;
         longest = std::max(longest, run);
     }
     return longest;

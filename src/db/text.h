@@ -86,10 +86,11 @@ struct query {
 };
 
 // The most that a query of find may hold: words in all (those of phrases
-// and NOT terms counted each), and characters (letters and digits) in one
-// word. Well inside what either back end takes (PostgreSQL refuses a word
-// of 2,046 bytes, an SQLite statement gives up at some hundreds of terms),
-// and far beyond any word of a header: a list file's line holds 80.
+// and NOT terms counted each), and characters (letters and digits, as they
+// fold: at most 8 bytes each as the words spell them) in one word. Well
+// inside what either back end takes (PostgreSQL refuses a word of 2,046
+// bytes, an SQLite statement gives up at some hundreds of terms), and far
+// beyond any word of a header: a list file's line holds 80.
 inline constexpr std::size_t QUERYWORDS = 100, WORDCHARS = 200;
 
 // Reads the words of find: OR between two terms, a leading '-' for NOT,
