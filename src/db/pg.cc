@@ -300,11 +300,15 @@ public:
     const char* scanddl() const override { return scanschema; }
     const char* ctimeddl() const override { return ctimeschema; }
     // A catalog of version 2 or 3: one vector of tagged words for the 13 of
-    // each field, made again from the records, and the references as
-    // triggers.
-    void upgraded(int) override {
-        exec(searchschema);
-        exec(references);
+    // each field, and the references as triggers; the vectors of every
+    // catalog before this version made again from the records.
+    void upgraded(int from) override {
+        if (from < 4) {
+            exec(searchschema);
+            exec(references);
+        } else {
+            exec("DELETE FROM search");
+        }
         refill();
     }
     std::string stampddl(bool created) const override {

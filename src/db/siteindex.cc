@@ -633,15 +633,10 @@ long searchindex::finish() {
     for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"";
     h += "],\n\"ranks\": [";
     for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + std::to_string(searchfields[i].rank);
-    // How the letters U+00C0 to U+017F read in a word, as catadb reads them.
-    h += "],\n\"fold\": [";
-    for (char32_t cp = 0xC0; cp <= 0x17F; ++cp) {
-        std::string u{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-        std::string w;
-        addwords(u, w);
-        h += std::string(cp > 0xC0 ? "," : "") + jsonstr(w);
-    }
-    h += "],\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) + ",\n\"firsts\": [";
+    // How the letters fold in a word, as catadb folds them.
+    h += "],\n\"fold\": ";
+    h += foldjson();
+    h += ",\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) + ",\n\"firsts\": [";
     for (std::size_t i = 0; i < t.firsts.size(); ++i) h += (i ? (i % 16 ? "," : ",\n") : "") + std::to_string(t.firsts[i]);
     h += "],\n\"keys\": [";
     std::size_t i = 0;

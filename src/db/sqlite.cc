@@ -208,6 +208,12 @@ public:
     const char* baseddl() const override { return schema; }
     const char* scanddl() const override { return scanschema; }
     const char* ctimeddl() const override { return ctimeschema; }
+    // A catalog before this version: its search rows made again from the
+    // records, the words folded as this catadb folds them.
+    void upgraded(int) override {
+        exec("DELETE FROM search");
+        refillsearch(*this);
+    }
     std::string stampddl(bool) const override { return "PRAGMA user_version = " + std::to_string(SCHEMA); }
     std::string where() const override { return path; }
 

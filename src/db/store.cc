@@ -55,13 +55,14 @@ std::string schemacheck(int version) {
 
 bool upgrade(backend& db) {
     int v = db.version();
-    if (v >= 0 && v != 2 && v != 3) {
+    if (v >= 0 && (v < 2 || v >= SCHEMA)) {
         std::string why = schemacheck(v);
         if (!why.empty()) throw dberror{db.where() + ": " + why};
         return false;
     }
     if (v < 0) db.exec(db.baseddl());
-    db.exec(v == 3 ? db.ctimeddl() : db.scanddl());
+    if (v < 0 || v == 2) db.exec(db.scanddl());
+    if (v == 3) db.exec(db.ctimeddl());
     if (v >= 0) db.upgraded(v);
     db.exec(db.stampddl(v < 0).c_str());
     if (v < 0) {
@@ -385,38 +386,41 @@ std::string storebackup(backend& db, const std::string& file) {
     return "";
 }
 
-void storereindex(backend& db) {
+void refillsearch(backend& db) {
     constexpr long STEP = 2000;  // entries read at a time
     const std::string hex = db.hexof("r.raw");
+    long last = 0;
+    db.query("SELECT coalesce(max(id), 0) FROM entries", {}, [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
+    for (long from = 0; from <= last; from += STEP) {
+        std::vector<entry> got;
+        std::vector<std::string> ids;
+        db.query("SELECT r.entry, r.code, r.text, " + hex +
+                     " FROM records r WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
+                 {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
+                     if (ids.empty() || ids.back() != r[0]) {
+                         ids.push_back(r[0]);
+                         got.emplace_back();
+                     }
+                     listrecord rec;
+                     rec.code = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
+                     rec.text = listedbytes(r[2], r[3]);
+                     got.back().recs.push_back(std::move(rec));
+                 });
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            entrywords(got[i]);
+            db.addsearch(ids[i], got[i]);
+        }
+    }
+}
+
+void storereindex(backend& db) {
     // Under the lock of a load: a load beside it would add entries whose
     // search rows this one deletes, or leave rows of entries it removed; a
     // second reindex would add every row again.
     db.beginload();
     try {
         db.exec("DELETE FROM search");
-        long last = 0;
-        db.query("SELECT coalesce(max(id), 0) FROM entries", {},
-                 [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
-        for (long from = 0; from <= last; from += STEP) {
-            std::vector<entry> got;
-            std::vector<std::string> ids;
-            db.query("SELECT r.entry, r.code, r.text, " + hex +
-                         " FROM records r WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
-                     {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
-                         if (ids.empty() || ids.back() != r[0]) {
-                             ids.push_back(r[0]);
-                             got.emplace_back();
-                         }
-                         listrecord rec;
-                         rec.code = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
-                         rec.text = listedbytes(r[2], r[3]);
-                         got.back().recs.push_back(std::move(rec));
-                     });
-            for (std::size_t i = 0; i < got.size(); ++i) {
-                entrywords(got[i]);
-                db.addsearch(ids[i], got[i]);
-            }
-        }
+        refillsearch(db);
         db.commit();
     } catch (const dberror&) {
         db.rollback();

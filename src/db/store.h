@@ -25,9 +25,10 @@ struct dberror {
 // user_version, PostgreSQL's catadb_schema table.
 // Version 3 added the scanned files (files, findings, entries.source),
 // version 4 their change time (files.ctime) and, on PostgreSQL, one search
-// vector of field-tagged words; a load or scan upgrades a catalog of
-// version 2 or 3 in place.
-inline constexpr int SCHEMA = 4;
+// vector of field-tagged words, version 5 the words of every script folded
+// (text.h's addwords); a load or scan upgrades a catalog of version 2, 3 or
+// 4 in place, its search made again from its records.
+inline constexpr int SCHEMA = 5;
 
 using dbrow = std::vector<std::string>;
 using rowfn = std::function<void(const dbrow&)>;
@@ -88,7 +89,8 @@ public:
     // The schema: the catalog's version (-1 for a database without one),
     // the DDL of the tables of version 2, of what versions 3 and 4 add to
     // them, and of what version 4 adds to 3, what else an upgrade from
-    // version from does (after that DDL, before the stamp), the statement
+    // version from does (after that DDL, before the stamp: at least the
+    // search made again from the records, folded as this catadb folds), the statement
     // that records SCHEMA (created: in a catalog just made), and the name of
     // the database in messages. upgrade() applies them.
     virtual int version() = 0;
@@ -134,9 +136,14 @@ public:
 // Brings the catalog of db to SCHEMA inside the transaction of a load:
 // creates it (with the fields table) in a database without one, adds the
 // scan's tables to one of version 2 and the change times to one of version
-// 3, leaves one of SCHEMA as it is, and throws dberror for any other
-// version. Returns whether it created the catalog.
+// 3, makes the search of one of version 2 to 4 again (upgraded), leaves one
+// of SCHEMA as it is, and throws dberror for any other version. Returns
+// whether it created the catalog.
 bool upgrade(backend& db);
+
+// Adds the search row of every entry, made from its records through
+// addsearch, to an empty search table; inside the caller's transaction.
+void refillsearch(backend& db);
 
 // What a --db target names. PostgreSQL: a URI of the scheme postgresql://
 // or postgres:// in any case, or a connection string of libpq whose first

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "db/foldtable.h"
 #include "lex/tokens.h"
 
 namespace catadb {
@@ -62,6 +63,10 @@ std::size_t utf8len(const std::string& s, std::size_t i) {
 
 namespace {
 
+// The most that one code point adds to a word: what it folds to (three code
+// points at most, foldtable.py checks) spelt, and the NUL.
+constexpr std::size_t WORDPART = 3 * 8 + 1;
+
 // The code point at s[i] and its length in bytes, read as toutf8 reads it.
 char32_t decode(const std::string& s, std::size_t i, std::size_t& n) {
     n = utf8len(s, i);
@@ -93,48 +98,59 @@ void pututf8(char32_t cp, std::string& out) {
     }
 }
 
-// The Latin letters U+00C0 to U+017F without their accents, lower case;
-// "" for the two signs among them (multiplication and division).
-const char* const latinfold[] = {
-    // U+00C0
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
-    "d", "n", "o", "o", "o", "o", "o", "", "o", "u", "u", "u", "u", "y", "th", "ss",
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
-    "d", "n", "o", "o", "o", "o", "o", "", "o", "u", "u", "u", "u", "y", "th", "y",
-    // U+0100
-    "a", "a", "a", "a", "a", "a", "c", "c", "c", "c", "c", "c", "c", "c", "d", "d",
-    "d", "d", "e", "e", "e", "e", "e", "e", "e", "e", "e", "e", "g", "g", "g", "g",
-    "g", "g", "g", "g", "h", "h", "h", "h", "i", "i", "i", "i", "i", "i", "i", "i",
-    "i", "i", "ij", "ij", "j", "j", "k", "k", "k", "l", "l", "l", "l", "l", "l", "l",
-    "l", "l", "l", "n", "n", "n", "n", "n", "n", "n", "n", "n", "o", "o", "o", "o",
-    "o", "o", "oe", "oe", "r", "r", "r", "r", "r", "r", "s", "s", "s", "s", "s", "s",
-    "s", "s", "t", "t", "t", "t", "t", "t", "u", "u", "u", "u", "u", "u", "u", "u",
-    "u", "u", "u", "u", "w", "w", "y", "y", "y", "z", "z", "z", "z", "z", "z", "s",
-};
+// Appends the spelling of the folded code point c at p: an ASCII letter or
+// digit as it is, any other as 'u', its code point in lower-case hex and 'u'
+// again, so that no spelling runs into the next (U+0434 then '1' is
+// u434u1, never U+4341). Returns the end.
+char* spell(char32_t c, char* p) {
+    if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+        return p;
+    }
+    static const char hex[] = "0123456789abcdef";
+    char digits[8];
+    int n = 0;
+    for (; c != 0; c >>= 4) digits[n++] = hex[c & 0xF];
+    *p++ = 'u';
+    while (n > 0) *p++ = digits[--n];
+    *p++ = 'u';
+    return p;
+}
 
-// What a code point adds to a word: its letters, or nullptr for a separator.
-const char* wordpart(char32_t cp, char (&buf)[16]) {
-    if ((cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z')) {
-        buf[0] = static_cast<char>(cp);
+// What a code point adds to a word, folded (foldtable.h): its spelling,
+// "" for a mark that drops out (it neither ends nor begins a word), or
+// nullptr for a character that separates words. units, when given, gets
+// the number of code points it folds to.
+const char* wordpart(char32_t cp, char (&buf)[WORDPART], std::size_t* units = nullptr) {
+    if (units != nullptr) *units = 1;
+    if (cp < 0x80) {
+        if ((cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z')) {
+            buf[0] = static_cast<char>(cp);
+        } else if (cp >= 'A' && cp <= 'Z') {
+            buf[0] = static_cast<char>(cp - 'A' + 'a');
+        } else {
+            return nullptr;
+        }
         buf[1] = '\0';
         return buf;
     }
-    if (cp >= 'A' && cp <= 'Z') {
-        buf[0] = static_cast<char>(cp - 'A' + 'a');
-        buf[1] = '\0';
-        return buf;
+    const char32_t* run = std::upper_bound(foldtable::start, foldtable::start + foldtable::RUNS, cp) - 1;
+    const std::uint16_t v = foldtable::value[run - foldtable::start];
+    if (v == 0) return nullptr;
+    char* p = buf;
+    if (v == 1) {
+        p = spell(cp, p);
+    } else if (v > 2) {
+        for (std::size_t k = foldtable::at[v - 3]; k < foldtable::at[v - 2]; ++k) p = spell(foldtable::pool[k], p);
     }
-    if (cp < 0xC0) return nullptr;  // ASCII signs, controls, Latin-1 signs
-    if (cp <= 0x17F) {
-        const char* f = latinfold[cp - 0xC0];
-        return *f != '\0' ? f : nullptr;
-    }
-    if ((cp >= 0x2000 && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF) return nullptr;  // punctuation, blanks
-    std::snprintf(buf, sizeof buf, "u%x", static_cast<unsigned>(cp));
+    if (units != nullptr) *units = v == 2 ? 0 : v == 1 ? 1 : foldtable::at[v - 2] - foldtable::at[v - 3];
+    *p = '\0';
     return buf;
 }
 
 }  // namespace
+
+const char* foldjson() { return foldtable::JSON; }
 
 std::string toutf8(const std::string& s) {
     std::string out;
@@ -198,7 +214,7 @@ std::string jsonstr(const std::string& s) {
 
 void addwords(const std::string& text, std::string& out) {
     bool inword = false;
-    char buf[16];
+    char buf[WORDPART];
     for (std::size_t i = 0; i < text.size();) {
         std::size_t n = 0;
         char32_t cp = decode(text, i, n);
@@ -208,6 +224,7 @@ void addwords(const std::string& text, std::string& out) {
             inword = false;
             continue;
         }
+        if (*part == '\0') continue;
         if (!inword && !out.empty()) out += ' ';
         inword = true;
         out += part;
@@ -230,15 +247,17 @@ std::vector<std::string> splitwords(const std::string& text) {
     return out;
 }
 
-// The characters of the longest word of text, counted as addwords reads them.
+// The characters of the longest word of text, counted as addwords folds
+// them (a mark that drops out counts none, a letter that folds to three
+// counts three): at most 8 bytes each as the words spell them.
 std::size_t longestword(const std::string& text) {
-    std::size_t longest = 0, run = 0;
-    char buf[16];
+    std::size_t longest = 0, run = 0, units = 0;
+    char buf[WORDPART];
     for (std::size_t i = 0; i < text.size();) {
         std::size_t n = 0;
         char32_t cp = decode(text, i, n);
         i += n;
-        run = wordpart(cp, buf) != nullptr ? run + 1 : 0;
+        run = wordpart(cp, buf, &units) != nullptr ? run + units : 0;
         longest = std::max(longest, run);
     }
     return longest;

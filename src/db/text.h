@@ -49,12 +49,23 @@ extern const std::vector<searchfield> searchfields;
 // The index into searchfields of the field that holds a record code, or -1.
 int searchfieldof(std::int16_t code);
 
-// Appends the words of the bytes text to out, lower case, each preceded by a
-// blank when out is not empty. A word is a run of letters and digits; Latin
-// letters lose their accents (été is ete), other letters are spelt as 'u'
-// and their code point in hex, so that the words are plain ASCII on both
-// back ends.
+// Appends the words of the bytes text to out, folded, each preceded by a
+// blank when out is not empty. A word is a run of letters, numbers and
+// marks (Unicode's categories L, N, M); every letter folds to its simple
+// case folding and then to its canonical decomposition with the combining
+// marks dropped, as Unicode's data says (tools/foldtable.py): É, e and e
+// with a combining acute are all e, Ё is е, ΌΣ is ος. ASCII letters and
+// digits are spelt as they are, every other code point as 'u', its code
+// point in hex and 'u' (ß is udfu), so that the words are plain ASCII on
+// both back ends and one spelling never runs into the next.
 void addwords(const std::string& text, std::string& out);
+
+// The folding of addwords as JSON, for the search script of a site: at (the
+// first code point of each run of code points that fold alike, after the
+// first code point of the run before), v (the value of each run: 0 separates
+// words, 1 stays as it is, 2 drops out, 3 + i folds to the code points of
+// map i) and map.
+const char* foldjson();
 
 // One term of a query: a word or a phrase of words, perhaps a prefix.
 struct term {
@@ -75,10 +86,11 @@ struct query {
 };
 
 // The most that a query of find may hold: words in all (those of phrases
-// and NOT terms counted each), and characters (letters and digits) in one
-// word. Well inside what either back end takes (PostgreSQL refuses a word
-// of 2,046 bytes, an SQLite statement gives up at some hundreds of terms),
-// and far beyond any word of a header: a list file's line holds 80.
+// and NOT terms counted each), and characters (letters and digits, as they
+// fold: at most 8 bytes each as the words spell them) in one word. Well
+// inside what either back end takes (PostgreSQL refuses a word of 2,046
+// bytes, an SQLite statement gives up at some hundreds of terms), and far
+// beyond any word of a header: a list file's line holds 80.
 inline constexpr std::size_t QUERYWORDS = 100, WORDCHARS = 200;
 
 // Reads the words of find: OR between two terms, a leading '-' for NOT,

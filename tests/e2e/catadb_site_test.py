@@ -25,6 +25,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
 import catadb_pg_test as pg  # noqa: E402
+import catadb_fold_test as fold  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -170,6 +171,21 @@ def bulkcatalog(catadb, work):
             "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],
             "bell": {"query": "bell", "title": "Bell\u2407 ring"}}
+
+
+def foldcatalog(catadb, work):
+    """The site of a catalog of the folding cases (tests/support/foldcases.txt),
+    each text the title of an entry of its own, and the cases."""
+    d = os.path.join(work, "fold")
+    rows = fold.cases()
+    s.writefiles(d, {"hdrout": fold.listof(rows)})
+    db = os.path.join(d, "fold.db")
+    r = s.run([catadb, "--db", db, "load", "hdrout"], d)
+    r2 = s.run([catadb, "--db", db, "site", "site"], d)
+    s.check(r.status == 0 and r2.status == 0, "the site of the folding cases is written (%r %r)" % (r, r2))
+    return {"site": os.path.join(d, "site"),
+            "cases": [{"query": q.decode("utf-8"), "found": found, "what": what, "catno": catno}
+                      for _, q, found, what, catno in rows]}
 
 
 def findhits(catadb, db, query, field, cwd):
@@ -372,7 +388,7 @@ def sitechecks(catadb, db, work):
     return site, files
 
 
-def expectations(catadb, db, lib, site, browser, bulk):
+def expectations(catadb, db, lib, site, browser, bulk, folded):
     counts = {"disks": 3, "files": 10, "headers": 11, "authors": 4, "keywords": 0}
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     counts["keywords"] = kw.count('<li><a href="k/')
@@ -403,6 +419,7 @@ def expectations(catadb, db, lib, site, browser, bulk):
         "hostile": {"page": "d/103.html", "catno": "ZEB103.01", "title": "<script>alert(1)</script>", "query": "script",
                     "keywordpage": hostilekw, "keyword": "<img src=x onerror=alert(2)>"},
         "queries": queries,
+        "fold": folded,
     }
 
 
@@ -419,7 +436,9 @@ def browserchecks(catalist, catadb, db, lib, site):
     os.makedirs(out, exist_ok=True)
     exp = os.path.join(out, "expected.json")
     with open(exp, "w") as f:
-        json.dump(expectations(catadb, db, lib, site, browser, bulkcatalog(catadb, os.path.dirname(site))), f, indent=1)
+        work = os.path.dirname(site)
+        json.dump(expectations(catadb, db, lib, site, browser, bulkcatalog(catadb, work), foldcatalog(catadb, work)), f,
+                  indent=1)
     p = subprocess.run([node, os.path.join(HERE, "site", "browser.mjs"), exp, out], capture_output=True,
                        timeout=240, text=True)
     sys.stdout.write(p.stdout)

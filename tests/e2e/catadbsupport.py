@@ -726,6 +726,8 @@ def querychecks(catadb, db, work):
         ("a word of 201 characters", ["q" * 201], 2, toolong),
         ("a word of 2,046 characters", ["q" * 2046], 2, toolong),
         ("a word of 201 non-Latin letters", ["\u4e2d" * 201], 2, toolong),
+        ("a word of 66 letters that fold to three each", ["\u0ccb" * 66], 1, b""),
+        ("a word of 200 letters that fold to three each", ["\u0ccb" * 200], 2, toolong),
     ]
     for name, args, status, err in limits:
         r = run([catadb, "--db", db, "find", "--"] + args, d)

@@ -114,13 +114,30 @@
   const entry = (e) => chunks.get(Math.floor(e / CHUNK))[e % CHUNK];
 
   // ---- the words and the query language, as catadb reads them ----
+  // A folded code point as the words spell it: ASCII as it is, any other
+  // as u, its code point in hex and u.
+  const spell = (c) => (c < 0x80 ? String.fromCharCode(c) : "u" + c.toString(16) + "u");
+  // The folding of catadb (index.fold): the first code point of each run
+  // of code points that fold alike, and what the runs' values 3 and up
+  // fold to, spelt.
+  const FOLDAT = new Uint32Array(FOLD.at.length), FOLDV = FOLD.v;
+  for (let i = 0, c = 0; i < FOLDAT.length; i++) FOLDAT[i] = c += FOLD.at[i];
+  const FOLDMAP = FOLD.map.map((m) => Array.from(m, (ch) => spell(ch.codePointAt(0))).join(""));
+
+  // What a code point adds to a word: its folded letters spelt, "" for a
+  // mark that drops out, null for a character that separates words.
   function wordpart(cp) {
     if ((cp >= 48 && cp <= 57) || (cp >= 97 && cp <= 122)) return String.fromCharCode(cp);
     if (cp >= 65 && cp <= 90) return String.fromCharCode(cp + 32);
-    if (cp < 0xc0) return null;
-    if (cp <= 0x17f) return FOLD[cp - 0xc0] || null;
-    if ((cp >= 0x2000 && cp <= 0x206f) || cp === 0x3000 || cp === 0xfeff) return null;
-    return "u" + cp.toString(16);
+    if (cp < 0x80) return null;
+    let lo = 0, hi = FOLDAT.length - 1;  // the last run that begins at cp or before
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (FOLDAT[mid] <= cp) lo = mid;
+      else hi = mid - 1;
+    }
+    const v = FOLDV[lo];
+    return v === 0 ? null : v === 1 ? spell(cp) : v === 2 ? "" : FOLDMAP[v - 3];
   }
 
   function splitwords(text) {

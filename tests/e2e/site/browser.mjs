@@ -311,6 +311,23 @@ try {
     check(outside.length === 0, `${kind}: nothing was fetched from elsewhere (${outside.join(" ")})`);
     await page.close();
   }
+
+  // The table of folding cases, each text the title of an entry of its
+  // own: the page's search folds the query as catadb folded the titles.
+  {
+    const f = await browser.newPage();
+    const errors = [];
+    f.on("pageerror", (e) => errors.push(String(e)));
+    await f.goto(pathToFileURL(exp.fold.site).href + "/index.html");
+    await f.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+    for (const c of exp.fold.cases) {
+      const r = await f.evaluate((q) => window.catadbSearch(q), c.query);
+      const got = !r.error && r.hits.includes(c.catno);
+      check(got === c.found, `the page's search: ${c.what}: '${c.query}' ${c.found ? "finds" : "does not find"} ${c.catno} (${r.error || r.hits.join(" ")})`);
+    }
+    check(errors.length === 0, `the folding cases logged no error (${errors.join("; ")})`);
+    await f.close();
+  }
 } finally {
   await browser.close();
   server.close();

@@ -2,6 +2,7 @@
 // back ends index, and the query language of find with its two translations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,12 @@ TEST(addwords, wordsasbothbackendsindex) {
         {"SORT.C", "sort c"},
         {"\xc3\xa9t\xc3\xa9", "ete"},              // UTF-8
         {"\xe9t\xe9", "ete"},                      // the same word in Latin-1
-        {"Stra\xc3\x9f" "e \xc3\x86gir", "strasse aegir"},
+        {"Stra\xc3\x9f" "e \xc3\x86gir", "straudfue ue6ugir"},  // no decomposition: spelt as code points
         {"2\xc3\x97" "3", "2 3"},                  // the multiplication sign separates
-        {"\xce\xbb\xcf\x8c", "u3bbu3cc"},          // other letters spelt as code points
+        {"\xce\xbb\xcf\x8c", "u3bbuu3bfu"},        // folded, then spelt as code points
+        {"\xd0\x94" "1", "u434u1"},              // a spelling ends before the digit after it
+        {"\xcc\x81" "a\xcc\x81" "b", "ab"},        // a mark drops out, inside a word or before it
+        {"x\xc2\xb2 \xc2\xaa", "xub2u uaau"},      // numbers and letters of Latin-1 stay as they are
         {"a\xe2\x80\x94" "b", "a b"},              // an em dash separates
         {"  ", ""},
     };
@@ -49,6 +53,58 @@ TEST(addwords, wordsasbothbackendsindex) {
     std::string out = "first";
     addwords("second", out);
     EXPECT_EQ("first second", out);
+}
+
+// The cases of tests/support/foldcases.txt, which find on both back ends and
+// a site's search are asked too: the words of the query against the words
+// of the text, a word of the query ending in '*' as a prefix.
+TEST(addwords, foldsasthecasessay) {
+    std::FILE* f = std::fopen(CATALIST_SOURCE_DIR "/tests/support/foldcases.txt", "rb");
+    ASSERT_NE(nullptr, f);
+    auto unescape = [](const std::string& s) {
+        std::string o;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+                o += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+                i += 3;
+            } else {
+                o += s[i];
+            }
+        }
+        return o;
+    };
+    char line[512];
+    int cases = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string l(line);
+        if (l.empty() || l[0] == '#') continue;
+        if (l.back() == '\n') l.pop_back();
+        std::vector<std::string> col;
+        for (std::size_t from = 0;;) {
+            std::size_t to = l.find('\t', from);
+            col.push_back(l.substr(from, to == std::string::npos ? std::string::npos : to - from));
+            if (to == std::string::npos) break;
+            from = to + 1;
+        }
+        ASSERT_EQ(4u, col.size()) << l;
+        SCOPED_TRACE(col[3]);
+        std::string words;
+        addwords(unescape(col[0]), words);
+        words = " " + words + " ";
+        query q;
+        std::string why;
+        ASSERT_EQ(-1, parsequery({unescape(col[1])}, q, why)) << why;
+        bool found = true;
+        for (const std::vector<term>& g : q.all) {
+            ASSERT_EQ(1u, g.size());
+            ASSERT_EQ(1u, g[0].words.size());
+            found = found && words.find(" " + g[0].words[0] + (g[0].prefix ? "" : " ")) != std::string::npos;
+        }
+        EXPECT_EQ(col[2] == "+", found) << words;
+        ++cases;
+    }
+    std::fclose(f);
+    EXPECT_GT(cases, 0);
 }
 
 TEST(parsequery, translations) {
@@ -202,6 +258,9 @@ TEST(parsequery, limits) {
         {"100 words and a NOT term", [&] { auto v = many(100); v.push_back("-x"); return v; }(), words.c_str()},
         {"200 letters", {std::string(200, 'x')}, ""},
         {"201 letters", {std::string(201, 'x')}, longword.c_str()},
+        {"66 letters that fold to three each", {repeat("\xe0\xb3\x8b", 66, "")}, ""},
+        {"67 letters that fold to three each", {repeat("\xe0\xb3\x8b", 67, "")}, longword.c_str()},
+        {"a letter and 300 marks that drop out", {"e" + repeat("\xcc\x81", 300, "")}, ""},
         {"201 letters as a prefix", {std::string(201, 'x') + "*"}, longword.c_str()},
         {"201 letters in a phrase", {"\"a " + std::string(201, 'x') + "\""}, longword.c_str()},
         {"201 letters after a NOT", {"a", "-" + std::string(201, 'x')}, longword.c_str()},
