@@ -73,6 +73,7 @@ struct server {
     bool failed = false;  // a write of the output failed
     units enc = units::utf16;
     bool initialized = false, shut = false, exiting = false;
+    bool torn = false;  // the last message was not JSON: the bytes after it are its rest, not another fault
     std::string target;
     std::unique_ptr<backend> db;
     std::map<std::string, document> docs;
@@ -222,7 +223,7 @@ int readmessage(server& s, std::string& body, std::size_t& bodyat) {
             continue;
         }
         // Not a header: the bytes up to a "Content-Length:" in it are dropped.
-        if (!garbage) replyerror(s, "null", E_PARSE, "a malformed message header");
+        if (!garbage && !s.torn) replyerror(s, "null", E_PARSE, "a malformed message header");
         garbage = true;
         headers = false;
         length = -1;
@@ -856,8 +857,10 @@ void handle(server& s, const std::string& body, std::size_t bodyat) {
     std::string why;
     if (jparse(body, at, m, why) != -1) {
         replyerror(s, "null", E_PARSE, "not a JSON message: " + why);
+        s.torn = true;
         return;
     }
+    s.torn = false;
     if (at != body.size()) {
         // A Content-Length beyond the message: the next one is read from its header.
         std::size_t k = body.find("Content-Length:", at);
