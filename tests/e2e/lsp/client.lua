@@ -1,19 +1,21 @@
--- Neovim's own client on catadb lsp, for catadb_nvim_test.py: opens the file
--- LSP_FILE with the server (LSP_CATADB --db LSP_DB lsp), reads the
--- diagnostics, mends the date on line 3, reads them again, asks hover and
--- definition on LSP_LINE:LSP_CHAR, and writes what it got as JSON to LSP_OUT.
+-- Neovim's own client on catadb lsp, for catadb_nvim_test.py, after the
+-- README's configuration (the init file) has attached it: opens the file
+-- LSP_FILE, reads the diagnostics, mends the date on line 3, reads them
+-- again, asks hover and definition on LSP_LINE:LSP_CHAR, and writes what it
+-- got as JSON to LSP_OUT.
 local env = vim.env
 local out = {}
 local wait = 60000 -- a guard against a hang, not a measure of speed
 
 vim.cmd("edit " .. vim.fn.fnameescape(env.LSP_FILE))
 local buf = vim.api.nvim_get_current_buf()
-local id = vim.lsp.start_client({
-  name = "catadb",
-  cmd = { env.LSP_CATADB, "--db", env.LSP_DB, "lsp" },
-  root_dir = vim.fn.fnamemodify(env.LSP_FILE, ":h"),
-})
-vim.lsp.buf_attach_client(buf, id)
+local id
+out.attached = vim.wait(wait, function()
+  for cid, c in pairs(vim.lsp.buf_get_clients(buf)) do
+    if c.name == "catadb" then id = cid end
+  end
+  return id ~= nil
+end, 20)
 
 local function diags()
   local got = {}
