@@ -22,6 +22,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
 import lspclient as lc  # noqa: E402
+import catadb_pg_test as pgt  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = os.path.join(os.path.dirname(HERE), "golden", "cases")
@@ -197,16 +198,16 @@ SEEALSO = b"/* HEADER: ZEB101.09;\nTITLE: New;\nSEE-ALSO: ZEB101.07, ZEB102.01, 
 TWO = b"/* HEADER: ZEB103.01;\nTITLE: First;\n*/\n/* HEADER: ZEB103.02;\nTITLE: Second;\n*/\n"
 
 
-def catalog(catadb, work):
+def catalog(catadb, work, target, kind):
     for name, data in (("lib/sort.c", s.SORT_C), ("lib/qsort.c", s.QSORT_C), ("lib/cal.c", s.CAL_C),
                        ("lib/two.c", TWO)):
         os.makedirs(os.path.join(work, os.path.dirname(name)), exist_ok=True)
         with open(os.path.join(work, name), "wb") as f:
             f.write(data)
-    r = s.run([catadb, "--db", "cat.db", "scan", "lib"], work)
-    s.check(r.status == 0, "catalog scanned: %r" % r)
+    r = s.run([catadb, "--db", target, "scan", "lib"], work)
+    s.check(r.status == 0, "%s: catalog scanned: %r" % (kind, r))
     err = open(os.path.join(work, "lsp-stderr"), "wb")
-    c = lc.client(catadb, ["--db", "cat.db"], cwd=work, stderr=err)
+    c = lc.client(catadb, ["--db", target], cwd=work, stderr=err)
     c.initialize()
     u = uri(os.path.join(work, "new.c"))
     c.open(u, SEEALSO)
@@ -242,9 +243,20 @@ def catalog(catadb, work):
     s.check(r["result"] == [{"uri": uri(os.path.join(work, "lib/two.c")),
                              "range": {"start": {"line": 3, "character": 0}, "end": {"line": 3, "character": 0}}}],
             "definition of the second block's number: its line: %r" % r)
-    s.check(c.stop() == 0, "catalog: status 0")
+    s.check(c.stop() == 0, "%s catalog: status 0" % kind)
     err.close()
     s.check(open(os.path.join(work, "lsp-stderr"), "rb").read() == b"", "with a catalog nothing on standard error")
+
+def nocatalog(catadb, work):
+    u = uri(os.path.join(work, "new.c"))
+    last = SEEALSO.split(b"\n")[2]
+    end = {"line": 2, "character": len(last)}
+    at = last.index(b"ZEB101.07") + 3
+
+    def hover(line, character):
+        r = c.call("textDocument/hover", {"textDocument": {"uri": u},
+                                          "position": {"line": line, "character": character}})
+        return r["result"]["contents"]["value"] if r["result"] else None
 
     # Without a catalog (none at the default name, or one that cannot be
     # opened): the checks and keyword completion work, hover says so.
@@ -413,7 +425,20 @@ def main():
         encodings(catadb, work)
         burst(catadb, work)
         quickfix(catadb, work)
-        catalog(catadb, work)
+        catalog(catadb, work, "cat.db", "SQLite")
+        nocatalog(catadb, work)
+        bindir = pgt.serverbin()
+        if bindir is None:
+            if os.environ.get("CI"):
+                s.check(False, "PostgreSQL server programs missing under CI")
+            else:
+                print("SKIP the PostgreSQL catalog: no server programs")
+        else:
+            srv = pgt.server(bindir)
+            try:
+                catalog(catadb, work, srv.start(), "PostgreSQL")
+            finally:
+                srv.stop()
         goldenfixtures(catadb, work)
     s.finish()
 
