@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -551,7 +552,7 @@ document* docof(server& s, const jvalue* params, const std::string& id, std::str
 
 // The byte offset of params' position in d; false (an error sent) when
 // there is none.
-bool offsetof_(server& s, const jvalue* params, const std::string& id, const document& d, std::size_t& off) {
+bool positionat(server& s, const jvalue* params, const std::string& id, const document& d, std::size_t& off) {
     long long line = 0, character = 0;
     if (readpos(params->get("position"), line, character) != -1) {
         replyerror(s, id, E_PARAMS, "no position");
@@ -664,10 +665,8 @@ void onclose(server& s, const jvalue* params, const std::string& id) {
 
 void onignored(server&, const jvalue*, const std::string&) {}
 
-// The attribute keywords, as a header has them.
-constexpr const char* attrwords[] = {"TITLE",    "VERSION", "DATE",     "DESCRIPTION", "KEYWORDS",
-                                     "SYSTEM",   "FILENAME", "WARNINGS", "CRC",         "SEE-ALSO",
-                                     "AUTHORS",  "COMPILERS", "REFERENCES"};
+// Whether a keyword of the lexer is an attribute's (TITLE to REFERENCES).
+bool attrword(const keyword& k) { return k.code >= T_TITLE && k.code <= T_REFERENCES; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -675,7 +674,7 @@ void oncompletion(server& s, const jvalue* params, const std::string& id) {
     std::string uri;
     document* d = docof(s, params, id, uri);
     std::size_t off = 0;
-    if (d == nullptr || !offsetof_(s, params, id, *d, off)) return;
+    if (d == nullptr || !positionat(s, params, id, *d, off)) return;
     const std::string& t = d->text;
     std::size_t hb, he;
     headerspan(t, hb, he);
@@ -718,8 +717,9 @@ void oncompletion(server& s, const jvalue* params, const std::string& id) {
     }
     std::string o = "{\"isIncomplete\":false,\"items\":[";
     bool first = true;
-    for (const char* w : attrwords) {
-        if (std::string(w).compare(0, typed.size(), typed) != 0) continue;
+    for (const keyword& k : keywords) {
+        const char* w = k.text;
+        if (!attrword(k) || std::string(w).compare(0, typed.size(), typed) != 0) continue;
         if (!first) o += ',';
         first = false;
         o += "{\"label\":\"" + std::string(w) + ":\",\"kind\":14,\"filterText\":\"" + w +
@@ -736,9 +736,7 @@ std::string describe(server& s, const std::string& catno) {
     std::vector<std::vector<dbrow>> entries = storeshow(*db, catno, &paths);
     if (entries.empty()) return catno + ": not in the catalog";
     std::string o;
-    std::size_t dot = catno.find('.');
-    std::string disk = catno.substr(3, dot - 3);
-    while (disk.size() > 1 && disk[0] == '0') disk.erase(0, 1);
+    const std::string disk = std::to_string(std::strtol(catno.c_str() + 3, nullptr, 10));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::string title, version, date;
         for (const dbrow& r : entries[i]) {
@@ -760,7 +758,7 @@ void onhover(server& s, const jvalue* params, const std::string& id) {
     std::string uri;
     document* d = docof(s, params, id, uri);
     std::size_t off = 0;
-    if (d == nullptr || !offsetof_(s, params, id, *d, off)) return;
+    if (d == nullptr || !positionat(s, params, id, *d, off)) return;
     std::size_t from = 0, to = 0;
     std::string catno = catnoat(d->text, off, from, to);
     if (catno.empty()) {
@@ -776,7 +774,7 @@ void ondefinition(server& s, const jvalue* params, const std::string& id) {
     std::string uri;
     document* d = docof(s, params, id, uri);
     std::size_t off = 0;
-    if (d == nullptr || !offsetof_(s, params, id, *d, off)) return;
+    if (d == nullptr || !positionat(s, params, id, *d, off)) return;
     std::size_t from = 0, to = 0;
     std::string catno = catnoat(d->text, off, from, to);
     backend* db = catno.empty() ? nullptr : catalog(s);
@@ -801,8 +799,9 @@ void ondefinition(server& s, const jvalue* params, const std::string& id) {
 // An empty header for the file named name, its lines ended by eol.
 std::string skeleton(const std::string& name, const std::string& eol) {
     std::string o = "/* HEADER: ZEB100.00;" + eol;
-    for (const char* w : attrwords) {
-        std::string k = w;
+    for (const keyword& kw : keywords) {
+        if (!attrword(kw)) continue;
+        std::string k = kw.text;
         std::string value = k == "DESCRIPTION" || k == "WARNINGS" ? "\"\"" : k == "FILENAME" ? name : "";
         o += k + ": " + value + ";" + eol;
     }
