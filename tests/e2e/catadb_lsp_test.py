@@ -410,6 +410,10 @@ def corners(catadb, work):
     c.initialize()
     s.check(c.wait() == 1, "closed input ends the server: status 1")
     c = lc.client(catadb, cwd=work)
+    c.initialize()
+    c.call("shutdown")
+    s.check(c.wait() == 0, "closed input after shutdown: status 0")
+    c = lc.client(catadb, cwd=work)
     c.raw(b"Content-Length: 30\r\n\r\n{\"jsonrpc\"")
     s.check(c.wait() == 1, "input closed inside a message ends the server")
 
