@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "db/findfmt.h"
+#include "db/lsp.h"
 #include "db/output.h"
 #include "db/progress.h"
 #include "db/scan.h"
@@ -55,6 +56,8 @@ constexpr const char* mainhelp =
     "  findings [--format FORMAT | --json] [--require-header]\n"
     "                         the header errors of the scanned files (FORMAT:\n"
     "                         text, json, sarif or github)\n"
+    "  lsp                    a language server for editors on standard input and\n"
+    "                         output: header errors as you type, hover, completion\n"
     "\n"
     "Options:\n"
     "  --db TARGET   the database: an SQLite file (default catalog.db), :memory:\n"
@@ -175,6 +178,18 @@ constexpr const char* findingshelp =
     "without a header too, as error 100 \"file does not begin with a header\".\n"
     "Exit status 1 when there is any, 0 when the catalog is clean.\n";
 
+constexpr const char* lsphelp =
+    "Usage: catadb [--db TARGET] lsp [--require-header]\n"
+    "A language server (the Language Server Protocol 3.17, JSON-RPC over standard\n"
+    "input and output) for editors: the headers of C sources and headers checked\n"
+    "as they are typed, with catalist's error numbers, messages and positions;\n"
+    "completion of attribute keywords, and of catalog numbers after SEE-ALSO;\n"
+    "hover on a catalog number and go to definition of a SEE-ALSO number from\n"
+    "the catalog; a quick fix that inserts a header skeleton. A catalog that\n"
+    "cannot be opened leaves the checks and keyword completion working. Messages\n"
+    "go to standard error. --require-header makes a text without a header a\n"
+    "finding too, error 100 at line 1, column 1. Exit status 0 after shutdown and\n"
+    "exit, else 1.\n";
 
 // A usage error: "catadb: " and the message on standard error, then where
 // the help is, that of the command cmd when it is known (nullptr: catadb's
@@ -431,6 +446,9 @@ struct command {
     int (*ready)(invocation& in);
     access how;         // whether it writes: read, or opened for load or reindex
     int (*handler)(backend& db, const invocation& in);
+    // Runs instead of handler, with no database opened for it (the command
+    // opens one itself where it wants it); nullptr for the others.
+    int (*alone)(const invocation& in) = nullptr;
 };
 
 // Standard input can be read once.
@@ -544,6 +562,7 @@ int runscan(backend& db, const invocation& in) {
                   in.o.requireheader);
 }
 int runfindings(backend& db, const invocation& in) { return dofindings(db, in.o.findfmt, in.o.requireheader); }
+int runlsp(const invocation& in) { return dolsp(in.o.target, 0, 1, in.o.requireheader); }
 int runreindex(backend& db, const invocation&) {
     storereindex(db);
     return DB_OK;
@@ -565,6 +584,7 @@ const command commands[] = {
      operands::some, readscan, access::load, runscan},
     {"findings", findingshelp, optbit(O_JSON) | optbit(O_FORMAT) | optbit(O_REQUIREHEADER), operands::none,
      readfindings, access::read, runfindings},
+    {"lsp", lsphelp, optbit(O_REQUIREHEADER), operands::none, nullptr, access::read, nullptr, runlsp},
 };
 
 const command* findcommand(const std::string& name) {
@@ -696,6 +716,7 @@ int runcommand(const command& cmd, invocation& in) {
         return usage("%s", "--db: the target holds 'password=' but is neither a postgresql:// URI nor a connection"
                            " string of libpq's keywords (host=... dbname=...); it is not taken for a file name");
     }
+    if (cmd.alone != nullptr) return cmd.alone(in);
     const std::string target = shown(in.o.target);
     int status = DB_USAGE;
     try {

@@ -33,6 +33,7 @@ struct checkedfile {
     catalist::fileid id;            // the file that was read: identity, size, time
     std::vector<entry> entries;     // its records as catalist lists them, split as a load splits them
     std::vector<finding> findings;  // in the order the check raised them
+    bool header = false;            // the check found a header (scanheader's -1)
 };
 
 // The line and column of offset in the bytes of a file, both from 1: LF ends
@@ -46,6 +47,10 @@ void linecol(const std::string& bytes, long long offset, long& line, long& colum
 // (the check prints as it does in catalist) and its list stream must write
 // into sink, which gives the records; sink is emptied again.
 void checkfile(checkedfile& f, std::string& sink);
+
+// The same check of bytes, as if they were the file f.path (an editor's
+// buffer): only f.path is read of f, and f.id is that of the copy made.
+void checktext(checkedfile& f, const std::string& bytes, std::string& sink);
 
 // The name patterns of a scan when none are given: C sources and headers.
 extern const std::vector<std::string> defaultpatterns;

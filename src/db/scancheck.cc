@@ -2,6 +2,7 @@
 // catalist runs it, with the check layer's error hook keeping each error and
 // the source stream's read position at that moment; the records come from
 // the list stream's sink and are read back as a load reads a list file.
+// The same check of bytes in memory serves catadb lsp.
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,29 +59,26 @@ void linecol(const std::string& bytes, long long offset, long& line, long& colum
     column = static_cast<long>(end - start) + 1;
 }
 
-void checkfile(checkedfile& f, std::string& sink) {
-    f.findings.clear();
-    f.entries.clear();
-    f.err = 0;
-    f.unlisted.clear();
-    if (dopen(srcfile, f.path) != 0) {
-        f.err = errno != 0 ? errno : EIO;
-        return;
-    }
+namespace {
+
+// The check of the file open as srcfile, into f; bytes, when given, are the
+// file's (else what the lines and columns need is read back from it).
+void checkopened(checkedfile& f, std::string& sink, const std::string* bytes) {
     f.id = dstat(srcfile);
     keeping = &f.findings;
     onerror = keep;
-    bool headed = scanheader() == -1;
+    f.header = scanheader() == -1;
     onerror = nullptr;
     keeping = nullptr;
     bool failed = srcfile.error;
     if (!failed && !f.findings.empty()) {
         long long far = 0;
         for (const finding& x : f.findings) far = x.offset > far ? x.offset : far;
-        std::string bytes = head(srcfile.fd, far + 1);
-        for (finding& x : f.findings) linecol(bytes, x.offset, x.line, x.column);
+        std::string read;
+        if (bytes == nullptr) read = head(srcfile.fd, far + 1);
+        for (finding& x : f.findings) linecol(bytes != nullptr ? *bytes : read, x.offset, x.line, x.column);
     }
-    if (!headed) f.findings.push_back({NOHEADER, NOHEADERTEXT, 0, 1, 1});
+    if (!f.header) f.findings.push_back({NOHEADER, NOHEADERTEXT, 0, 1, 1});
     dclose(srcfile);
     dsinkto(listfile, &sink);  // writes out what the stream still buffers
     if (failed) {
@@ -113,6 +111,34 @@ void checkfile(checkedfile& f, std::string& sink) {
     }
     if (!e.recs.empty()) f.entries.push_back(std::move(e));
     for (entry& x : f.entries) entrywords(x);
+}
+
+void clearchecked(checkedfile& f) {
+    f.findings.clear();
+    f.entries.clear();
+    f.err = 0;
+    f.unlisted.clear();
+    f.header = false;
+}
+
+}  // namespace
+
+void checkfile(checkedfile& f, std::string& sink) {
+    clearchecked(f);
+    if (dopen(srcfile, f.path) != 0) {
+        f.err = errno != 0 ? errno : EIO;
+        return;
+    }
+    checkopened(f, sink, nullptr);
+}
+
+void checktext(checkedfile& f, const std::string& bytes, std::string& sink) {
+    clearchecked(f);
+    if (dopenbytes(srcfile, bytes.data(), bytes.size()) != 0) {
+        f.err = errno != 0 ? errno : EIO;
+        return;
+    }
+    checkopened(f, sink, &bytes);
 }
 
 }  // namespace catadb

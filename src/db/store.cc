@@ -323,6 +323,15 @@ std::vector<dbrow> storedisk(backend& db, std::int16_t disk) {
                   {std::to_string(disk)});
 }
 
+std::vector<dbrow> storecatnos(backend& db, const std::string& prefix, long limit) {
+    return rowsof(db,
+                  std::string("SELECT e.catno, ") + firsttitle +
+                      " FROM entries e WHERE e.id IN (SELECT min(id) FROM entries"
+                      " WHERE substr(catno, 1, length(CAST($1 AS TEXT))) = CAST($1 AS TEXT) GROUP BY catno)"
+                      " ORDER BY e.disk, e.file, e.catno LIMIT " + std::to_string(limit),
+                  {prefix});
+}
+
 std::vector<dbrow> storedups(backend& db) {
     return rowsof(db,
                   "SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"

@@ -233,6 +233,11 @@ std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
 // A disk's entries by file number: catalog number, first title, path.
 std::vector<dbrow> storedisk(backend& db, std::int16_t disk);
 
+// The catalog numbers that begin with prefix (a text of catalog-number
+// characters), each once with the first title of its first entry, by disk
+// and file number; at most limit of them.
+std::vector<dbrow> storecatnos(backend& db, const std::string& prefix, long limit);
+
 // Every entry of a catalog number that more than one entry has: catalog
 // number, list file, line, file name (the first FILENAME, "" if none), path
 // of its scanned file ("" for a loaded entry).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,36 @@ int dopen(dosin& s, const std::string& path) {
     if (faulthit()) return -1;
     int fd = openregular(path);
     if (fd < 0) return -1;
+    s.fd = fd;
+    s.back = NOBACK;
+    s.ended = false;
+    s.rawend = false;
+    s.error = false;
+    s.pos = s.len = 0;
+    s.bufoff = 0;
+    return 0;
+}
+
+// The copy is a file in memory without a name (memfd), gone with its
+// descriptor; the reads then take the same path as those of any file.
+int dopenbytes(dosin& s, const char* bytes, std::size_t n) {
+    dclose(s);
+    int fd = ::memfd_create("catalist-buffer", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t k = ::write(fd, bytes + done, n - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(k);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
     s.fd = fd;
     s.back = NOBACK;
     s.ended = false;

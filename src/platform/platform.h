@@ -42,6 +42,10 @@ struct dosin {
 // regular file. The open never blocks: a FIFO or a device put in a file's
 // place is refused, not waited on. A stream still open is closed first.
 int dopen(dosin& s, const std::string& path);
+// Opens a stream over a copy of the n bytes at bytes, read as a file of
+// them would be (an editor's buffer checked without saving it); 0, or -1
+// when the copy cannot be made. A stream still open is closed first.
+int dopenbytes(dosin& s, const char* bytes, std::size_t n);
 bool disopen(const dosin& s);
 int dgetcslow(dosin& s);         // dgetc for all but a plain byte in the buffer
 // 0..255, or -1 at the end of the data. A byte that needs no conversion is

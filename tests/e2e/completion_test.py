@@ -27,7 +27,9 @@ CASES = [
     ("catalist", ["catalist", "-ohd"], ["-ohdrout"]),
     ("catalist", ["catalist", "-osub/"], ["-osub/deep"]),
     ("catalist", ["catalist", "-n1"], []),
-    ("catadb", ["catadb", ""], ["backup", "disk", "dups", "export", "find", "findings", "load", "reindex", "scan", "show", "site"]),
+    ("catadb", ["catadb", ""], ["backup", "disk", "dups", "export", "find", "findings", "load", "lsp", "reindex", "scan",
+                               "show", "site"]),
+    ("catadb", ["catadb", "lsp", "--"], ["--db", "--help"]),
     ("catadb", ["catadb", "fi"], ["find", "findings"]),
     ("catadb", ["catadb", "--"], ["--db", "--help", "--version"]),
     ("catadb", ["catadb", "--db", "x.db", "--"], ["--db", "--help"]),  # --version stands alone

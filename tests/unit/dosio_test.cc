@@ -81,6 +81,12 @@ TEST_F(dosio, readconversion) {
         EXPECT_TRUE(codes(r.out) == readall(s));
         for (int i = 0; i < 3; ++i) EXPECT_EQ(-1, dgetc(s)) << "read " << i << " after the end";
         EXPECT_EQ(0, dclose(s));
+        // The same bytes from memory (an editor's buffer) read the same.
+        dosin m;
+        ASSERT_EQ(0, dopenbytes(m, r.in.data(), r.in.size()));
+        EXPECT_TRUE(codes(r.out) == readall(m));
+        EXPECT_EQ(-1, dgetc(m));
+        EXPECT_EQ(0, dclose(m));
     }
 }
 
