@@ -316,7 +316,7 @@ def quickfix(catadb, work):
     s.check(r["result"] == [], "with the header in place, no quick fix")
     s.check(c.stop() == 0, "quick fix: status 0")
     # With --require-header the file without a header is a finding itself.
-    c = lc.client(catadb, args=["--require-header"], cwd=work)
+    c = lc.client(catadb, opts=["--require-header"], cwd=work)
     c.initialize()
     c.open(u, PLAIN)
     d = got(c.diagnostics(u))

@@ -25,8 +25,8 @@ def text(b):
 
 
 class client:
-    def __init__(self, catadb, args=(), cwd=None, stderr=None):
-        self.p = subprocess.Popen([catadb] + list(args) + ["lsp"], stdin=subprocess.PIPE,
+    def __init__(self, catadb, args=(), cwd=None, stderr=None, opts=()):
+        self.p = subprocess.Popen([catadb] + list(args) + ["lsp"] + list(opts), stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=stderr if stderr is not None else subprocess.DEVNULL,
                                   cwd=cwd)
         self.buf = b""
