@@ -593,6 +593,9 @@ void oninitialize(server& s, const jvalue* params, const std::string& id) {
 }
 
 void onshutdown(server& s, const jvalue*, const std::string& id) {
+    // The diagnostics of the last changes go before the answer: after it
+    // the server sends nothing more.
+    if (s.waiting) publishwaiting(s);
     s.shut = true;
     reply(s, id, "null");
 }
