@@ -70,7 +70,6 @@ SET LOCAL max_parallel_maintenance_workers = 4;
 ALTER TABLE records ADD PRIMARY KEY (entry, seq);
 ALTER TABLE search ADD PRIMARY KEY (entry);
 CREATE INDEX entries_disk ON entries (disk, file);
-CREATE INDEX records_code ON records (code, entry);
 CREATE INDEX search_doc ON search USING gin (doc);
 ANALYZE entries;
 ANALYZE records;
@@ -121,6 +120,74 @@ CREATE TRIGGER search_changed AFTER UPDATE ON search REFERENCING NEW TABLE AS ad
     FOR EACH STATEMENT EXECUTE FUNCTION catadb_search_added();
 )";
 
+// A new catalog as a load builds it: its three large tables beside, under
+// names that no reader opens, each filled by COPY in the transaction that
+// creates it (FREEZE: the rows go in frozen, with no second pass over
+// them later), and committed; then their keys and indexes, built on
+// several connections at once (SHARE locks, which do not wait for each
+// other: the keys as unique indexes, made keys at the swap); then the
+// swap, one short transaction that creates the rest of the catalog and
+// gives the tables their names. Readers find no catalog until the swap
+// commits, and all of it after. What a load killed on the way leaves under
+// these names, the next load drops.
+constexpr const char* besideschema = R"(
+DROP TABLE IF EXISTS catadb_new_entries, catadb_new_records, catadb_new_search;
+CREATE TABLE catadb_new_entries (
+    id       bigint GENERATED ALWAYS AS IDENTITY,
+    catno    text NOT NULL,
+    disk     integer NOT NULL,
+    file     integer NOT NULL,
+    listfile text NOT NULL,
+    line     integer NOT NULL,
+    source   bigint);
+CREATE TABLE catadb_new_records (
+    entry bigint NOT NULL,
+    seq   integer NOT NULL,
+    code  integer NOT NULL,
+    field text NOT NULL,
+    text  text NOT NULL,
+    raw   bytea);
+CREATE TABLE catadb_new_search (
+    entry bigint NOT NULL,
+    doc   tsvector NOT NULL);
+)";
+
+// The index builds, one connection each, the longest first; the last runs
+// on the load's own connection.
+constexpr const char* const besideindexes[] = {
+    "SET maintenance_work_mem = '256MB';"
+    " CREATE INDEX catadb_new_search_doc ON catadb_new_search USING gin (doc)",
+    "SET maintenance_work_mem = '256MB'; SET max_parallel_maintenance_workers = 4;"
+    " CREATE UNIQUE INDEX catadb_new_records_pkey ON catadb_new_records (entry, seq);"
+    " ANALYZE catadb_new_records",
+    "SET maintenance_work_mem = '128MB';"
+    " CREATE UNIQUE INDEX catadb_new_search_pkey ON catadb_new_search (entry);"
+    " CREATE UNIQUE INDEX catadb_new_entries_pkey ON catadb_new_entries (id);"
+    " CREATE INDEX catadb_new_entries_catno ON catadb_new_entries (catno);"
+    " CREATE INDEX catadb_new_entries_disk ON catadb_new_entries (disk, file);"
+    " CREATE INDEX catadb_new_entries_source ON catadb_new_entries (source);"
+    " ANALYZE catadb_new_entries;"
+    " RESET maintenance_work_mem",
+};
+
+// The swap, after upgrade has made the rest of a new catalog in the same
+// transaction: its three empty tables give way to the ones built beside.
+constexpr const char* swapschema = R"(
+DROP TABLE entries, records, search;
+ALTER TABLE catadb_new_entries RENAME TO entries;
+ALTER SEQUENCE catadb_new_entries_id_seq RENAME TO entries_id_seq;
+ALTER TABLE catadb_new_records RENAME TO records;
+ALTER TABLE catadb_new_search RENAME TO search;
+ALTER TABLE entries ADD CONSTRAINT entries_pkey PRIMARY KEY USING INDEX catadb_new_entries_pkey;
+ALTER TABLE records ADD CONSTRAINT records_pkey PRIMARY KEY USING INDEX catadb_new_records_pkey;
+ALTER TABLE search ADD CONSTRAINT search_pkey PRIMARY KEY USING INDEX catadb_new_search_pkey;
+ALTER INDEX catadb_new_entries_catno RENAME TO entries_catno;
+ALTER INDEX catadb_new_entries_disk RENAME TO entries_disk;
+ALTER INDEX catadb_new_entries_source RENAME TO entries_source;
+ALTER INDEX catadb_new_search_doc RENAME TO search_doc;
+ALTER TABLE entries ADD CONSTRAINT entries_source_fkey FOREIGN KEY (source) REFERENCES files (id);
+)";
+
 // What versions 3 and 4 add to version 2: the files a scan read, their
 // findings, and the file of each scanned entry. Applied after the schema
 // above to a new catalog, and alone to one of version 2.
@@ -169,6 +236,10 @@ CREATE INDEX search_doc ON search USING gin (doc);
 constexpr const char* loadlock = "SELECT pg_advisory_xact_lock(1667331169)";
 constexpr const char* scanlock = "SELECT pg_advisory_xact_lock_shared(1667331169)";
 constexpr const char* rootlock = "SELECT pg_advisory_xact_lock(1667331169, hashtext($1))";
+// A load that builds beside holds the lock across its transactions: the
+// same lock, taken for the session.
+constexpr const char* sessionlock = "SELECT pg_advisory_lock(1667331169)";
+constexpr const char* sessionunlock = "SELECT pg_advisory_unlock(1667331169)";
 
 constexpr std::size_t COPYBUF = 1 << 18;  // bytes handed to libpq at a time
 // The rows of a part, in bytes of COPY data: a few megabytes, so that the
@@ -219,6 +290,7 @@ public:
             }
         }
         PQconninfoFree(opts);
+        info = conninfo;
         conn = PQconnectdb(conninfo.c_str());
         if (PQstatus(conn) != CONNECTION_OK) {
             std::string msg = message();
@@ -314,12 +386,28 @@ public:
     }
     std::string where() const override { return "the PostgreSQL database"; }
 
+    // A load into a database without a catalog builds it beside
+    // (besideschema); a scan that creates one, and every other load, write
+    // in one transaction.
     void beginload() override {
         settle();
+        const bool alone = !scanning;
+        scanning = false;
+        listfiles = 0;
+        if (alone) {
+            exec(sessionlock);
+            locked = true;
+        }
         exec("BEGIN");
         try {
             exec(loadlock);
-            fresh = upgrade(*this);
+            if (alone && version() < 0) {
+                exec(besideschema);
+                beside = true;
+                pre = "catadb_new_";
+            } else {
+                fresh = upgrade(*this);
+            }
         } catch (...) {
             rollback();
             throw;
@@ -336,6 +424,7 @@ public:
             exec(scanlock);
             if (version() != SCHEMA) {
                 exec("ROLLBACK");
+                scanning = true;
                 beginload();
             }
         } catch (...) {
@@ -353,15 +442,16 @@ public:
         listfile.clear();
         copytext(toutf8(name), listfile);
         replaced = 0;
+        ++listfiles;
         // Every entry stored before this file has a smaller id than its
         // entries, which come from the sequence after it.
-        firstid = takeid(ids, nextid, "entries");
+        firstid = takeid(ids, nextid, entriestable());
         --nextid;
     }
 
     void addentry(const entry& e, bool first) override {
         if (first) firsts.push_back(e.catno);
-        const long long num = takeid(ids, nextid, "entries");
+        const long long num = takeid(ids, nextid, entriestable());
         const std::string id = std::to_string(num);
         std::string& b = ebuf;
         b += id;
@@ -436,9 +526,24 @@ public:
             fresh = false;
         }
         exec("COMMIT");
+        if (beside) {
+            buildbeside();
+            exec("BEGIN");
+            exec(loadlock);
+            if (!upgrade(*this)) throw dberror{"a catalog appeared beside the load that builds one"};
+            exec(swapschema);
+            exec(references);
+            exec("COMMIT");
+            beside = false;
+            pre.clear();
+        }
+        unlock();
     }
 
     void rollback() override {
+        const bool built = beside;
+        beside = false;
+        pre.clear();
         fresh = false;
         ebuf.clear();
         rbuf.clear();
@@ -455,9 +560,56 @@ public:
         }
         PGresult* res = PQexec(conn, "ROLLBACK");
         PQclear(res);  // the failure that led here is the one to report
+        if (built) PQclear(PQexec(conn, "DROP TABLE IF EXISTS catadb_new_entries, catadb_new_records, catadb_new_search"));
+        unlock();
     }
 
 private:
+    void unlock() {
+        if (!locked) return;
+        locked = false;
+        PQclear(PQexec(conn, sessionunlock));
+    }
+
+    // The keys and indexes of the tables built beside, on connections of
+    // their own and this one at once; throws the first failure, having
+    // waited for every build.
+    void buildbeside() {
+        constexpr std::size_t N = sizeof besideindexes / sizeof besideindexes[0];
+        std::array<PGconn*, N - 1> others{};
+        std::string failure;
+        for (std::size_t i = 0; i + 1 < N; ++i) {
+            others[i] = PQconnectdb(info.c_str());
+            if (PQstatus(others[i]) != CONNECTION_OK) {
+                failure = scrub(PQerrorMessage(others[i]));
+                break;
+            }
+            PQsetNoticeProcessor(others[i], quiet, nullptr);
+            if (PQsendQuery(others[i], besideindexes[i]) == 0) {
+                failure = scrub(PQerrorMessage(others[i]));
+                break;
+            }
+        }
+        if (failure.empty()) {
+            PGresult* res = PQexec(conn, besideindexes[N - 1]);
+            if (PQresultStatus(res) != PGRES_COMMAND_OK) failure = scrub(PQresultErrorMessage(res));
+            PQclear(res);
+        }
+        for (PGconn* c : others) {
+            if (c == nullptr) continue;
+            if (PQstatus(c) == CONNECTION_OK) {
+                while (PGresult* res = PQgetResult(c)) {
+                    if (PQresultStatus(res) != PGRES_COMMAND_OK && failure.empty()) {
+                        failure = scrub(PQresultErrorMessage(res));
+                    }
+                    PQclear(res);
+                }
+            }
+            PQfinish(c);
+        }
+        if (!failure.empty()) throw dberror{failure};
+    }
+
     // query, prepared once (kept by its text) when prepare, else sent with
     // its parameters alone: a statement whose plan is to follow the data.
     void run(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn, bool prepare = false) {
@@ -561,14 +713,14 @@ private:
     // The next id of table from the block taken from its sequence (blocks of
     // IDBLOCK: a round trip for thousands of rows; the ids a load leaves
     // unused are gaps, as a sequence has anyway).
-    long long takeid(std::vector<long long>& pool, std::size_t& next, const char* table) {
+    long long takeid(std::vector<long long>& pool, std::size_t& next, const std::string& table) {
         if (next == pool.size()) {
             flush();
             settle();
             pool.clear();
             next = 0;
             run(
-                  (std::string("SELECT nextval(pg_get_serial_sequence('") + table +
+                  ("SELECT nextval(pg_get_serial_sequence('" + table +
                    "', 'id')) FROM generate_series(1, " + std::to_string(IDBLOCK) + ")").c_str(),
                   {}, [&](const dbrow& r) { pool.push_back(std::atoll(r[0].c_str())); });
         }
@@ -587,6 +739,9 @@ private:
     void send(bool search, bool records) {
         if (ebuf.empty() && rbuf.empty() && sbuf.empty() && fbuf.empty() && xbuf.empty() && firsts.empty()) return;
         settle();
+        // A catalog built beside holds only this load's entries: those of
+        // its first list file replace none.
+        if (beside && listfiles <= 1) firsts.clear();
         if (!firsts.empty()) {
             std::string list = "{";
             for (const std::string& c : firsts) {
@@ -600,26 +755,33 @@ private:
             long n = 0;
             // In a catalog the trigger deletes the records and search rows of
             // the deleted entries; in one this load creates there is none yet.
-            const char* sql =
-                fresh ? "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
-                        " AND id < $2::bigint RETURNING id),"
-                        " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
-                        " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
-                        " SELECT count(*) FROM d"
-                      : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
-                        " AND id < $2::bigint RETURNING id)"
-                        " SELECT count(*) FROM d";
+            const std::string sql =
+                fresh || beside
+                    ? "WITH d AS (DELETE FROM " + pre + "entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                      " AND id < $2::bigint RETURNING id),"
+                      " r AS (DELETE FROM " + pre + "records WHERE entry IN (SELECT id FROM d)),"
+                      " x AS (DELETE FROM " + pre + "search WHERE entry IN (SELECT id FROM d))"
+                      " SELECT count(*) FROM d"
+                    : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                      " AND id < $2::bigint RETURNING id)"
+                      " SELECT count(*) FROM d";
             run(sql, {list, std::to_string(firstid)}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
             replaced += n;
         }
+        // Tables built beside take their rows frozen.
+        const char* freeze = beside ? " (FREEZE)" : "";
         copyin("COPY files (id, root, path, size, mtime, ctime, dev, ino) FROM STDIN", fbuf, true);
-        copyin("COPY entries (id, catno, disk, file, listfile, line, source) FROM STDIN", ebuf, true);
+        copyin("COPY " + pre + "entries (id, catno, disk, file, listfile, line, source) FROM STDIN" + freeze, ebuf,
+               true);
         copyin("COPY findings (source, seq, error, message, line, col) FROM STDIN", xbuf, true);
         if (search && !sbuf.empty()) {
             put16(sbuf, 0xFFFF);
-            copyin("COPY search (entry, doc) FROM STDIN (FORMAT binary)", sbuf, records && !rbuf.empty());
+            copyin("COPY " + pre + "search (entry, doc) FROM STDIN (FORMAT binary" + (beside ? ", FREEZE)" : ")"), sbuf,
+                   records && !rbuf.empty());
         }
-        if (records) copyin("COPY records (entry, seq, code, field, text, raw) FROM STDIN", rbuf, false);
+        if (records) {
+            copyin("COPY " + pre + "records (entry, seq, code, field, text, raw) FROM STDIN" + freeze, rbuf, false);
+        }
     }
 
     // A search row of entry id with its vector, in COPY's binary form; the
@@ -641,9 +803,9 @@ private:
 
     // One COPY of data into the table of sql; its result read now, or by
     // settle before the connection is used again.
-    void copyin(const char* sql, std::string& data, bool wait) {
+    void copyin(const std::string& sql, std::string& data, bool wait) {
         if (data.empty()) return;
-        PGresult* res = PQexec(conn, sql);
+        PGresult* res = PQexec(conn, sql.c_str());
         if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
         PQclear(res);
         bool sent = true;
@@ -712,6 +874,13 @@ private:
     std::unordered_map<std::string, std::string> prepared;  // statement names by their text
     std::vector<std::string> hidden;  // texts that no message may hold
     bool fresh = false;    // this load created the catalog: lateschema at its end
+    bool beside = false;   // this load builds a new catalog beside (besideschema)
+    bool scanning = false;  // the load that beginload begins is a scan's
+    bool locked = false;   // the load lock is held for the session
+    std::string pre;       // the prefix of the tables being written: "catadb_new_" beside
+    std::string info;      // the connection string, for the connections of the index builds
+    long listfiles = 0;    // the list files of this load begun so far
+    std::string entriestable() const { return pre + "entries"; }
     bool pending = false;  // a COPY whose result is not read yet
     std::string listfile;  // the list file's name as a COPY field
     long long firstid = 0;  // the id of this list file's first entry
