@@ -14,6 +14,7 @@
 #ifdef CATADB_PG
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -127,7 +128,11 @@ CREATE TRIGGER search_changed AFTER UPDATE ON search REFERENCING NEW TABLE AS ad
 // several connections at once (SHARE locks, which do not wait for each
 // other: the keys as unique indexes, made keys at the swap); then the
 // swap, one short transaction that creates the rest of the catalog and
-// gives the tables their names. Readers find no catalog until the swap
+// gives the tables their names. The search table is in four parts by a
+// hash of the entry, so that its GIN index, whose build is one process
+// and the longest of a load, is built as four at once (a search reads
+// the four; a later load's rows go each to its part). Readers find no
+// catalog until the swap
 // commits, and all of it after. What a load killed on the way leaves under
 // these names, the next load drops.
 constexpr const char* besideschema = R"(
@@ -149,19 +154,26 @@ CREATE TABLE catadb_new_records (
     raw   bytea);
 CREATE TABLE catadb_new_search (
     entry bigint NOT NULL,
-    doc   tsvector NOT NULL);
+    doc   tsvector NOT NULL) PARTITION BY HASH (entry);
+CREATE TABLE catadb_new_search_0 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 0);
+CREATE TABLE catadb_new_search_1 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 1);
+CREATE TABLE catadb_new_search_2 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 2);
+CREATE TABLE catadb_new_search_3 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 3);
 )";
 
 // The index builds, one connection each, the longest first; the last runs
 // on the load's own connection.
 constexpr const char* const besideindexes[] = {
-    "SET maintenance_work_mem = '256MB';"
-    " CREATE INDEX catadb_new_search_doc ON catadb_new_search USING gin (doc)",
+#define CATADB_SEARCHPART(n)                                                                               \
+    "SET maintenance_work_mem = '128MB';"                                                                  \
+    " CREATE INDEX catadb_new_search_" #n "_doc ON catadb_new_search_" #n " USING gin (doc);"               \
+    " CREATE UNIQUE INDEX catadb_new_search_" #n "_pkey ON catadb_new_search_" #n " (entry)"
+    CATADB_SEARCHPART(0), CATADB_SEARCHPART(1), CATADB_SEARCHPART(2), CATADB_SEARCHPART(3),
+#undef CATADB_SEARCHPART
     "SET maintenance_work_mem = '256MB'; SET max_parallel_maintenance_workers = 4;"
     " CREATE UNIQUE INDEX catadb_new_records_pkey ON catadb_new_records (entry, seq);"
     " ANALYZE catadb_new_records",
     "SET maintenance_work_mem = '128MB';"
-    " CREATE UNIQUE INDEX catadb_new_search_pkey ON catadb_new_search (entry);"
     " CREATE UNIQUE INDEX catadb_new_entries_pkey ON catadb_new_entries (id);"
     " CREATE INDEX catadb_new_entries_catno ON catadb_new_entries (catno);"
     " CREATE INDEX catadb_new_entries_disk ON catadb_new_entries (disk, file);"
@@ -180,13 +192,24 @@ ALTER TABLE catadb_new_records RENAME TO records;
 ALTER TABLE catadb_new_search RENAME TO search;
 ALTER TABLE entries ADD CONSTRAINT entries_pkey PRIMARY KEY USING INDEX catadb_new_entries_pkey;
 ALTER TABLE records ADD CONSTRAINT records_pkey PRIMARY KEY USING INDEX catadb_new_records_pkey;
-ALTER TABLE search ADD CONSTRAINT search_pkey PRIMARY KEY USING INDEX catadb_new_search_pkey;
 ALTER INDEX catadb_new_entries_catno RENAME TO entries_catno;
 ALTER INDEX catadb_new_entries_disk RENAME TO entries_disk;
 ALTER INDEX catadb_new_entries_source RENAME TO entries_source;
-ALTER INDEX catadb_new_search_doc RENAME TO search_doc;
 ALTER TABLE entries ADD CONSTRAINT entries_source_fkey FOREIGN KEY (source) REFERENCES files (id);
+CREATE INDEX search_doc ON ONLY search USING gin (doc);
+ALTER TABLE ONLY search ADD CONSTRAINT search_pkey PRIMARY KEY (entry);
 )";
+
+// The swap of part n of the search table: its name, its key, and its
+// indexes as parts of the search table's.
+std::string swappart(int n) {
+    const std::string p = "search_" + std::to_string(n), was = "catadb_new_" + p;
+    return "ALTER TABLE " + was + " RENAME TO " + p + ";"
+           " ALTER TABLE " + p + " ADD CONSTRAINT " + p + "_pkey PRIMARY KEY USING INDEX " + was + "_pkey;"
+           " ALTER INDEX " + was + "_doc RENAME TO " + p + "_doc;"
+           " ALTER INDEX search_doc ATTACH PARTITION " + p + "_doc;"
+           " ALTER INDEX search_pkey ATTACH PARTITION " + p + "_pkey;";
+}
 
 // What versions 3 and 4 add to version 2: the files a scan read, their
 // findings, and the file of each scanned entry. Applied after the schema
@@ -394,6 +417,7 @@ public:
         const bool alone = !scanning;
         scanning = false;
         listfiles = 0;
+        lastid = 0;
         if (alone) {
             exec(sessionlock);
             locked = true;
@@ -407,6 +431,9 @@ public:
                 pre = "catadb_new_";
             } else {
                 fresh = upgrade(*this);
+                // Catalogs made before kept an index of the records by
+                // code, which no query reads and every record written kept up.
+                exec("DROP INDEX IF EXISTS records_code");
             }
         } catch (...) {
             rollback();
@@ -487,6 +514,8 @@ public:
             send(false, true);
         } else if (sbuf.size() >= PART) {
             send(true, false);
+        } else if (streaming && (++made & 7) == 0) {
+            PQflush(conn);  // what the socket takes of the COPY going on
         }
     }
 
@@ -532,6 +561,11 @@ public:
             exec(loadlock);
             if (!upgrade(*this)) throw dberror{"a catalog appeared beside the load that builds one"};
             exec(swapschema);
+            for (int n = 0; n < 4; ++n) exec(swappart(n).c_str());
+            if (lastid > 0) {
+                run("SELECT setval(pg_get_serial_sequence('entries', 'id'), $1::bigint)", {std::to_string(lastid)},
+                    [](const dbrow&) {});
+            }
             exec(references);
             exec("COMMIT");
             beside = false;
@@ -557,6 +591,10 @@ public:
         while (pending) {
             pending = false;
             while (PGresult* res = PQgetResult(conn)) PQclear(res);
+        }
+        if (streaming) {
+            streaming = false;
+            PQsetnonblocking(conn, 0);
         }
         PGresult* res = PQexec(conn, "ROLLBACK");
         PQclear(res);  // the failure that led here is the one to report
@@ -713,7 +751,10 @@ private:
     // The next id of table from the block taken from its sequence (blocks of
     // IDBLOCK: a round trip for thousands of rows; the ids a load leaves
     // unused are gaps, as a sequence has anyway).
+    // A catalog built beside is the load's alone: its entry ids are counted
+    // here from 1, and its sequence set past them at the swap.
     long long takeid(std::vector<long long>& pool, std::size_t& next, const std::string& table) {
+        if (beside && &pool == &ids) return ++lastid;
         if (next == pool.size()) {
             flush();
             settle();
@@ -768,7 +809,8 @@ private:
             run(sql, {list, std::to_string(firstid)}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
             replaced += n;
         }
-        // Tables built beside take their rows frozen.
+        // Tables built beside take their rows frozen (but for the search
+        // table in parts, whose rows the server places).
         const char* freeze = beside ? " (FREEZE)" : "";
         copyin("COPY files (id, root, path, size, mtime, ctime, dev, ino) FROM STDIN", fbuf, true);
         copyin("COPY " + pre + "entries (id, catno, disk, file, listfile, line, source) FROM STDIN" + freeze, ebuf,
@@ -776,8 +818,7 @@ private:
         copyin("COPY findings (source, seq, error, message, line, col) FROM STDIN", xbuf, true);
         if (search && !sbuf.empty()) {
             put16(sbuf, 0xFFFF);
-            copyin("COPY " + pre + "search (entry, doc) FROM STDIN (FORMAT binary" + (beside ? ", FREEZE)" : ")"), sbuf,
-                   records && !rbuf.empty());
+            copyin("COPY " + pre + "search (entry, doc) FROM STDIN (FORMAT binary)", sbuf, records && !rbuf.empty());
         }
         if (records) {
             copyin("COPY " + pre + "records (entry, seq, code, field, text, raw) FROM STDIN" + freeze, rbuf, false);
@@ -808,6 +849,11 @@ private:
         PGresult* res = PQexec(conn, sql.c_str());
         if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
         PQclear(res);
+        // A COPY left running is queued whole in libpq and sent as the
+        // socket takes it, between the entries that follow (addentry), so
+        // that the client makes the next part while the server reads this
+        // one; settle sends the rest.
+        if (!wait && PQsetnonblocking(conn, 1) == 0) streaming = true;
         bool sent = true;
         for (std::size_t at = 0; sent && at < data.size(); at += COPYBUF) {
             std::size_t n = std::min(data.size() - at, COPYBUF);
@@ -830,6 +876,15 @@ private:
         if (!pending) return;
         pending = false;
         std::string failure;
+        if (streaming) {
+            streaming = false;
+            int left;
+            while ((left = PQflush(conn)) == 1) {
+                pollfd p{PQsocket(conn), POLLIN | POLLOUT, 0};
+                ::poll(&p, 1, -1);
+            }
+            if (left < 0 || PQsetnonblocking(conn, 0) != 0) failure = message();
+        }
         while (PGresult* res = PQgetResult(conn)) {
             ExecStatusType st = PQresultStatus(res);
             if (st != PGRES_COMMAND_OK && failure.empty()) failure = scrub(PQresultErrorMessage(res));
@@ -880,8 +935,11 @@ private:
     std::string pre;       // the prefix of the tables being written: "catadb_new_" beside
     std::string info;      // the connection string, for the connections of the index builds
     long listfiles = 0;    // the list files of this load begun so far
+    long long lastid = 0;  // the last entry id given beside
     std::string entriestable() const { return pre + "entries"; }
     bool pending = false;  // a COPY whose result is not read yet
+    bool streaming = false;  // and its data partly unsent: the connection is nonblocking
+    unsigned made = 0;     // entries made, for the pace of the flushes
     std::string listfile;  // the list file's name as a COPY field
     long long firstid = 0;  // the id of this list file's first entry
     std::vector<long long> ids, fids;  // entry and file ids taken from the sequences

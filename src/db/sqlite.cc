@@ -41,7 +41,6 @@ CREATE TABLE records (
     text  TEXT NOT NULL,
     raw   BLOB,
     PRIMARY KEY (entry, seq)) WITHOUT ROWID;
-CREATE INDEX records_code ON records (code, entry);
 CREATE VIRTUAL TABLE search USING fts5 (
     title, version, date, description, keywords, system, filename, warnings, crc, seealso,
     authors, compilers, refs, tokenize = 'unicode61');
@@ -76,6 +75,9 @@ CREATE INDEX entries_source ON entries (source);
 // What version 4 adds to version 3: the change time of each scanned file.
 // Files scanned before have none, so the next scan reads them again.
 constexpr const char* ctimeschema = "ALTER TABLE files ADD COLUMN ctime INTEGER NOT NULL DEFAULT -1";
+
+// An index that catalogs made before had and no query reads.
+constexpr const char* dropunread = "DROP INDEX IF EXISTS records_code";
 
 // Statements of the load.
 constexpr const char* KNOWN = "SELECT id FROM entries WHERE catno = ?1 AND source IS NULL";
@@ -260,6 +262,9 @@ public:
         exec("BEGIN IMMEDIATE");
         try {
             upgrade(*this);
+            // Catalogs made before kept an index of the records by code,
+            // which no query reads and every record written kept up.
+            exec(dropunread);
         } catch (...) {
             rollback();
             throw;
