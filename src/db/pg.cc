@@ -422,8 +422,8 @@ public:
             exec(sessionlock);
             locked = true;
         }
-        exec("BEGIN");
         try {
+            exec("BEGIN");
             exec(loadlock);
             if (alone && version() < 0) {
                 exec(besideschema);
