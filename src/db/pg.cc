@@ -200,6 +200,48 @@ CREATE INDEX search_doc ON ONLY search USING gin (doc);
 ALTER TABLE ONLY search ADD CONSTRAINT search_pkey PRIMARY KEY (entry);
 )";
 
+// What a catalog rebuilt beside keeps of the one it replaces: every entry
+// that no entry of the load replaced (catadb_gone), with its records and
+// search row, by the ids it has.
+constexpr const char* keptrows = R"(
+INSERT INTO catadb_new_entries (id, catno, disk, file, listfile, line, source) OVERRIDING SYSTEM VALUE
+    SELECT id, catno, disk, file, listfile, line, source FROM entries o
+    WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = o.id);
+INSERT INTO catadb_new_records (entry, seq, code, field, text, raw)
+    SELECT entry, seq, code, field, text, raw FROM records r
+    WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = r.entry);
+INSERT INTO catadb_new_search (entry, doc)
+    SELECT entry, doc FROM search s
+    WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = s.entry);
+)";
+
+// The privileges on the replaced tables and their sequence, given again on
+// the ones that take their names (the tables' owner is the loading role).
+constexpr const char* swapgrants = R"(
+DO $$
+DECLARE
+    g record;
+BEGIN
+    FOR g IN
+        SELECT c.relname, c.relkind, a.privilege_type,
+               CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END AS who
+        FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+        WHERE c.oid IN ('entries'::regclass, 'records'::regclass, 'search'::regclass,
+                        pg_get_serial_sequence('entries', 'id')::regclass)
+          AND a.grantee <> c.relowner
+    LOOP
+        IF g.relkind = 'S' THEN
+            EXECUTE format('GRANT %s ON SEQUENCE %I TO %s', g.privilege_type,
+                           pg_get_serial_sequence('catadb_new_entries', 'id')::regclass::text, g.who);
+        ELSE
+            EXECUTE format('GRANT %s ON TABLE %I TO %s', g.privilege_type, 'catadb_new_' || g.relname, g.who);
+        END IF;
+    END LOOP;
+END $$;
+SELECT setval(pg_get_serial_sequence('catadb_new_entries', 'id'),
+              coalesce(pg_sequence_last_value(pg_get_serial_sequence('entries', 'id')::regclass), 1));
+)";
+
 // The swap of part n of the search table: its name, its key, and its
 // indexes as parts of the search table's.
 std::string swappart(int n) {
@@ -425,10 +467,13 @@ public:
         try {
             exec("BEGIN");
             exec(loadlock);
-            if (alone && version() < 0) {
+            const int v = alone ? version() : SCHEMA;
+            if (v < 0 || (v == SCHEMA && alone && large())) {
                 exec(besideschema);
                 beside = true;
+                rebuild = v >= 0;
                 pre = "catadb_new_";
+                if (rebuild) exec("CREATE TEMPORARY TABLE catadb_gone (id bigint PRIMARY KEY) ON COMMIT DROP");
             } else {
                 fresh = upgrade(*this);
                 // Catalogs made before kept an index of the records by
@@ -541,6 +586,14 @@ public:
     long endfile() override {
         flush();
         settle();
+        if (rebuild) {
+            // The stored entries of a list file that this one's entries
+            // replace, and that no list file before it in this load did.
+            run("WITH g AS (INSERT INTO catadb_gone SELECT o.id FROM entries o WHERE o.source IS NULL"
+                " AND o.catno IN (SELECT catno FROM catadb_new_entries WHERE id >= $1::bigint)"
+                " ON CONFLICT DO NOTHING RETURNING id) SELECT count(*) FROM g",
+                {std::to_string(firstid)}, [&](const dbrow& r) { replaced += std::atol(r[0].c_str()); });
+        }
         long n = replaced;
         replaced = 0;
         return n;
@@ -554,21 +607,27 @@ public:
             exec(references);
             fresh = false;
         }
+        if (rebuild) exec(keptrows);
         exec("COMMIT");
         if (beside) {
             buildbeside();
-            exec("BEGIN");
-            exec(loadlock);
-            if (!upgrade(*this)) throw dberror{"a catalog appeared beside the load that builds one"};
+            if (rebuild) {
+                swaplock();
+                exec(swapgrants);
+            } else {
+                exec("BEGIN");
+                exec(loadlock);
+                if (!upgrade(*this)) throw dberror{"a catalog appeared beside the load that builds one"};
+            }
             exec(swapschema);
             for (int n = 0; n < 4; ++n) exec(swappart(n).c_str());
-            if (lastid > 0) {
+            if (!rebuild && lastid > 0) {
                 run("SELECT setval(pg_get_serial_sequence('entries', 'id'), $1::bigint)", {std::to_string(lastid)},
                     [](const dbrow&) {});
             }
             exec(references);
             exec("COMMIT");
-            beside = false;
+            beside = rebuild = false;
             pre.clear();
         }
         unlock();
@@ -576,7 +635,7 @@ public:
 
     void rollback() override {
         const bool built = beside;
-        beside = false;
+        beside = rebuild = false;
         pre.clear();
         fresh = false;
         ebuf.clear();
@@ -602,7 +661,49 @@ public:
         unlock();
     }
 
+public:
+    void loadsize(double b) override { bytes = b; }
+
 private:
+    // Whether the load about to begin is large beside the catalog: its
+    // records (about one line of a list file each, 32 bytes on average)
+    // at least REBUILD of those stored. Such a load rebuilds the catalog
+    // beside and swaps it in (a copy of what it keeps, and the indexes
+    // built in one pass each, at once); a smaller one changes the catalog
+    // row by row, which costs about three times as much per record but
+    // nothing for the records it keeps.
+    bool large() {
+        constexpr double REBUILD = 0.3, LINE = 32;
+        double stored = -1;
+        run("SELECT reltuples FROM pg_class WHERE oid = 'records'::regclass", {},
+            [&](const dbrow& r) { stored = std::atof(r[0].c_str()); });
+        if (stored < 0) {  // never counted by ANALYZE or VACUUM
+            run("SELECT count(*) FROM records", {}, [&](const dbrow& r) { stored = std::atof(r[0].c_str()); });
+        }
+        return bytes / LINE >= REBUILD * stored && bytes > 0;
+    }
+
+    // Begins the swap of a rebuilt catalog: its tables locked against
+    // readers, taken only when no reader holds one of them (a lock timeout,
+    // then again), so that the swap never waits with a table held while a
+    // reader waits for it.
+    void swaplock() {
+        for (;;) {
+            exec("BEGIN");
+            exec(loadlock);
+            exec("SET LOCAL lock_timeout = '200ms'");
+            PGresult* res = PQexec(conn, "LOCK TABLE entries, records, search IN ACCESS EXCLUSIVE MODE");
+            const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+            const bool timedout = state != nullptr && std::string(state) == "55P03";
+            if (!timedout) {
+                check(res);
+                return;
+            }
+            PQclear(res);
+            exec("ROLLBACK");
+        }
+    }
+
     void unlock() {
         if (!locked) return;
         locked = false;
@@ -754,7 +855,7 @@ private:
     // A catalog built beside is the load's alone: its entry ids are counted
     // here from 1, and its sequence set past them at the swap.
     long long takeid(std::vector<long long>& pool, std::size_t& next, const std::string& table) {
-        if (beside && &pool == &ids) return ++lastid;
+        if (beside && !rebuild && &pool == &ids) return ++lastid;
         if (next == pool.size()) {
             flush();
             settle();
@@ -930,13 +1031,17 @@ private:
     std::vector<std::string> hidden;  // texts that no message may hold
     bool fresh = false;    // this load created the catalog: lateschema at its end
     bool beside = false;   // this load builds a new catalog beside (besideschema)
+    bool rebuild = false;  // and it replaces a catalog: the entries it keeps go with it
+    double bytes = 0;      // of the list files of the load about to begin
     bool scanning = false;  // the load that beginload begins is a scan's
     bool locked = false;   // the load lock is held for the session
     std::string pre;       // the prefix of the tables being written: "catadb_new_" beside
     std::string info;      // the connection string, for the connections of the index builds
     long listfiles = 0;    // the list files of this load begun so far
     long long lastid = 0;  // the last entry id given beside
-    std::string entriestable() const { return pre + "entries"; }
+    // The table whose sequence gives the entry ids: a catalog rebuilt
+    // beside goes on with the ids of the one it replaces.
+    std::string entriestable() const { return rebuild ? "entries" : pre + "entries"; }
     bool pending = false;  // a COPY whose result is not read yet
     bool streaming = false;  // and its data partly unsent: the connection is nonblocking
     unsigned made = 0;     // entries made, for the pace of the flushes
