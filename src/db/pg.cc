@@ -238,9 +238,13 @@ BEGIN
         END IF;
     END LOOP;
 END $$;
-SELECT setval(pg_get_serial_sequence('catadb_new_entries', 'id'),
-              coalesce(pg_sequence_last_value(pg_get_serial_sequence('entries', 'id')::regclass), 1));
 )";
+
+// The sequence of a rebuilt catalog goes on from that of the one it
+// replaces, whose ids its entries have.
+constexpr const char* swapids =
+    "SELECT setval(pg_get_serial_sequence('catadb_new_entries', 'id'),"
+    " coalesce(pg_sequence_last_value(pg_get_serial_sequence('entries', 'id')::regclass), 1))";
 
 // The swap of part n of the search table: its name, its key, and its
 // indexes as parts of the search table's.
@@ -614,6 +618,7 @@ public:
             if (rebuild) {
                 swaplock();
                 exec(swapgrants);
+                exec(swapids);
             } else {
                 exec("BEGIN");
                 exec(loadlock);

@@ -485,6 +485,78 @@ def newcatalogs(catadb, srv, work):
     s.check(s.exportcsv(catadb, d, uri) == whole, "and the catalog is whole")
 
 
+def rebuilds(catadb, srv, work):
+    """A load large beside its catalog builds the new catalog beside and
+    swaps it in: a reader meanwhile reads the old catalog, a load killed
+    before the swap leaves the old one, the privileges on the tables stay,
+    and a small load changes the catalog in place."""
+    d = os.path.join(work, "rebuild")
+
+    def listed(title):
+        return b"".join(b"  5 ZEB%d.%02d %s %d %d\r\n 11 ZEB%d.%02d B%d.C\r\n" % (disk, f, title, disk, f, disk, f, f)
+                        for disk in range(340, 360) for f in range(1, 101)) + b"\x1a"
+    s.writefiles(d, {"old": listed(b"Old title"), "new": listed(b"New title"),
+                     "one": b"  5 ZEB341.05 Single title\r\n\x1a"})
+    wants = {}
+    for name, files in (("old", ["old"]), ("new", ["old", "new"]), ("one", ["old", "new", "one"])):
+        ref = os.path.join(d, name + ".db")
+        for f in files:
+            s.run([catadb, "--db", ref, "load", f], d)
+        wants[name] = s.exportcsv(catadb, d, ref)
+
+    def psql(db, sql, user="catadb"):
+        p = subprocess.run(["psql", "-X", "-q", "-At", "-h", srv.dir, "-p", "54329", "-U", user, db, "-c", sql],
+                           capture_output=True, timeout=60)
+        return p.stdout.decode().strip()
+
+    def waits(db, load):
+        for _ in range(6000):
+            if psql(db, "SELECT count(*) FROM pg_locks l WHERE l.relation = 'entries'::regclass AND NOT l.granted") != "0":
+                return True
+            if load.poll() is not None:
+                return False
+            time.sleep(0.01)
+        return False
+
+    srv.psql("CREATE ROLE looker LOGIN")
+    for end in ("kill", "go on"):
+        db = "rebuild" + end[0]
+        srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", db)
+        uri = "postgresql:///%s?host=%s&port=54329&user=catadb" % (db, srv.dir)
+        looker = uri.replace("user=catadb", "user=looker")
+        s.run([catadb, "--db", uri, "load", "old"], d)
+        psql(db, "GRANT SELECT ON ALL TABLES IN SCHEMA public TO looker")
+        h = holder(srv, db, "SELECT count(*) FROM entries")  # a reader that holds the table
+        load = subprocess.Popen([catadb, "--db", uri, "load", "new"], cwd=d, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        s.check(waits(db, load), "%s: a load of every entry waits for the reader to swap its catalog in" % db)
+        r = s.run([catadb, "--db", looker, "show", "ZEB341.05"], d)
+        s.check(r.status == 0 and b"TITLE: Old title 341 5;" in r.out, "%s: a reader meanwhile reads the old catalog (%r)" % (db, r))
+        if end == "kill":
+            load.kill()
+            load.communicate(timeout=60)
+            h.release()
+            s.check(s.exportcsv(catadb, d, uri) == wants["old"], "%s: killed before the swap, the load leaves the old catalog" % db)
+            r = s.run([catadb, "--db", uri, "load", "new"], d)
+            s.check(r.status == 0, "%s: the next load ends (%r)" % (db, r))
+        else:
+            h.release()
+            out = load.communicate(timeout=300)
+            s.check(load.returncode == 0 and out[0] == b"loaded 2,000 entries (4,000 records) from 1 list file;"
+                    b" replaced 2,000 stored entries\n", "%s: let go, the load ends (%r)" % (db, out))
+        s.check(s.exportcsv(catadb, d, uri) == wants["new"], "%s: the catalog is the new one, whole" % db)
+        r = s.run([catadb, "--db", looker, "find", "--field", "title", "new", "341"], d)
+        s.check(r.status == 0 and r.err == b"100 entries match\n", "%s: the role that read it reads it still (%r)" % (db, r))
+        s.check(psql(db, "SELECT count(*) FROM pg_class WHERE relname LIKE 'catadb\\_new\\_%'") == "0",
+                "%s: nothing is left beside" % db)
+        # a small load goes on beside the reader: in place, row by row
+        h = holder(srv, db, "SELECT count(*) FROM entries")
+        r = s.run([catadb, "--db", uri, "load", "one"], d)
+        h.release()
+        s.check(r.status == 0 and r.out.endswith(b"replaced 1 stored entry\n")
+                and s.exportcsv(catadb, d, uri) == wants["one"], "%s: a small load changes the catalog in place (%r)" % (db, r))
+
+
 def main():
     catalist, catadb = s.tools()
     bindir = serverbin()
@@ -535,6 +607,7 @@ def main():
             samequeries(catalist, catadb, uri, work)
             concurrentscans(catalist, catadb, srv, uri, work)
             newcatalogs(catadb, srv, work)
+            rebuilds(catadb, srv, work)
 
             # a server that cannot be reached is a failure, not a crash
             r = s.run([catadb, "--db", "postgresql:///catalog?host=%s&port=1" % srv.dir, "find", "x"], work)
