@@ -128,10 +128,10 @@ CREATE TRIGGER search_changed AFTER UPDATE ON search REFERENCING NEW TABLE AS ad
 // several connections at once (SHARE locks, which do not wait for each
 // other: the keys as unique indexes, made keys at the swap); then the
 // swap, one short transaction that creates the rest of the catalog and
-// gives the tables their names. The search table is in four parts by a
+// gives the tables their names. The search table is in eight parts by a
 // hash of the entry, so that its GIN index, whose build is one process
-// and the longest of a load, is built as four at once (a search reads
-// the four; a later load's rows go each to its part). Readers find no
+// and the longest of a load, is built as eight at once (a search reads
+// the eight; a later load's rows go each to its part). Readers find no
 // catalog until the swap
 // commits, and all of it after. What a load killed on the way leaves under
 // these names, the next load drops.
@@ -155,11 +155,17 @@ CREATE TABLE catadb_new_records (
 CREATE TABLE catadb_new_search (
     entry bigint NOT NULL,
     doc   tsvector NOT NULL) PARTITION BY HASH (entry);
-CREATE TABLE catadb_new_search_0 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 0);
-CREATE TABLE catadb_new_search_1 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 1);
-CREATE TABLE catadb_new_search_2 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 2);
-CREATE TABLE catadb_new_search_3 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 4, REMAINDER 3);
+CREATE TABLE catadb_new_search_0 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 0);
+CREATE TABLE catadb_new_search_1 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 1);
+CREATE TABLE catadb_new_search_2 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 2);
+CREATE TABLE catadb_new_search_3 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 3);
+CREATE TABLE catadb_new_search_4 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 4);
+CREATE TABLE catadb_new_search_5 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 5);
+CREATE TABLE catadb_new_search_6 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 6);
+CREATE TABLE catadb_new_search_7 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 7);
 )";
+
+constexpr int SEARCHPARTS = 8;  // the parts of the search table in besideschema
 
 // The index builds, one connection each, the longest first; the last runs
 // on the load's own connection.
@@ -169,6 +175,7 @@ constexpr const char* const besideindexes[] = {
     " CREATE INDEX catadb_new_search_" #n "_doc ON catadb_new_search_" #n " USING gin (doc);"               \
     " CREATE UNIQUE INDEX catadb_new_search_" #n "_pkey ON catadb_new_search_" #n " (entry)"
     CATADB_SEARCHPART(0), CATADB_SEARCHPART(1), CATADB_SEARCHPART(2), CATADB_SEARCHPART(3),
+    CATADB_SEARCHPART(4), CATADB_SEARCHPART(5), CATADB_SEARCHPART(6), CATADB_SEARCHPART(7),
 #undef CATADB_SEARCHPART
     "SET maintenance_work_mem = '256MB'; SET max_parallel_maintenance_workers = 4;"
     " CREATE UNIQUE INDEX catadb_new_records_pkey ON catadb_new_records (entry, seq);"
@@ -611,7 +618,12 @@ public:
             exec(references);
             fresh = false;
         }
-        if (rebuild) exec(keptrows);
+        if (rebuild) {
+            bool kept = false;
+            run("SELECT EXISTS (SELECT 1 FROM entries o WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = o.id))",
+                {}, [&](const dbrow& r) { kept = r[0] == "t"; });
+            if (kept) exec(keptrows);
+        }
         exec("COMMIT");
         if (beside) {
             buildbeside();
@@ -625,7 +637,7 @@ public:
                 if (!upgrade(*this)) throw dberror{"a catalog appeared beside the load that builds one"};
             }
             exec(swapschema);
-            for (int n = 0; n < 4; ++n) exec(swappart(n).c_str());
+            for (int n = 0; n < SEARCHPARTS; ++n) exec(swappart(n).c_str());
             if (!rebuild && lastid > 0) {
                 run("SELECT setval(pg_get_serial_sequence('entries', 'id'), $1::bigint)", {std::to_string(lastid)},
                     [](const dbrow&) {});
