@@ -1,16 +1,21 @@
 #!/bin/bash
 # The benchmark of catadb load: the list file that catalist writes for a
-# library of N generated files (bench/gen.py), loaded into a new catalog,
+# library of N generated files (bench/gen.py), loaded into a catalog,
 # against a plain bulk copy of the same rows (the records as `catadb export
 # --csv` gives them) into one plain table with no index:
 #
-#   sqlite  catadb load into a new SQLite file, against sqlite3 .import
-#   pg      catadb load into a new PostgreSQL database, against psql \copy
-#   pgold   catadb load of the same list file into that catalog, which holds
-#           it already (every entry replaced), against psql \copy
+#   sqlite    catadb load into a new SQLite file, against sqlite3 .import
+#   sqliteold the same list file into that file again (every entry replaced)
+#   pg        catadb load into a new PostgreSQL database, against psql \copy
+#   pgold     catadb load of the same list file into that catalog, which holds
+#             it already (every entry replaced), against psql \copy
+#   pgsmall   a list file of the first 1% of the entries into that catalog,
+#             against psql \copy of its own rows
 #
-# each RUNS times after a warm-up, the ratios of the fastest runs and of the
-# medians, and the peak resident memory of catadb. The PostgreSQL server is a private one, started here the way the
+# in RUNS rounds after a warm-up, each round running every command once in
+# turn, so that a ratio compares runs made side by side; the fastest and
+# the median of each ratio over the rounds, and the peak resident memory of
+# catadb. The PostgreSQL server is a private one, started here the way the
 # end-to-end tests start theirs (initdb into a temporary directory, a socket
 # there, fsync off), and stopped at the end; its statement times come from
 # pg_stat_statements of the last load.
@@ -53,7 +58,26 @@ catadb=$build/catadb
 "$catadb" --db "$res/rows.db" load "$res/hdrout" >/dev/null 2>&1
 "$catadb" --db "$res/rows.db" export --csv > "$res/rows.csv"
 rm -f "$res/rows.db"
-chmod 644 "$res/hdrout" "$res/rows.csv"
+# The first 1% of the entries: the lines up to the first of the entry that
+# follows them.
+python3 - "$res/hdrout" "$res/small" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read().rstrip(b"\x1a").split(b"\r\n")
+nums, out = set(), []
+for line in data:
+    if not line:
+        continue
+    num = line[4:].split(b" ", 1)[0]
+    if num not in nums and len(nums) >= max(1, len(set(l[4:].split(b" ", 1)[0] for l in data if l)) // 100):
+        break
+    nums.add(num)
+    out.append(line)
+open(sys.argv[2], "wb").write(b"\r\n".join(out) + b"\r\n\x1a")
+PY
+"$catadb" --db "$res/small.db" load "$res/small" >/dev/null 2>&1
+"$catadb" --db "$res/small.db" export --csv > "$res/small.csv"
+rm -f "$res/small.db"
+chmod 644 "$res/hdrout" "$res/rows.csv" "$res/small" "$res/small.csv"
 
 # The private server, stopped when the script exits.
 . "$(dirname "$0")/pgserver.sh"
@@ -66,10 +90,13 @@ fresh="${psql[*]} postgres -c 'DROP DATABASE IF EXISTS catalog' -c 'CREATE DATAB
 # key | setup, untimed | command (run by sh in $res; its own output thrown away)
 cmds=(
     "sqlite||rm -f load.db && '$catadb' --db load.db load hdrout"
+    "sqliteold||'$catadb' --db load.db load hdrout"
     "import||rm -f import.db && sqlite3 import.db 'CREATE TABLE rows ($cols)' '.import --csv --skip 1 rows.csv rows'"
     "pg|$fresh|'$catadb' --db '$uri' load hdrout"
     "pgold||'$catadb' --db '$uri' load hdrout"
+    "pgsmall||'$catadb' --db '$uri' load small"
     "copy|$fresh|${psql[*]} catalog -c 'CREATE TABLE rows ($cols)' -c \"\\\\copy rows FROM 'rows.csv' WITH (FORMAT csv, HEADER)\""
+    "copysmall|$fresh|${psql[*]} catalog -c 'CREATE TABLE rows ($cols)' -c \"\\\\copy rows FROM 'small.csv' WITH (FORMAT csv, HEADER)\""
 )
 : > "$res/cmds"
 for c in "${cmds[@]}"; do printf '%s\n' "$c" >> "$res/cmds"; done
@@ -78,33 +105,38 @@ echo "cores: $(nproc)"
 python3 - "$res" "$n" "$runs" "$records" <<'PY'
 import statistics, subprocess, sys, time
 res, n, runs, records = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-label = {"sqlite": "catadb load (SQLite, new file)", "import": "sqlite3 .import (one plain table)",
+label = {"sqlite": "catadb load (SQLite, new file)", "sqliteold": "catadb load (SQLite, into that file again)",
+         "import": "sqlite3 .import (one plain table)",
          "pg": "catadb load (PostgreSQL, new database)",
-         "pgold": "catadb load (PostgreSQL, into that catalog again)", "copy": "psql \\copy (one plain table)"}
-m = {}
-for line in open(res + "/cmds"):
-    key, setup, cmd = line.rstrip("\n").split("|", 2)
-    times, rss = [], 0
-    for i in range(runs + 1):  # run 0 is the warm-up
+         "pgold": "catadb load (PostgreSQL, into that catalog again)",
+         "pgsmall": "catadb load of 1% of the entries (PostgreSQL, into that catalog)",
+         "copy": "psql \\copy (one plain table)", "copysmall": "psql \\copy of the 1% (one plain table)"}
+cmds = [line.rstrip("\n").split("|", 2) for line in open(res + "/cmds")]
+times = {k: [] for k, _, _ in cmds}
+rss = {k: 0 for k, _, _ in cmds}
+for i in range(runs + 1):  # round 0 is the warm-up
+    for key, setup, cmd in cmds:
         if setup:  # a new database: not part of what is timed
             subprocess.run(["sh", "-c", setup], cwd=res, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         t0 = time.perf_counter()
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", res + "/rss", "sh", "-c", cmd], cwd=res,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         if i > 0:
-            times.append(time.perf_counter() - t0)
-            rss = max(rss, int(open(res + "/rss").read().split()[-1]))
-    m[key] = (statistics.median(times), rss / 1024, min(times))
+            times[key].append(time.perf_counter() - t0)
+            rss[key] = max(rss[key], int(open(res + "/rss").read().split()[-1]) / 1024)
 print("#### catadb load, N = %s files, %s records\n" % (n, records))
-print("| Run | runs | min (s) | median (s) | peak RSS (MiB) |\n|---|---:|---:|---:|---:|")
-for k in ("sqlite", "import", "pg", "pgold", "copy"):
-    print("| %s | %d | %.3f | %.3f | %.1f |" % (label[k], runs, m[k][2], m[k][0], m[k][1]))
-print("\n| Target | min | median |\n|---|---:|---:|")
-for what, a, b in (("SQLite load ÷ sqlite3 .import (≤ 2)", "sqlite", "import"),
-                   ("PostgreSQL load into a new catalog ÷ psql \\copy (≤ 4)", "pg", "copy"),
-                   ("PostgreSQL load into that catalog again ÷ psql \\copy (≤ 6)", "pgold", "copy")):
-    print("| %s | %.2f | %.2f |" % (what, m[a][2] / m[b][2], m[a][0] / m[b][0]))
-print("| peak RSS of any load, MiB (≤ 64) | %.1f | |" % max(m["sqlite"][1], m["pg"][1], m["pgold"][1]))
+print("| Run | rounds | min (s) | median (s) | peak RSS (MiB) |\n|---|---:|---:|---:|---:|")
+for k, _, _ in cmds:
+    print("| %s | %d | %.3f | %.3f | %.1f |" % (label[k], runs, min(times[k]), statistics.median(times[k]), rss[k]))
+print("\n| Ratio, round by round | target | min | median |\n|---|---:|---:|---:|")
+for what, target, a, b in (("SQLite load, new file ÷ sqlite3 .import", 1.5, "sqlite", "import"),
+                           ("SQLite load, every entry replaced ÷ sqlite3 .import", 2.5, "sqliteold", "import"),
+                           ("PostgreSQL load, new catalog ÷ psql \\copy", 2, "pg", "copy"),
+                           ("PostgreSQL load, every entry replaced ÷ psql \\copy", 3, "pgold", "copy"),
+                           ("PostgreSQL load of 1% into that catalog ÷ psql \\copy of the 1%", 3, "pgsmall", "copysmall")):
+    r = [x / y for x, y in zip(times[a], times[b])]
+    print("| %s | ≤ %g | %.2f | %.2f |" % (what, target, min(r), statistics.median(r)))
+print("| peak RSS of any load, MiB | ≤ 64 | %.1f | |" % max(rss[k] for k in ("sqlite", "sqliteold", "pg", "pgold", "pgsmall")))
 PY
 # The server's time by statement, averaged over the loads (warm-up included).
 echo

@@ -14,6 +14,7 @@
 #ifdef CATADB_PG
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -70,7 +71,6 @@ SET LOCAL max_parallel_maintenance_workers = 4;
 ALTER TABLE records ADD PRIMARY KEY (entry, seq);
 ALTER TABLE search ADD PRIMARY KEY (entry);
 CREATE INDEX entries_disk ON entries (disk, file);
-CREATE INDEX records_code ON records (code, entry);
 CREATE INDEX search_doc ON search USING gin (doc);
 ANALYZE entries;
 ANALYZE records;
@@ -121,6 +121,149 @@ CREATE TRIGGER search_changed AFTER UPDATE ON search REFERENCING NEW TABLE AS ad
     FOR EACH STATEMENT EXECUTE FUNCTION catadb_search_added();
 )";
 
+// A new catalog as a load builds it: its three large tables beside, under
+// names that no reader opens, each filled by COPY in the transaction that
+// creates it (FREEZE: the rows go in frozen, with no second pass over
+// them later), and committed; then their keys and indexes, built on
+// several connections at once (SHARE locks, which do not wait for each
+// other: the keys as unique indexes, made keys at the swap); then the
+// swap, one short transaction that creates the rest of the catalog and
+// gives the tables their names. The search table is in eight parts by a
+// hash of the entry, so that its GIN index, whose build is one process
+// and the longest of a load, is built as eight at once (a search reads
+// the eight; a later load's rows go each to its part). Readers find no
+// catalog until the swap
+// commits, and all of it after. What a load killed on the way leaves under
+// these names, the next load drops.
+constexpr const char* besideschema = R"(
+DROP TABLE IF EXISTS catadb_new_entries, catadb_new_records, catadb_new_search;
+CREATE TABLE catadb_new_entries (
+    id       bigint GENERATED ALWAYS AS IDENTITY,
+    catno    text NOT NULL,
+    disk     integer NOT NULL,
+    file     integer NOT NULL,
+    listfile text NOT NULL,
+    line     integer NOT NULL,
+    source   bigint);
+CREATE TABLE catadb_new_records (
+    entry bigint NOT NULL,
+    seq   integer NOT NULL,
+    code  integer NOT NULL,
+    field text NOT NULL,
+    text  text NOT NULL,
+    raw   bytea);
+CREATE TABLE catadb_new_search (
+    entry bigint NOT NULL,
+    doc   tsvector NOT NULL) PARTITION BY HASH (entry);
+CREATE TABLE catadb_new_search_0 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 0);
+CREATE TABLE catadb_new_search_1 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 1);
+CREATE TABLE catadb_new_search_2 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 2);
+CREATE TABLE catadb_new_search_3 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 3);
+CREATE TABLE catadb_new_search_4 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 4);
+CREATE TABLE catadb_new_search_5 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 5);
+CREATE TABLE catadb_new_search_6 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 6);
+CREATE TABLE catadb_new_search_7 PARTITION OF catadb_new_search FOR VALUES WITH (MODULUS 8, REMAINDER 7);
+)";
+
+constexpr int SEARCHPARTS = 8;  // the parts of the search table in besideschema
+
+// The index builds, one connection each, the longest first; the last runs
+// on the load's own connection.
+constexpr const char* const besideindexes[] = {
+#define CATADB_SEARCHPART(n)                                                                               \
+    "SET maintenance_work_mem = '128MB';"                                                                  \
+    " CREATE INDEX catadb_new_search_" #n "_doc ON catadb_new_search_" #n " USING gin (doc);"               \
+    " CREATE UNIQUE INDEX catadb_new_search_" #n "_pkey ON catadb_new_search_" #n " (entry)"
+    CATADB_SEARCHPART(0), CATADB_SEARCHPART(1), CATADB_SEARCHPART(2), CATADB_SEARCHPART(3),
+    CATADB_SEARCHPART(4), CATADB_SEARCHPART(5), CATADB_SEARCHPART(6), CATADB_SEARCHPART(7),
+#undef CATADB_SEARCHPART
+    "SET maintenance_work_mem = '256MB'; SET max_parallel_maintenance_workers = 4;"
+    " CREATE UNIQUE INDEX catadb_new_records_pkey ON catadb_new_records (entry, seq);"
+    " ANALYZE catadb_new_records",
+    "SET maintenance_work_mem = '128MB';"
+    " CREATE UNIQUE INDEX catadb_new_entries_pkey ON catadb_new_entries (id);"
+    " CREATE INDEX catadb_new_entries_catno ON catadb_new_entries (catno);"
+    " CREATE INDEX catadb_new_entries_disk ON catadb_new_entries (disk, file);"
+    " CREATE INDEX catadb_new_entries_source ON catadb_new_entries (source);"
+    " ANALYZE catadb_new_entries;"
+    " RESET maintenance_work_mem",
+};
+
+// The swap, after upgrade has made the rest of a new catalog in the same
+// transaction: its three empty tables give way to the ones built beside.
+constexpr const char* swapschema = R"(
+DROP TABLE entries, records, search;
+ALTER TABLE catadb_new_entries RENAME TO entries;
+ALTER SEQUENCE catadb_new_entries_id_seq RENAME TO entries_id_seq;
+ALTER TABLE catadb_new_records RENAME TO records;
+ALTER TABLE catadb_new_search RENAME TO search;
+ALTER TABLE entries ADD CONSTRAINT entries_pkey PRIMARY KEY USING INDEX catadb_new_entries_pkey;
+ALTER TABLE records ADD CONSTRAINT records_pkey PRIMARY KEY USING INDEX catadb_new_records_pkey;
+ALTER INDEX catadb_new_entries_catno RENAME TO entries_catno;
+ALTER INDEX catadb_new_entries_disk RENAME TO entries_disk;
+ALTER INDEX catadb_new_entries_source RENAME TO entries_source;
+ALTER TABLE entries ADD CONSTRAINT entries_source_fkey FOREIGN KEY (source) REFERENCES files (id);
+CREATE INDEX search_doc ON ONLY search USING gin (doc);
+ALTER TABLE ONLY search ADD CONSTRAINT search_pkey PRIMARY KEY (entry);
+)";
+
+// What a catalog rebuilt beside keeps of the one it replaces: every entry
+// that no entry of the load replaced (catadb_gone), with its records and
+// search row, by the ids it has.
+constexpr const char* keptrows = R"(
+INSERT INTO catadb_new_entries (id, catno, disk, file, listfile, line, source) OVERRIDING SYSTEM VALUE
+    SELECT id, catno, disk, file, listfile, line, source FROM entries o
+    WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = o.id);
+INSERT INTO catadb_new_records (entry, seq, code, field, text, raw)
+    SELECT entry, seq, code, field, text, raw FROM records r
+    WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = r.entry);
+INSERT INTO catadb_new_search (entry, doc)
+    SELECT entry, doc FROM search s
+    WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = s.entry);
+)";
+
+// The privileges on the replaced tables and their sequence, given again on
+// the ones that take their names (the tables' owner is the loading role).
+constexpr const char* swapgrants = R"(
+DO $$
+DECLARE
+    g record;
+BEGIN
+    FOR g IN
+        SELECT c.relname, c.relkind, a.privilege_type,
+               CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END AS who
+        FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+        WHERE c.oid IN ('entries'::regclass, 'records'::regclass, 'search'::regclass,
+                        pg_get_serial_sequence('entries', 'id')::regclass)
+          AND a.grantee <> c.relowner
+    LOOP
+        IF g.relkind = 'S' THEN
+            EXECUTE format('GRANT %s ON SEQUENCE %I TO %s', g.privilege_type,
+                           pg_get_serial_sequence('catadb_new_entries', 'id')::regclass::text, g.who);
+        ELSE
+            EXECUTE format('GRANT %s ON TABLE %I TO %s', g.privilege_type, 'catadb_new_' || g.relname, g.who);
+        END IF;
+    END LOOP;
+END $$;
+)";
+
+// The sequence of a rebuilt catalog goes on from that of the one it
+// replaces, whose ids its entries have.
+constexpr const char* swapids =
+    "SELECT setval(pg_get_serial_sequence('catadb_new_entries', 'id'),"
+    " coalesce(pg_sequence_last_value(pg_get_serial_sequence('entries', 'id')::regclass), 1))";
+
+// The swap of part n of the search table: its name, its key, and its
+// indexes as parts of the search table's.
+std::string swappart(int n) {
+    const std::string p = "search_" + std::to_string(n), was = "catadb_new_" + p;
+    return "ALTER TABLE " + was + " RENAME TO " + p + ";"
+           " ALTER TABLE " + p + " ADD CONSTRAINT " + p + "_pkey PRIMARY KEY USING INDEX " + was + "_pkey;"
+           " ALTER INDEX " + was + "_doc RENAME TO " + p + "_doc;"
+           " ALTER INDEX search_doc ATTACH PARTITION " + p + "_doc;"
+           " ALTER INDEX search_pkey ATTACH PARTITION " + p + "_pkey;";
+}
+
 // What versions 3 and 4 add to version 2: the files a scan read, their
 // findings, and the file of each scanned entry. Applied after the schema
 // above to a new catalog, and alone to one of version 2.
@@ -169,6 +312,10 @@ CREATE INDEX search_doc ON search USING gin (doc);
 constexpr const char* loadlock = "SELECT pg_advisory_xact_lock(1667331169)";
 constexpr const char* scanlock = "SELECT pg_advisory_xact_lock_shared(1667331169)";
 constexpr const char* rootlock = "SELECT pg_advisory_xact_lock(1667331169, hashtext($1))";
+// A load that builds beside holds the lock across its transactions: the
+// same lock, taken for the session.
+constexpr const char* sessionlock = "SELECT pg_advisory_lock(1667331169)";
+constexpr const char* sessionunlock = "SELECT pg_advisory_unlock(1667331169)";
 
 constexpr std::size_t COPYBUF = 1 << 18;  // bytes handed to libpq at a time
 // The rows of a part, in bytes of COPY data: a few megabytes, so that the
@@ -219,6 +366,7 @@ public:
             }
         }
         PQconninfoFree(opts);
+        info = conninfo;
         conn = PQconnectdb(conninfo.c_str());
         if (PQstatus(conn) != CONNECTION_OK) {
             std::string msg = message();
@@ -318,12 +466,35 @@ public:
     }
     std::string where() const override { return "the PostgreSQL database"; }
 
+    // A load into a database without a catalog builds it beside
+    // (besideschema); a scan that creates one, and every other load, write
+    // in one transaction.
     void beginload() override {
         settle();
-        exec("BEGIN");
+        const bool alone = !scanning;
+        scanning = false;
+        listfiles = 0;
+        lastid = 0;
+        if (alone) {
+            exec(sessionlock);
+            locked = true;
+        }
         try {
+            exec("BEGIN");
             exec(loadlock);
-            fresh = upgrade(*this);
+            const int v = alone ? version() : SCHEMA;
+            if (v < 0 || (v == SCHEMA && alone && large())) {
+                exec(besideschema);
+                beside = true;
+                rebuild = v >= 0;
+                pre = "catadb_new_";
+                if (rebuild) exec("CREATE TEMPORARY TABLE catadb_gone (id bigint PRIMARY KEY) ON COMMIT DROP");
+            } else {
+                fresh = upgrade(*this);
+                // Catalogs made before kept an index of the records by
+                // code, which no query reads and every record written kept up.
+                exec("DROP INDEX IF EXISTS records_code");
+            }
         } catch (...) {
             rollback();
             throw;
@@ -340,6 +511,7 @@ public:
             exec(scanlock);
             if (version() != SCHEMA) {
                 exec("ROLLBACK");
+                scanning = true;
                 beginload();
             }
         } catch (...) {
@@ -357,15 +529,16 @@ public:
         listfile.clear();
         copytext(toutf8(name), listfile);
         replaced = 0;
+        ++listfiles;
         // Every entry stored before this file has a smaller id than its
         // entries, which come from the sequence after it.
-        firstid = takeid(ids, nextid, "entries");
+        firstid = takeid(ids, nextid, entriestable());
         --nextid;
     }
 
     void addentry(const entry& e, bool first) override {
         if (first) firsts.push_back(e.catno);
-        const long long num = takeid(ids, nextid, "entries");
+        const long long num = takeid(ids, nextid, entriestable());
         const std::string id = std::to_string(num);
         std::string& b = ebuf;
         b += id;
@@ -401,6 +574,8 @@ public:
             send(false, true);
         } else if (sbuf.size() >= PART) {
             send(true, false);
+        } else if (streaming && (++made & 7) == 0) {
+            PQflush(conn);  // what the socket takes of the COPY going on
         }
     }
 
@@ -426,6 +601,14 @@ public:
     long endfile() override {
         flush();
         settle();
+        if (rebuild) {
+            // The stored entries of a list file that this one's entries
+            // replace, and that no list file before it in this load did.
+            run("WITH g AS (INSERT INTO catadb_gone SELECT o.id FROM entries o WHERE o.source IS NULL"
+                " AND o.catno IN (SELECT catno FROM catadb_new_entries WHERE id >= $1::bigint)"
+                " ON CONFLICT DO NOTHING RETURNING id) SELECT count(*) FROM g",
+                {std::to_string(firstid)}, [&](const dbrow& r) { replaced += std::atol(r[0].c_str()); });
+        }
         long n = replaced;
         replaced = 0;
         return n;
@@ -439,10 +622,42 @@ public:
             exec(references);
             fresh = false;
         }
+        if (rebuild) {
+            bool kept = false;
+            run("SELECT EXISTS (SELECT 1 FROM entries o WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = o.id))",
+                {}, [&](const dbrow& r) { kept = r[0] == "t"; });
+            if (kept) exec(keptrows);
+        }
         exec("COMMIT");
+        if (beside) {
+            buildbeside();
+            if (rebuild) {
+                swaplock();
+                exec(swapgrants);
+                exec(swapids);
+            } else {
+                exec("BEGIN");
+                exec(loadlock);
+                if (!upgrade(*this)) throw dberror{"a catalog appeared beside the load that builds one"};
+            }
+            exec(swapschema);
+            for (int n = 0; n < SEARCHPARTS; ++n) exec(swappart(n).c_str());
+            if (!rebuild && lastid > 0) {
+                run("SELECT setval(pg_get_serial_sequence('entries', 'id'), $1::bigint)", {std::to_string(lastid)},
+                    [](const dbrow&) {});
+            }
+            exec(references);
+            exec("COMMIT");
+            beside = rebuild = false;
+            pre.clear();
+        }
+        unlock();
     }
 
     void rollback() override {
+        const bool built = beside;
+        beside = rebuild = false;
+        pre.clear();
         fresh = false;
         ebuf.clear();
         rbuf.clear();
@@ -457,11 +672,104 @@ public:
             pending = false;
             while (PGresult* res = PQgetResult(conn)) PQclear(res);
         }
+        if (streaming) {
+            streaming = false;
+            PQsetnonblocking(conn, 0);
+        }
         PGresult* res = PQexec(conn, "ROLLBACK");
         PQclear(res);  // the failure that led here is the one to report
+        if (built) PQclear(PQexec(conn, "DROP TABLE IF EXISTS catadb_new_entries, catadb_new_records, catadb_new_search"));
+        unlock();
     }
 
+public:
+    void loadsize(double b) override { bytes = b; }
+
 private:
+    // Whether the load about to begin is large beside the catalog: its
+    // records (about one line of a list file each, 32 bytes on average)
+    // at least REBUILD of those stored. Such a load rebuilds the catalog
+    // beside and swaps it in (a copy of what it keeps, and the indexes
+    // built in one pass each, at once); a smaller one changes the catalog
+    // row by row, which costs about three times as much per record but
+    // nothing for the records it keeps.
+    bool large() {
+        constexpr double REBUILD = 0.3, LINE = 32;
+        double stored = -1;
+        run("SELECT reltuples FROM pg_class WHERE oid = 'records'::regclass", {},
+            [&](const dbrow& r) { stored = std::atof(r[0].c_str()); });
+        if (stored < 0) {  // never counted by ANALYZE or VACUUM
+            run("SELECT count(*) FROM records", {}, [&](const dbrow& r) { stored = std::atof(r[0].c_str()); });
+        }
+        return bytes / LINE >= REBUILD * stored && bytes > 0;
+    }
+
+    // Begins the swap of a rebuilt catalog: its tables locked against
+    // readers, taken only when no reader holds one of them (a lock timeout,
+    // then again), so that the swap never waits with a table held while a
+    // reader waits for it.
+    void swaplock() {
+        for (;;) {
+            exec("BEGIN");
+            exec(loadlock);
+            exec("SET LOCAL lock_timeout = '200ms'");
+            PGresult* res = PQexec(conn, "LOCK TABLE entries, records, search IN ACCESS EXCLUSIVE MODE");
+            const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+            const bool timedout = state != nullptr && std::string(state) == "55P03";
+            if (!timedout) {
+                check(res);
+                return;
+            }
+            PQclear(res);
+            exec("ROLLBACK");
+        }
+    }
+
+    void unlock() {
+        if (!locked) return;
+        locked = false;
+        PQclear(PQexec(conn, sessionunlock));
+    }
+
+    // The keys and indexes of the tables built beside, on connections of
+    // their own and this one at once; throws the first failure, having
+    // waited for every build.
+    void buildbeside() {
+        constexpr std::size_t N = sizeof besideindexes / sizeof besideindexes[0];
+        std::array<PGconn*, N - 1> others{};
+        std::string failure;
+        for (std::size_t i = 0; i + 1 < N; ++i) {
+            others[i] = PQconnectdb(info.c_str());
+            if (PQstatus(others[i]) != CONNECTION_OK) {
+                failure = scrub(PQerrorMessage(others[i]));
+                break;
+            }
+            PQsetNoticeProcessor(others[i], quiet, nullptr);
+            if (PQsendQuery(others[i], besideindexes[i]) == 0) {
+                failure = scrub(PQerrorMessage(others[i]));
+                break;
+            }
+        }
+        if (failure.empty()) {
+            PGresult* res = PQexec(conn, besideindexes[N - 1]);
+            if (PQresultStatus(res) != PGRES_COMMAND_OK) failure = scrub(PQresultErrorMessage(res));
+            PQclear(res);
+        }
+        for (PGconn* c : others) {
+            if (c == nullptr) continue;
+            if (PQstatus(c) == CONNECTION_OK) {
+                while (PGresult* res = PQgetResult(c)) {
+                    if (PQresultStatus(res) != PGRES_COMMAND_OK && failure.empty()) {
+                        failure = scrub(PQresultErrorMessage(res));
+                    }
+                    PQclear(res);
+                }
+            }
+            PQfinish(c);
+        }
+        if (!failure.empty()) throw dberror{failure};
+    }
+
     // query, prepared once (kept by its text) when prepare, else sent with
     // its parameters alone: a statement whose plan is to follow the data.
     void run(const std::string& sql, const std::vector<std::string>& params, const rowfn& fn, bool prepare = false) {
@@ -565,14 +873,17 @@ private:
     // The next id of table from the block taken from its sequence (blocks of
     // IDBLOCK: a round trip for thousands of rows; the ids a load leaves
     // unused are gaps, as a sequence has anyway).
-    long long takeid(std::vector<long long>& pool, std::size_t& next, const char* table) {
+    // A catalog built beside is the load's alone: its entry ids are counted
+    // here from 1, and its sequence set past them at the swap.
+    long long takeid(std::vector<long long>& pool, std::size_t& next, const std::string& table) {
+        if (beside && !rebuild && &pool == &ids) return ++lastid;
         if (next == pool.size()) {
             flush();
             settle();
             pool.clear();
             next = 0;
             run(
-                  (std::string("SELECT nextval(pg_get_serial_sequence('") + table +
+                  ("SELECT nextval(pg_get_serial_sequence('" + table +
                    "', 'id')) FROM generate_series(1, " + std::to_string(IDBLOCK) + ")").c_str(),
                   {}, [&](const dbrow& r) { pool.push_back(std::atoll(r[0].c_str())); });
         }
@@ -591,6 +902,9 @@ private:
     void send(bool search, bool records) {
         if (ebuf.empty() && rbuf.empty() && sbuf.empty() && fbuf.empty() && xbuf.empty() && firsts.empty()) return;
         settle();
+        // A catalog built beside holds only this load's entries: those of
+        // its first list file replace none.
+        if (beside && listfiles <= 1) firsts.clear();
         if (!firsts.empty()) {
             std::string list = "{";
             for (const std::string& c : firsts) {
@@ -604,26 +918,33 @@ private:
             long n = 0;
             // In a catalog the trigger deletes the records and search rows of
             // the deleted entries; in one this load creates there is none yet.
-            const char* sql =
-                fresh ? "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
-                        " AND id < $2::bigint RETURNING id),"
-                        " r AS (DELETE FROM records WHERE entry IN (SELECT id FROM d)),"
-                        " x AS (DELETE FROM search WHERE entry IN (SELECT id FROM d))"
-                        " SELECT count(*) FROM d"
-                      : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
-                        " AND id < $2::bigint RETURNING id)"
-                        " SELECT count(*) FROM d";
+            const std::string sql =
+                fresh || beside
+                    ? "WITH d AS (DELETE FROM " + pre + "entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                      " AND id < $2::bigint RETURNING id),"
+                      " r AS (DELETE FROM " + pre + "records WHERE entry IN (SELECT id FROM d)),"
+                      " x AS (DELETE FROM " + pre + "search WHERE entry IN (SELECT id FROM d))"
+                      " SELECT count(*) FROM d"
+                    : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                      " AND id < $2::bigint RETURNING id)"
+                      " SELECT count(*) FROM d";
             run(sql, {list, std::to_string(firstid)}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
             replaced += n;
         }
+        // Tables built beside take their rows frozen (but for the search
+        // table in parts, whose rows the server places).
+        const char* freeze = beside ? " (FREEZE)" : "";
         copyin("COPY files (id, root, path, size, mtime, ctime, dev, ino) FROM STDIN", fbuf, true);
-        copyin("COPY entries (id, catno, disk, file, listfile, line, source) FROM STDIN", ebuf, true);
+        copyin("COPY " + pre + "entries (id, catno, disk, file, listfile, line, source) FROM STDIN" + freeze, ebuf,
+               true);
         copyin("COPY findings (source, seq, error, message, line, col) FROM STDIN", xbuf, true);
         if (search && !sbuf.empty()) {
             put16(sbuf, 0xFFFF);
-            copyin("COPY search (entry, doc) FROM STDIN (FORMAT binary)", sbuf, records && !rbuf.empty());
+            copyin("COPY " + pre + "search (entry, doc) FROM STDIN (FORMAT binary)", sbuf, records && !rbuf.empty());
         }
-        if (records) copyin("COPY records (entry, seq, code, field, text, raw) FROM STDIN", rbuf, false);
+        if (records) {
+            copyin("COPY " + pre + "records (entry, seq, code, field, text, raw) FROM STDIN" + freeze, rbuf, false);
+        }
     }
 
     // A search row of entry id with its vector, in COPY's binary form; the
@@ -645,11 +966,16 @@ private:
 
     // One COPY of data into the table of sql; its result read now, or by
     // settle before the connection is used again.
-    void copyin(const char* sql, std::string& data, bool wait) {
+    void copyin(const std::string& sql, std::string& data, bool wait) {
         if (data.empty()) return;
-        PGresult* res = PQexec(conn, sql);
+        PGresult* res = PQexec(conn, sql.c_str());
         if (PQresultStatus(res) != PGRES_COPY_IN) check(res);
         PQclear(res);
+        // A COPY left running is queued whole in libpq and sent as the
+        // socket takes it, between the entries that follow (addentry), so
+        // that the client makes the next part while the server reads this
+        // one; settle sends the rest.
+        if (!wait && PQsetnonblocking(conn, 1) == 0) streaming = true;
         bool sent = true;
         for (std::size_t at = 0; sent && at < data.size(); at += COPYBUF) {
             std::size_t n = std::min(data.size() - at, COPYBUF);
@@ -672,6 +998,15 @@ private:
         if (!pending) return;
         pending = false;
         std::string failure;
+        if (streaming) {
+            streaming = false;
+            int left;
+            while ((left = PQflush(conn)) == 1) {
+                pollfd p{PQsocket(conn), POLLIN | POLLOUT, 0};
+                ::poll(&p, 1, -1);
+            }
+            if (left < 0 || PQsetnonblocking(conn, 0) != 0) failure = message();
+        }
         while (PGresult* res = PQgetResult(conn)) {
             ExecStatusType st = PQresultStatus(res);
             if (st != PGRES_COMMAND_OK && failure.empty()) failure = scrub(PQresultErrorMessage(res));
@@ -716,7 +1051,21 @@ private:
     std::unordered_map<std::string, std::string> prepared;  // statement names by their text
     std::vector<std::string> hidden;  // texts that no message may hold
     bool fresh = false;    // this load created the catalog: lateschema at its end
+    bool beside = false;   // this load builds a new catalog beside (besideschema)
+    bool rebuild = false;  // and it replaces a catalog: the entries it keeps go with it
+    double bytes = 0;      // of the list files of the load about to begin
+    bool scanning = false;  // the load that beginload begins is a scan's
+    bool locked = false;   // the load lock is held for the session
+    std::string pre;       // the prefix of the tables being written: "catadb_new_" beside
+    std::string info;      // the connection string, for the connections of the index builds
+    long listfiles = 0;    // the list files of this load begun so far
+    long long lastid = 0;  // the last entry id given beside
+    // The table whose sequence gives the entry ids: a catalog rebuilt
+    // beside goes on with the ids of the one it replaces.
+    std::string entriestable() const { return rebuild ? "entries" : pre + "entries"; }
     bool pending = false;  // a COPY whose result is not read yet
+    bool streaming = false;  // and its data partly unsent: the connection is nonblocking
+    unsigned made = 0;     // entries made, for the pace of the flushes
     std::string listfile;  // the list file's name as a COPY field
     long long firstid = 0;  // the id of this list file's first entry
     std::vector<long long> ids, fids;  // entry and file ids taken from the sequences

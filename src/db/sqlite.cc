@@ -41,7 +41,6 @@ CREATE TABLE records (
     text  TEXT NOT NULL,
     raw   BLOB,
     PRIMARY KEY (entry, seq)) WITHOUT ROWID;
-CREATE INDEX records_code ON records (code, entry);
 CREATE VIRTUAL TABLE search USING fts5 (
     title, version, date, description, keywords, system, filename, warnings, crc, seealso,
     authors, compilers, refs, tokenize = 'unicode61');
@@ -76,6 +75,16 @@ CREATE INDEX entries_source ON entries (source);
 // What version 4 adds to version 3: the change time of each scanned file.
 // Files scanned before have none, so the next scan reads them again.
 constexpr const char* ctimeschema = "ALTER TABLE files ADD COLUMN ctime INTEGER NOT NULL DEFAULT -1";
+
+// The indexes of a new catalog that its load does not read: dropped when
+// the load has made the schema, and built when its rows are in.
+constexpr const char* const lateindexes[] = {
+    "DROP INDEX entries_disk; DROP INDEX entries_source",
+    "CREATE INDEX entries_disk ON entries (disk, file); CREATE INDEX entries_source ON entries (source)",
+};
+
+// An index that catalogs made before had and no query reads.
+constexpr const char* dropunread = "DROP INDEX IF EXISTS records_code";
 
 // Statements of the load.
 constexpr const char* KNOWN = "SELECT id FROM entries WHERE catno = ?1 AND source IS NULL";
@@ -125,7 +134,7 @@ public:
     sqlitedb(const std::string& file, access how) : path(file) {
         if (std::string why = unfit(path, how); !why.empty()) throw dberror{path + ": " + why};
         int flags = how == access::read ? SQLITE_OPEN_READONLY
-                    : how == access::load ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                    : how == access::load ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
                                           : SQLITE_OPEN_READWRITE;
         if (sqlite3_open_v2(path.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
             int code = sqlite3_errcode(conn);
@@ -265,17 +274,29 @@ public:
         exec("PRAGMA foreign_keys = OFF");
         exec("BEGIN IMMEDIATE");
         try {
-            upgrade(*this);
+            fresh = upgrade(*this);
+            listfiles = 0;
+            // A catalog made here gets the indexes that the load does not
+            // read once its rows are in, each in one pass.
+            if (fresh) exec(lateindexes[0]);
+            // Catalogs made before kept an index of the records by code,
+            // which no query reads and every record written kept up.
+            exec(dropunread);
         } catch (...) {
             rollback();
             throw;
         }
     }
 
-    void beginfile(const std::string& name) override { listfile = name; }
+    void beginfile(const std::string& name) override {
+        listfile = name;
+        ++listfiles;
+    }
 
     void addentry(const entry& e, bool first) override {
-        if (first) {
+        // In a catalog made by this load, the first list file replaces no
+        // stored entry.
+        if (first && !(fresh && listfiles == 1)) {
             sqlite3_stmt* known = stmt(KNOWN);
             bindtext(known, 1, e.catno);
             std::vector<sqlite3_int64> ids;
@@ -332,6 +353,8 @@ public:
     }
 
     void commit() override {
+        if (fresh) exec(lateindexes[1]);
+        fresh = false;
         exec("COMMIT");
         exec("PRAGMA foreign_keys = ON");
         // Back to a rollback journal once the load is done, so that a file
@@ -349,6 +372,7 @@ public:
     }
 
     void rollback() override {
+        fresh = false;
         try {
             if (sqlite3_get_autocommit(conn) == 0) exec("ROLLBACK");
             exec("PRAGMA foreign_keys = ON");
@@ -478,6 +502,8 @@ private:
     sqlite3* conn = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> stmts;  // by their text
     long replaced = 0;
+    bool fresh = false;  // the load made the catalog
+    long listfiles = 0;  // the list files of the load begun so far
 };
 
 }  // namespace

@@ -170,6 +170,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
     }
     double before = 0;  // the bytes of the list files read through
     long records = 0, entries = 0;
+    db.loadsize(meter.total);
     db.beginload();
     try {
         for (std::size_t k = 0; k < paths.size(); ++k) {

@@ -101,6 +101,10 @@ public:
     virtual std::string stampddl(bool created) const = 0;
     virtual std::string where() const = 0;
 
+    // The bytes of the list files that the load about to begin reads: a
+    // back end may write a load that replaces much of its catalog otherwise
+    // than one that changes a little of it.
+    virtual void loadsize(double) {}
     // A load: a write transaction that no other load runs beside, with the
     // schema created when the database has none.
     virtual void beginload() = 0;

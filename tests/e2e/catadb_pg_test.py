@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
@@ -379,6 +380,183 @@ def concurrentscans(catalist, catadb, srv, uri, work):
     s.check(len(a) == 241 and sorted(a) == sorted(b), "nothing lost: the catalog of the scans one after another (%d rows)" % len(a))
 
 
+class holder:
+    """A transaction of the test's own (psql) left open, holding what its
+    statements took, until release."""
+
+    def __init__(self, srv, db, sql):
+        self.p = subprocess.Popen(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", srv.dir, "-p", "54329",
+                                   "-U", "catadb", db], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self.p.stdin.write(b"BEGIN;\n%s;\n\\echo held\n" % sql.encode())
+        self.p.stdin.flush()
+        while self.p.stdout.readline().strip() != b"held":
+            if self.p.poll() is not None:
+                raise RuntimeError("psql could not hold %s: %r" % (sql, self.p.stderr.read()))
+
+    def release(self):
+        self.p.communicate(b"ROLLBACK;\n", timeout=60)
+
+
+def newcatalogs(catadb, srv, work):
+    """A load into a database without a catalog builds the catalog beside
+    and swaps it in: killed at any step, it leaves no catalog (and the next
+    load makes the whole one); a reader meanwhile finds no catalog, and
+    after the swap all of it."""
+    d = os.path.join(work, "beside")
+    lines = []
+    for disk in range(320, 340):
+        for f in range(1, 101):
+            lines.append(b"  5 ZEB%d.%02d Beside title %d %d\r\n 11 ZEB%d.%02d B%d.C\r\n 21 ZEB%d.%02d Sorting %d\r\n"
+                         % (disk, f, disk, f, disk, f, f, disk, f, f))
+    s.writefiles(d, {"h2k": b"".join(lines) + b"\x1a"})
+    s.run([catadb, "--db", os.path.join(d, "whole.db"), "load", "h2k"], d)
+    whole = s.exportcsv(catadb, d, os.path.join(d, "whole.db"))
+
+    def psql(db, sql):
+        p = subprocess.run(["psql", "-X", "-q", "-At", "-h", srv.dir, "-p", "54329", "-U", "catadb", db, "-c", sql],
+                           capture_output=True, timeout=60)
+        return p.stdout.decode().strip()
+
+    def waits(db):
+        # the load waits on the test's transaction: a lock of its database not granted
+        for _ in range(6000):
+            if psql(db, "SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.datname = current_database()"
+                        " WHERE NOT l.granted") != "0":
+                return True
+            if load.poll() is not None:
+                return False
+            time.sleep(0.01)
+        return False
+
+    def nocatalog(uri):
+        r = s.run([catadb, "--db", uri, "find", "sorting"], d)
+        return r.status == 2 and b"no catalog here" in r.err
+
+    # Where the test holds the load: a name the load is about to create,
+    # taken first in the test's open transaction. The step it stops at.
+    steps = (("the tables beside, before their rows", "CREATE TABLE catadb_new_search_2 (x int)"),
+             ("the index builds", "CREATE TABLE blocker (x int); CREATE INDEX catadb_new_search_1_doc ON blocker (x)"),
+             ("the swap", "CREATE TABLE catadb_schema (x int)"))
+    for n, (step, sql) in enumerate(steps):
+        for end in ("kill", "go on"):
+            db = "beside%d%s" % (n, end[0])
+            srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", db)
+            uri = "postgresql:///%s?host=%s&port=54329&user=catadb" % (db, srv.dir)
+            h = holder(srv, db, sql)
+            load = subprocess.Popen([catadb, "--db", uri, "load", "h2k"], cwd=d, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            s.check(waits(db), "%s: the load stops at %s" % (db, step))
+            s.check(nocatalog(uri), "%s: a reader meanwhile finds no catalog" % db)
+            if end == "kill":
+                load.kill()
+                load.communicate(timeout=60)
+                h.release()
+                s.check(nocatalog(uri), "%s: killed during %s, the load leaves no catalog" % (db, step))
+                r = s.run([catadb, "--db", uri, "load", "h2k"], d)
+                s.check(r.status == 0 and s.exportcsv(catadb, d, uri) == whole,
+                        "%s: the next load makes the whole catalog (%r)" % (db, r))
+            else:
+                h.release()
+                out = load.communicate(timeout=300)
+                s.check(load.returncode == 0 and out[0].startswith(b"loaded 2,000 entries (6,000 records)"),
+                        "%s: let go at %s, the load ends (%r)" % (db, step, out))
+                s.check(s.exportcsv(catadb, d, uri) == whole, "%s: and the catalog is whole" % db)
+            r = s.run([catadb, "--db", uri, "find", "--field", "title", "beside", "333"], d)
+            s.check(r.status == 0 and r.out.count(b"\n") == 100 and b"ZEB333.07 Beside title 333 7\n" in r.out,
+                    "%s: the search finds the entries (%r)" % (db, r))
+            s.check(psql(db, "SELECT count(*) FROM pg_class WHERE relname LIKE 'catadb\\_new\\_%'") == "0",
+                    "%s: nothing is left beside" % db)
+            r = s.run([catadb, "--db", uri, "load", "h2k"], d)
+            s.check(r.status == 0 and r.out.endswith(b"replaced 2,000 stored entries\n")
+                    and s.exportcsv(catadb, d, uri) == whole, "%s: a load into it replaces every entry (%r)" % (db, r))
+
+    # two loads at once into a database without a catalog: one builds it,
+    # the other waits and replaces its entries
+    srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "besidetwo")
+    uri = "postgresql:///besidetwo?host=%s&port=54329&user=catadb" % srv.dir
+    ps = [subprocess.Popen([catadb, "--db", uri, "load", "h2k"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+          for _ in range(2)]
+    outs = sorted(p.communicate(timeout=300) + (p.returncode,) for p in ps)
+    s.check([(o[2], o[1]) for o in outs] == [(0, b""), (0, b"")]
+            and outs[0][0].endswith(b"; replaced 0 stored entries\n")
+            and outs[1][0].endswith(b"; replaced 2,000 stored entries\n"),
+            "two loads at once into a new catalog: one builds it, the other replaces its entries (%r)" % outs)
+    s.check(s.exportcsv(catadb, d, uri) == whole, "and the catalog is whole")
+
+
+def rebuilds(catadb, srv, work):
+    """A load large beside its catalog builds the new catalog beside and
+    swaps it in: a reader meanwhile reads the old catalog, a load killed
+    before the swap leaves the old one, the privileges on the tables stay,
+    and a small load changes the catalog in place."""
+    d = os.path.join(work, "rebuild")
+
+    def listed(title):
+        return b"".join(b"  5 ZEB%d.%02d %s %d %d\r\n 11 ZEB%d.%02d B%d.C\r\n" % (disk, f, title, disk, f, disk, f, f)
+                        for disk in range(340, 360) for f in range(1, 101)) + b"\x1a"
+    s.writefiles(d, {"old": listed(b"Old title"), "new": listed(b"New title"),
+                     "one": b"  5 ZEB341.05 Single title\r\n\x1a"})
+    wants = {}
+    for name, files in (("old", ["old"]), ("new", ["old", "new"]), ("one", ["old", "new", "one"])):
+        ref = os.path.join(d, name + ".db")
+        for f in files:
+            s.run([catadb, "--db", ref, "load", f], d)
+        wants[name] = s.exportcsv(catadb, d, ref)
+
+    def psql(db, sql, user="catadb"):
+        p = subprocess.run(["psql", "-X", "-q", "-At", "-h", srv.dir, "-p", "54329", "-U", user, db, "-c", sql],
+                           capture_output=True, timeout=60)
+        return p.stdout.decode().strip()
+
+    def waits(db, load):
+        for _ in range(6000):
+            if psql(db, "SELECT count(*) FROM pg_locks l WHERE l.relation = 'entries'::regclass AND NOT l.granted") != "0":
+                return True
+            if load.poll() is not None:
+                return False
+            time.sleep(0.01)
+        return False
+
+    srv.psql("CREATE ROLE looker LOGIN")
+    for end in ("kill", "go on"):
+        db = "rebuild" + end[0]
+        srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", db)
+        uri = "postgresql:///%s?host=%s&port=54329&user=catadb" % (db, srv.dir)
+        looker = uri.replace("user=catadb", "user=looker")
+        s.run([catadb, "--db", uri, "load", "old"], d)
+        psql(db, "GRANT SELECT ON ALL TABLES IN SCHEMA public TO looker")
+        h = holder(srv, db, "SELECT count(*) FROM entries")  # a reader that holds the table
+        load = subprocess.Popen([catadb, "--db", uri, "load", "new"], cwd=d, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        s.check(waits(db, load), "%s: a load of every entry waits for the reader to swap its catalog in" % db)
+        r = s.run([catadb, "--db", looker, "show", "ZEB341.05"], d)
+        s.check(r.status == 0 and b"TITLE: Old title 341 5;" in r.out, "%s: a reader meanwhile reads the old catalog (%r)" % (db, r))
+        if end == "kill":
+            load.kill()
+            load.communicate(timeout=60)
+            h.release()
+            s.check(s.exportcsv(catadb, d, uri) == wants["old"], "%s: killed before the swap, the load leaves the old catalog" % db)
+            r = s.run([catadb, "--db", uri, "load", "new"], d)
+            s.check(r.status == 0, "%s: the next load ends (%r)" % (db, r))
+        else:
+            h.release()
+            out = load.communicate(timeout=300)
+            s.check(load.returncode == 0 and out[0] == b"loaded 2,000 entries (4,000 records) from 1 list file;"
+                    b" replaced 2,000 stored entries\n", "%s: let go, the load ends (%r)" % (db, out))
+        s.check(s.exportcsv(catadb, d, uri) == wants["new"], "%s: the catalog is the new one, whole" % db)
+        r = s.run([catadb, "--db", looker, "find", "--field", "title", "new", "341"], d)
+        s.check(r.status == 0 and r.err == b"100 entries match\n", "%s: the role that read it reads it still (%r)" % (db, r))
+        s.check(psql(db, "SELECT count(*) FROM pg_class WHERE relname LIKE 'catadb\\_new\\_%'") == "0",
+                "%s: nothing is left beside" % db)
+        # a small load goes on beside the reader: in place, row by row
+        h = holder(srv, db, "SELECT count(*) FROM entries")
+        r = s.run([catadb, "--db", uri, "load", "one"], d)
+        h.release()
+        s.check(r.status == 0 and r.out.endswith(b"replaced 1 stored entry\n")
+                and s.exportcsv(catadb, d, uri) == wants["one"], "%s: a small load changes the catalog in place (%r)" % (db, r))
+
+
 def main():
     catalist, catadb = s.tools()
     bindir = serverbin()
@@ -428,6 +606,8 @@ def main():
             srv.cmd("createdb", "-h", srv.dir, "-p", "54329", "-U", "catadb", "queries")
             samequeries(catalist, catadb, uri, work)
             concurrentscans(catalist, catadb, srv, uri, work)
+            newcatalogs(catadb, srv, work)
+            rebuilds(catadb, srv, work)
 
             # a server that cannot be reached is a failure, not a crash
             r = s.run([catadb, "--db", "postgresql:///catalog?host=%s&port=1" % srv.dir, "find", "x"], work)

@@ -338,6 +338,27 @@ def main():
         s.reindexwaits(catadb, db, work, writelock(db))
         walchecks(catadb, work)
 
+        # a catalog made before kept an index of the records by code, which
+        # no query reads: the next load drops it; a new catalog has the
+        # indexes its queries read, and finds by disk with them
+        con = sqlite3.connect(db)
+        con.execute("CREATE INDEX records_code ON records (code, entry)")
+        con.commit()
+        con.close()
+        s.writefiles(os.path.join(work, "late"), {"one": b"  5 ZEB501.01 Late title\r\n\x1a"})
+        r = s.run([catadb, "--db", db, "load", "one"], os.path.join(work, "late"))
+        fresh = os.path.join(work, "late", "fresh.db")
+        r2 = s.run([catadb, "--db", fresh, "load", "one"], os.path.join(work, "late"))
+        indexes = []
+        for f in (db, fresh):
+            con = sqlite3.connect(f)
+            indexes.append(sorted(n for (n,) in con.execute("SELECT name FROM sqlite_schema WHERE type = 'index'"
+                                                             " AND name NOT LIKE 'sqlite_%'")))
+            con.close()
+        want = ["entries_catno", "entries_disk", "entries_source"]
+        s.check(r.status == 0 and r2.status == 0 and indexes == [want, want],
+                "a load drops records_code, and a new catalog has its indexes (%r)" % indexes)
+
         # the default database is catalog.db in the current directory
         lib = os.path.join(work, "lib")
         r = s.run([catadb, "load", "hdrout"], lib)
