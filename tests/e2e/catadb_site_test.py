@@ -377,6 +377,10 @@ def expectations(catadb, db, lib, site, browser, bulk):
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     counts["keywords"] = kw.count('<li><a href="k/')
     hostilekw = re.search(r'<a href="(k/\d+\.html)">&lt;img', kw).group(1)
+    # A word in progress that is no word of the catalog, but begins some.
+    enter = {"query": "sor", "hits": findhits(catadb, db, "sor*", "", lib)}
+    s.check(findhits(catadb, db, "sor", "", lib) == [] and len(enter["hits"]) > 1, "sor is no word; it begins some")
+    enter["status"] = "No entry has the word sor; %d have words beginning with it." % len(enter["hits"])
     queries = []
     for q, f in QUERIES:
         hits = findhits(catadb, db, q, f, lib)
@@ -387,6 +391,7 @@ def expectations(catadb, db, lib, site, browser, bulk):
                                             "d/101.html#ZEB101.08"]},
         # While typing, the last word is a prefix: what find gives for it with '*'.
         "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
+        "enter": enter,
         "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
         "number": {"query": "ZEB103.03", "hits": ["d/103.html#ZEB103.03-1", "d/103.html#ZEB103.03-2"]},
         "bulk": bulk,

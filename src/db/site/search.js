@@ -428,23 +428,35 @@
     return "?" + p.toString();
   }
 
-  // Shows what the box holds; live while it is being typed in. Keeps the
-  // query in the address, a new entry of the history for the first query,
-  // so that Back comes back to the results. Resolves when they are shown.
+  // Keeps the query that is shown in the address, as it was read (with its
+  // last word as a prefix while typed), so that the address opened anywhere
+  // shows the same list; the history keeps what the box held, so that Back
+  // restores it as typed. The first query is a new entry of the history.
+  function remember(reading, typed) {
+    const url = address(reading, fieldbox ? fieldbox.value : "");
+    const state = typed === null ? null : { typed };
+    const fresh = !new URLSearchParams(location.search).has("q");
+    if (new URL(url, location.href).href === location.href && JSON.stringify(history.state) === JSON.stringify(state)) return;
+    if (fresh && reading.trim() !== "") history.pushState(state, "", url);
+    else history.replaceState(state, "", url);
+  }
+
+  function counted(n) {
+    return n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : n.toLocaleString("en") + " entries match.";
+  }
+
+  // Shows what the box holds; live while it is being typed in; remembered
+  // in the address and the history unless it came from there. Enter on a
+  // word in progress that finds nothing as a whole word keeps the list that
+  // was shown for it as a prefix, and says so. Resolves when it is shown.
   let livenow = false;
-  async function run(live, remember) {
+  async function run(live, keep) {
     livenow = live;
     const mine = ++asked;
     const query = input.value;
     const field = fieldbox ? fieldbox.value : "";
-    if (remember) {
-      const url = address(query, field);
-      const fresh = !new URLSearchParams(location.search).has("q");
-      if (new URL(url, location.href).href !== location.href || (history.state || {}).live !== live) {
-        if (fresh && query.trim() !== "") history.pushState({ live }, "", url);
-        else history.replaceState({ live }, "", url);
-      }
-    }
+    const reading = live ? typing(query) : query;
+    if (keep) remember(reading, live ? query : null);
     const clear = () => {
       list.replaceChildren();
       const old = document.getElementById("more");
@@ -457,9 +469,22 @@
       status.textContent = "";
       return;
     }
-    let r;
+    let r, note = null;
     try {
       r = await search(query, field, live);
+      const asprefix = typing(query);
+      if (!live && !r.error && r.total === 0 && asprefix !== query && !catnoof(query)) {
+        const p = await search(query, field, true);
+        if (!p.error && p.total > 0) {
+          const q = parse(query), terms = q.all.flat();
+          const n = p.total.toLocaleString("en");
+          note = terms.length === 1 && terms[0].words.length === 1 && q.none.length === 0 && !/["*]/.test(query)
+            ? "No entry has the word " + query.trim() + "; " + n + (p.total === 1 ? " has" : " have") + " words beginning with it."
+            : "No entry matches " + query.trim() + "; " + n + (p.total === 1 ? " entry matches " : " entries match ") + asprefix.trim() + ".";
+          r = p;
+          if (keep && mine === asked) remember(asprefix, query);
+        }
+      }
     } catch (err) {
       r = { error: err.message };
     }
@@ -471,7 +496,7 @@
     }
     last = r;
     if (r.total > 0 && !(await more(mine))) return;
-    status.textContent = r.total === 0 ? "No entry matches." : r.total === 1 ? "1 entry matches." : r.total.toLocaleString("en") + " entries match.";
+    status.textContent = note || counted(r.total);
   }
 
   let pending = false;
@@ -529,14 +554,18 @@
     return { total: r.total, hits: r.hits.map((e) => entry(e)[0] + (entry(e)[1] > 0 ? "#" + entry(e)[1] : "")) };
   };
 
-  // The query of the address, as the history left it; else what the box
-  // already holds (typed before the index was ready).
+  // The query of the address; in the box as it was typed when the history
+  // holds that and it reads as the address says. Else what the box already
+  // holds (typed before the index was ready).
   function fromaddress() {
     const params = new URLSearchParams(location.search);
     const field = params.get("field") || "";
     if (fieldbox) fieldbox.value = FIELDS.includes(field) ? field : "";
-    input.value = params.get("q") || "";
-    run(!!(history.state || {}).live, false);
+    const q = params.get("q") || "";
+    const typed = (history.state || {}).typed;
+    const live = typeof typed === "string" && typing(typed) === q;
+    input.value = live ? typed : q;
+    run(live, false);
   }
   window.addEventListener("popstate", fromaddress);
   if (new URLSearchParams(location.search).has("q")) fromaddress();

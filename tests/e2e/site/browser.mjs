@@ -114,7 +114,7 @@ try {
 
     // The query is in the address; following the first result and going Back
     // shows the query and its results again.
-    check(here() === "index.html?q=" + exp.typed.query, `${kind}: the address holds the query (${here()})`);
+    check(here() === "index.html?q=" + exp.typed.query + "*", `${kind}: the address holds the query as read while typed (${here()})`);
     const before = await resultlinks(page);
     await Promise.all([page.waitForNavigation(), page.click("#results li a")]);
     check(here() === exp.typed.hits[0], `${kind}: the first result leads to ${exp.typed.hits[0]} (${here()})`);
@@ -122,7 +122,7 @@ try {
     await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
     await settle(page, before.length);
     const back = [await page.$eval("#q", (e) => e.value), await resultlinks(page), here()];
-    check(back[0] === exp.typed.query && JSON.stringify(back[1]) === JSON.stringify(before) && back[2] === "index.html?q=" + exp.typed.query,
+    check(back[0] === exp.typed.query && JSON.stringify(back[1]) === JSON.stringify(before) && back[2] === "index.html?q=" + exp.typed.query + "*",
       `${kind}: Back returns to the query and its results (${back[0]}; ${back[1].join(" ")}; ${back[2]})`);
     await page.goBack();
     check(here() === "index.html" && (await page.$eval("#q", (e) => e.value)) === "" &&
@@ -137,7 +137,9 @@ try {
       titled[2] === (exp.titled.hits.length === 1 ? "1 entry matches." : `${exp.titled.hits.length} entries match.`),
       `${kind}: index.html?q=${exp.titled.query}&field=${exp.titled.field} shows ${exp.titled.hits.join(" ")} (${titled.join("; ")})`);
 
-    // While typing, the last word is a prefix; the status says how many.
+    // While typing, the last word is a prefix; the status says how many;
+    // the address opened in a new page shows the same list.
+    const counted = (n) => n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : `${n} entries match.`;
     for (const c of exp.live) {
       await page.goto(at("index.html"));
       await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
@@ -145,9 +147,39 @@ try {
       await settle(page, c.hits.length);
       const got = (await resultlinks(page)).map(catnoofhref);
       const st = await page.$eval("#status", (e) => e.textContent);
-      const want = c.hits.length === 0 ? "No entry matches." : c.hits.length === 1 ? "1 entry matches." : `${c.hits.length} entries match.`;
+      const want = counted(c.hits.length);
       check(JSON.stringify(got) === JSON.stringify(c.hits) && st === want,
         `${kind}: typing '${c.query}' lists ${c.hits.join(" ")}, "${want}" (${got.join(" ")}; ${st})`);
+      const shared = await browser.newPage();
+      await shared.goto(page.url());
+      await settle(shared, c.hits.length);
+      const again = [(await resultlinks(shared)).map(catnoofhref), await shared.$eval("#status", (e) => e.textContent)];
+      check(JSON.stringify(again[0]) === JSON.stringify(c.hits) && again[1] === want,
+        `${kind}: its address ${page.url().slice(base.length)} opened in a new page lists the same (${again.join("; ")})`);
+      await shared.close();
+    }
+
+    // Enter on a word in progress that is no word of the catalog keeps the
+    // list of the words it begins, says so, and its address shows that list.
+    {
+      const c = exp.enter;
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.type("#q", c.query);
+      await settle(page, c.hits.length);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((t) => document.getElementById("status").textContent.startsWith(t), { timeout: 3000 },
+        "No entry has").catch(() => {});
+      await settle(page, c.hits.length);
+      const got = [(await resultlinks(page)).map(catnoofhref), await page.$eval("#status", (e) => e.textContent), here()];
+      check(JSON.stringify(got[0]) === JSON.stringify(c.hits) && got[1] === c.status && got[2] === "index.html?q=" + c.query + "*",
+        `${kind}: Enter on '${c.query}' keeps ${c.hits.join(" ")}, "${c.status}" (${got.join("; ")})`);
+      const shared = await browser.newPage();
+      await shared.goto(page.url());
+      await settle(shared, c.hits.length);
+      const again = (await resultlinks(shared)).map(catnoofhref);
+      check(JSON.stringify(again) === JSON.stringify(c.hits), `${kind}: and its address lists them too (${again})`);
+      await shared.close();
     }
 
     // A catalog number finds the entries of that number.
