@@ -151,6 +151,8 @@ def bulkcatalog(catadb, work):
         recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
         if i == 0:
             recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
+    # A second header of ZEB250.50, listed apart from the first: a shared number among many.
+    recs.append(b"%3d %9s %s" % (5, b"ZEB250.50", b"Second of its number"))
     with open(os.path.join(d, "hdrout"), "wb") as f:
         f.write(b"".join(r + b"\r\n" for r in recs) + b"\x1a")
     db = os.path.join(d, "bulk.db")
@@ -167,6 +169,7 @@ def bulkcatalog(catadb, work):
     return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-10.html" % bulk],
             "number": {"query": "zeb250.37", "hits": ["d/250.html#ZEB250.37"]},
             "many": {"query": "bulk", "status": "9,001 entries match."},
+            "landing": ["d/250.html#ZEB250.50-1", "d/250.html#ZEB250.50-2", "d/250.html#ZEB250.37"],
             "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],
             "bell": {"query": "bell", "title": "Bell\u2407 ring"}}

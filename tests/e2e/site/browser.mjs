@@ -255,6 +255,26 @@ try {
       await b.waitForSelector("#results li");
       const bn = await resultlinks(b);
       check(JSON.stringify(bn) === JSON.stringify(exp.bulk.number.hits), `${kind}: ${exp.bulk.number.query} among many is found (${bn})`);
+      // Landing on an entry among many: its number's heading on the screen
+      // above it, and the entry marked apart from the others.
+      for (const [w, h] of [[1100, 900], [390, 844]]) {
+        await b.setViewport({ width: w, height: h });
+        for (const p of exp.bulk.landing) {
+          await b.goto("about:blank");
+          await b.goto(bulkbase + p);
+          const got = await b.evaluate(() => {
+            const t = document.getElementById(decodeURIComponent(location.hash.slice(1)));
+            const entry = t.matches("article") ? t : t.querySelector("article");
+            const head = entry.closest("section.number").querySelector("h2").getBoundingClientRect();
+            const at = entry.getBoundingClientRect();
+            const other = Array.from(document.querySelectorAll("article")).find((a) => !a.contains(entry) && a !== entry);
+            const look = (e) => { const c = getComputedStyle(e); return [c.backgroundColor, c.borderLeftStyle, c.outlineStyle].join(); };
+            return [head.top >= 0 && head.bottom <= at.top + 1 && at.top < innerHeight / 2, look(entry) !== look(other),
+              Math.round(head.top), Math.round(at.top)];
+          });
+          check(got[0] && got[1], `${kind}: ${p} on a ${w} px screen shows its number's heading above the entry, which is marked (${got})`);
+        }
+      }
       await b.setViewport({ width: 390, height: 844 });
       for (const p of exp.bulk.wide) {
         await b.goto(bulkbase + p);
