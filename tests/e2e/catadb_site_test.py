@@ -148,6 +148,11 @@ def bulkcatalog(catadb, work):
             recs.append(b"%3d %9s %s" % (8, n, b"z" * 80))  # the longest description line
         if i == 2:
             recs.append(b"%3d %9s %s" % (7, n, b"01/02/1987"))
+        if i in (3, 4):  # a disk whose table has much to hold in little room on paper
+            recs.append(b"%3d %9s %s" % (6, n, b"10.25"))
+            for k in ("interpolation", "extrapolation", "approximation", "differentiation", "integration",
+                      "quadrature", "polynomials", "splines", "tabulation"):
+                recs.append(b"%3d %9s %s" % (9, n, k.encode()))
         recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
         if i == 0:
             recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
@@ -169,6 +174,9 @@ def bulkcatalog(catadb, work):
     return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-10.html" % bulk],
             "number": {"query": "zeb250.37", "hits": ["d/250.html#ZEB250.37"]},
             "many": {"query": "bulk", "status": "9,001 entries match."},
+            "print": {"page": "d/200.html", "words": ["Number", "Title", "Version", "Date", "Keywords", "10.25",
+                                                       "01/02/1987", "interpolation", "extrapolation", "approximation",
+                                                       "differentiation"] + ["ZEB200.%02d" % k for k in range(100)]},
             "landing": ["d/250.html#ZEB250.50-1", "d/250.html#ZEB250.50-2", "d/250.html#ZEB250.37"],
             "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],
@@ -403,6 +411,7 @@ def expectations(catadb, db, lib, site, browser, bulk):
                                 "Word counter", "1.20", "03/05/1986"],
                   "frontwords": ["The catalog of the disk library", "disks", "files", "headers",
                                  "The newest disks", "Files per disk", "10 files on 3 disks", "Headers per year of their DATE"],
+                  "searchwords": ["ZEB101.03 Sort utilities", "ZEB101.07 Line sorter", "ZEB103.01", "ZEB101.08 Word counter"],
                   "absent": ["Skip to the content", "Catalog Disks Keywords Authors", "Search the catalog", "Words to find",
                              "Every word must occur", "Written by catadb site"]},
         "entry": {"page": "d/102.html#ZEB102.05", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},

@@ -457,6 +457,8 @@
     const field = fieldbox ? fieldbox.value : "";
     const reading = live ? typing(query) : query;
     if (keep) remember(reading, live ? query : null);
+    const heading = document.getElementById("search-h");
+    if (heading) heading.dataset.query = reading.trim();
     const clear = () => {
       list.replaceChildren();
       const old = document.getElementById("more");
@@ -483,6 +485,7 @@
             : "No entry matches " + query.trim() + "; " + n + (p.total === 1 ? " entry matches " : " entries match ") + asprefix.trim() + ".";
           r = p;
           if (keep && mine === asked) remember(asprefix, query);
+          if (mine === asked && heading) heading.dataset.query = asprefix.trim();
         }
       }
     } catch (err) {

@@ -300,6 +300,25 @@ try {
         check(missing.length === 0 && there.length === 0,
           `${kind}: ${name} on paper holds what it shows and no navigation or search (missing ${missing}; there ${there})`);
       }
+      // A search on paper: the query, its count and its results.
+      await pr.goto(at("index.html?q=" + exp.typed.query));
+      await settle(pr, exp.typed.hits.length);
+      const spdf = path.join(outdir, `${kind}-search.pdf`);
+      await pr.pdf({ path: spdf, format: "A4" });
+      const stext = execFileSync(exp.print.pdftotext, ["-layout", spdf, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+      const swant = [`Search: ${exp.typed.query}`, `${exp.typed.hits.length} entries match.`, ...exp.print.searchwords];
+      const smissing = swant.filter((w) => !stext.includes(w));
+      const sthere = exp.print.absent.filter((w) => stext.includes(w));
+      check(smissing.length === 0 && sthere.length === 0,
+        `${kind}: a search on paper holds its query, count and results and no form (missing ${smissing}; there ${sthere})`);
+      // A disk whose table is crowded: no word broken inside a cell.
+      await pr.goto(bulkbase + exp.bulk.print.page);
+      const pdf = path.join(outdir, `${kind}-crowded.pdf`);
+      await pr.pdf({ path: pdf, format: "A4" });
+      const printed = execFileSync(exp.print.pdftotext, ["-layout", pdf, "-"], { encoding: "utf8" });
+      const words = printed.slice(0, printed.search(/ZEB\d+\.00 file 0/)).split(/[\s,]+/);
+      const broken = exp.bulk.print.words.filter((w) => !words.includes(w));
+      check(broken.length === 0, `${kind}: ${exp.bulk.print.page} on paper breaks no word inside a cell (broken ${broken})`);
       await pr.close();
     }
 
