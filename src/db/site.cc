@@ -397,16 +397,31 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     auto partname = [&](std::size_t k) {
         return std::to_string(n) + (k == 0 ? "" : "-" + std::to_string(k + 1)) + ".html";
     };
+    // The pager of a part: Previous and Next, the first and the last part,
+    // and the two on either side of this one, the rest left out as "...".
+    auto pager = [&](const char* label) {
+        std::string nav = std::string("<nav class=\"parts\" aria-label=\"") + label + "\">Parts:";
+        if (part > 0) nav += " <a rel=\"prev\" href=\"" + partname(part - 1) + "\">Previous</a>";
+        bool gap = false;
+        for (std::size_t j = 0; j < parts; ++j) {
+            if (j != 0 && j + 1 != parts && (j + 2 < part || j > part + 2)) {
+                gap = true;
+                continue;
+            }
+            if (gap) nav += " <span class=\"gap\">&hellip;</span>";
+            gap = false;
+            nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
+                             : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
+        }
+        if (part + 1 < parts) nav += " <a rel=\"next\" href=\"" + partname(part + 1) + "\">Next</a>";
+        return nav + "</nav>\n";
+    };
     auto writepart = [&]() {
-        std::string which, nav;
+        std::string which, nav, endnav;
         if (parts > 1) {
             which = " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")";
-            nav = "<nav class=\"parts\" aria-label=\"Parts\">Parts:";
-            for (std::size_t j = 0; j < parts; ++j) {
-                nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
-                                 : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
-            }
-            nav += "</nav>\n";
+            nav = pager("Parts");
+            endnav = pager("Parts, after the list");
         }
         long total = std::max(count, totals[name]);
         std::string p = pagehead(what + ": " + shownname + which, "../", false);
@@ -420,7 +435,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
              "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
         for (const std::string& i : items) p += i;
-        p += "</ul>\n" + nav + pagefoot("../", false);
+        p += "</ul>\n" + endnav + pagefoot("../", false);
         out.write(dir + "/" + partname(part), p);
         items.clear();
         ++part;
@@ -458,8 +473,14 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
         auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
         if (items.size() == NAMEPART) writepart();
-        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
-                        htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n");
+        // A shared number says which of its headers this is.
+        long nth = facts.nthof(std::atol(r[5].c_str()));
+        const numinfo* shared = facts.number(numkey(disk, file));
+        std::string of = shared != nullptr && shared->headers > 1
+                             ? " <span class=\"nth\">(" + std::to_string(nth) + " of " + std::to_string(shared->headers) + ")</span>"
+                             : std::string();
+        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, nth, "../") + "\">" + htmltext(r[2]) + of + "</a> " +
+                        htmltext(r[6]) + "</li>\n");
         ++count;
     });
     flush();

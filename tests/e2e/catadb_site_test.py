@@ -416,7 +416,7 @@ def expectations(catadb, db, lib, site, browser, bulk):
                              "Every word must occur", "Written by catadb site"]},
         "entry": {"page": "d/102.html#ZEB102.05", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
         "missing": {"page": "d/103.html", "catno": "ZEB999.01"},
-        "shared": {"page": "d/103.html", "catno": "ZEB103.03", "headers": 2},
+        "shared": {"page": "d/103.html", "catno": "ZEB103.03", "headers": 2, "keyword": "menu"},
         "hostile": {"page": "d/103.html", "catno": "ZEB103.01", "title": "<script>alert(1)</script>", "query": "script",
                     "keywordpage": hostilekw, "keyword": "<img src=x onerror=alert(2)>"},
         "queries": queries,

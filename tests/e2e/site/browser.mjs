@@ -233,6 +233,22 @@ try {
         (await b.$$("ul.entries li")).length, await b.$eval("nav.parts [aria-current]", (e) => e.textContent).catch(() => "")];
       check(part[0] === "Keyword: bulk (part 10 of 10)" && part[1] === "Keyword: bulk (part 10 of 10)" && part[2] === 1 && part[3] === "10",
         `${kind}: a keyword page in parts says which part it is (${part.join("; ")})`);
+      // Its pagers: Previous and Next, the first and the last part and the
+      // neighbours of this one; two navigations of different names.
+      const pagers = () => b.$$eval("nav.parts", (ns) => ns.map((n) => [n.getAttribute("aria-label"),
+        Array.from(n.querySelectorAll("a")).map((a) => a.textContent + ">" + a.getAttribute("href")).join(" ")]));
+      const name = exp.bulk.parts[0].replace(/^k\/|\.html$/g, "");
+      const pl = (k) => `${name}${k === 1 ? "" : "-" + k}.html`;
+      for (const [p, links] of [
+        [exp.bulk.parts[1], ["Previous>" + pl(9), "1>" + pl(1), "8>" + pl(8), "9>" + pl(9), "10>" + pl(10)]],
+        [exp.bulk.parts[0], ["1>" + pl(1), "2>" + pl(2), "3>" + pl(3), "10>" + pl(10), "Next>" + pl(2)]],
+        [`k/${name}-5.html`, ["Previous>" + pl(4), "1>" + pl(1), "3>" + pl(3), "4>" + pl(4), "5>" + pl(5), "6>" + pl(6),
+          "7>" + pl(7), "10>" + pl(10), "Next>" + pl(6)]]]) {
+        await b.goto(bulkbase + p);
+        const got = await pagers();
+        check(got.length === 2 && got[0][0] !== got[1][0] && got.every((g) => g[1] === links.join(" ")),
+          `${kind}: ${p} has pagers of ${links.join(" ")}, named apart (${JSON.stringify(got)})`);
+      }
       await b.goto(bulkbase + exp.bulk.parts[0]);
       check((await b.$eval("h1", (e) => e.textContent)) === "Keyword: bulk (part 1 of 10)" && (await b.$$("ul.entries li")).length === 1000,
         `${kind}: its first part lists the first 1,000 entries`);
@@ -354,6 +370,12 @@ try {
       return sec ? [sec.querySelectorAll("article").length, (sec.querySelector(".note") || {}).textContent || ""] : [0, ""];
     }, exp.shared.catno);
     check(arts === exp.shared.headers && note.includes("used by " + exp.shared.headers), `${kind}: a shared number shows ${arts} headers apart with a note`);
+    // In the list of a keyword, which of its headers it is.
+    await page.goto(at("keywords.html"));
+    await Promise.all([page.waitForNavigation(), page.click(`ul.names a ::-p-text(${exp.shared.keyword})`)]);
+    const named = await page.$$eval("ul.entries a", (as) => as.map((a) => a.textContent));
+    check(named.includes(`${exp.shared.catno} (1 of ${exp.shared.headers})`),
+      `${kind}: the keyword ${exp.shared.keyword} lists ${exp.shared.catno} (1 of ${exp.shared.headers}) (${named})`);
 
     // The hostile title stays text.
     await page.goto(at(exp.hostile.page));
