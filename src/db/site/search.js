@@ -208,6 +208,38 @@
     return disk < -32768 || disk > 32767 || file > 32767 ? null : [disk, file];
   }
 
+  // A catalog number in progress, as the box reads while typed (ZEB100.*,
+  // ZEB100.1*): [disk, the first digits of the file], or null.
+  function numberprefix(text) {
+    const m = /^[\x00-\x20]*zeb(-?)([0-9]+)\.([0-9]*)\*[\x00-\x20]*$/i.exec(text);
+    if (!m) return null;
+    const disk = (m[1] ? -1 : 1) * Number(m[2]);
+    return disk < -32768 || disk > 32767 ? null : [disk, m[3]];
+  }
+  // A disk alone (ZEB100, ZEB100*): its number, or null.
+  function diskof(text) {
+    const m = /^[\x00-\x20]*zeb(-?)([0-9]+)\*?[\x00-\x20]*$/i.exec(text);
+    if (!m) return null;
+    const disk = (m[1] ? -1 : 1) * Number(m[2]);
+    return disk < -32768 || disk > 32767 ? null : disk;
+  }
+  // The entries of disk, in catalog order, from the chunks that may hold it.
+  async function entriesofdisk(disk) {
+    const f = index.firsts, n = f.length / 2, want = [];
+    for (let k = 0; k < n; k++) {
+      if (f[2 * k] <= disk && (k + 1 === n || f[2 * k + 2] >= disk)) want.push(k);
+    }
+    await entriesof(want.map((k) => k * CHUNK));
+    const out = [];
+    for (const k of want) {
+      chunks.get(k).forEach((en, i) => {
+        const c = catnoof(en[0]);
+        if (c && c[0] === disk) out.push([k * CHUNK + i, c[1]]);
+      });
+    }
+    return out;
+  }
+
   // What the box holds while it is being typed in: its last word as a
   // prefix, unless a blank, a closing quote, '*' or OR ends it.
   function typing(text) {
@@ -330,6 +362,13 @@
   // every field, finds the entries of that number; live takes the last word
   // as a prefix, as it is being typed.
   async function search(query, field, live) {
+    const begun = field ? null : numberprefix(live ? typing(query) : query);
+    if (begun) {
+      // The numbers of the disk whose file, in two digits or more, begins so.
+      const hits = (await entriesofdisk(begun[0])).filter(([, file]) => String(file).padStart(2, "0").startsWith(begun[1]))
+        .map(([e]) => e);
+      return { total: hits.length, hits };
+    }
     const number = field ? null : catnoof(query);
     if (number) {
       // The chunks that may hold the number, by the first numbers of the chunks.
@@ -460,6 +499,8 @@
     const heading = document.getElementById("search-h");
     if (heading) heading.dataset.query = reading.trim();
     const clear = () => {
+      const d = document.getElementById("disk");
+      if (d) d.remove();
       list.replaceChildren();
       const old = document.getElementById("more");
       if (old) old.remove();
@@ -499,7 +540,23 @@
     }
     last = r;
     if (r.total > 0 && !(await more(mine))) return;
-    status.textContent = note || counted(r.total);
+    // A disk alone: its page, above what its number finds as a word.
+    const disk = field ? null : diskof(reading);
+    if (disk !== null) {
+      const files = await entriesofdisk(disk);
+      if (mine !== asked) return;
+      if (files.length > 0) {
+        const p = document.createElement("p");
+        p.id = "disk";
+        const a = document.createElement("a");
+        a.href = "d/" + disk + ".html";
+        a.textContent = "Disk " + disk;
+        p.append(a, " has " + (files.length === 1 ? "1 header" : files.length.toLocaleString("en") + " headers") + ".");
+        list.before(p);
+      }
+    }
+    status.textContent = note || (r.total === 0 && /^[\x00-\x20]*z(e(b[0-9-]*)?)?[\x00-\x20]*$/i.test(query) && disk === null
+      ? "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100." : counted(r.total));
   }
 
   let pending = false;

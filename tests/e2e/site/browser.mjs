@@ -191,6 +191,27 @@ try {
     const num = await resultlinks(page);
     check(JSON.stringify(num) === JSON.stringify(exp.number.hits), `${kind}: the catalog number ${exp.number.query} lists ${exp.number.hits.join(" ")} (${num.join(" ")})`);
 
+    // A catalog number while it is typed: the numbers it begins, in catalog
+    // order, from its address too; a disk alone: a link to its page.
+    for (const c of exp.begun) {
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.type("#q", c.query);
+      await settle(page, c.hits.length);
+      const disk = async (p) => p.$eval("#disk a", (a) => a.getAttribute("href")).catch(() => "");
+      const got = [await resultlinks(page), await page.$eval("#status", (e) => e.textContent), await disk(page)];
+      const ok = (g) => JSON.stringify(g[0]) === JSON.stringify(c.hits) && g[1] === (c.status || counted(c.hits.length)) &&
+        g[2] === (c.disk || "");
+      check(ok(got), `${kind}: typing '${c.query}' lists ${c.hits.join(" ")}${c.disk ? " and links " + c.disk : ""} (${got.join("; ")})`);
+      const shared = await browser.newPage();
+      await shared.goto(page.url());
+      await settle(shared, c.hits.length);
+      if (c.disk) await shared.waitForSelector("#disk a", { timeout: 3000 }).catch(() => {});
+      const again = [await resultlinks(shared), await shared.$eval("#status", (e) => e.textContent), await disk(shared)];
+      check(ok(again), `${kind}: and from its address ${page.url().slice(base.length)} (${again.join("; ")})`);
+      await shared.close();
+    }
+
     // Typed before the index is ready: searched when it is.
     {
       const slow = await browser.newPage();
@@ -261,6 +282,13 @@ try {
       await b.waitForSelector("#results li");
       const bell = await b.$eval("#results li", (e) => e.textContent);
       check(bell.includes(exp.bulk.bell.title), `${kind}: a control byte shows as its picture in a result (${bell})`);
+      // The beginning of a catalog number that is no word: how one reads.
+      await b.goto(bulkbase + "index.html");
+      await b.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await b.type("#q", "zeb");
+      await b.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 3000 }).catch(() => {});
+      const hint = await b.$eval("#status", (e) => e.textContent);
+      check(hint === "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100.", `${kind}: typing 'zeb' says how a number reads (${hint})`);
       // A word of many entries, read from its own part; a number among many.
       await b.goto(bulkbase + "index.html?q=" + exp.bulk.many.query);
       await b.waitForSelector("#results li");
