@@ -143,6 +143,8 @@ def bulkcatalog(catadb, work):
             title = b"Long " + b"x" * 35  # the longest title the check lists
         elif i == 1:
             title = b"Bell\x07 ring"
+        elif i == 5:
+            title = b"Line\xe2\x80\xa8separator\xe2\x80\xa9paragraph"
         recs.append(b"%3d %9s %s" % (5, n, title))
         if i == 0:
             recs.append(b"%3d %9s %s" % (8, n, b"z" * 80))  # the longest description line
@@ -180,7 +182,8 @@ def bulkcatalog(catadb, work):
             "landing": ["d/250.html#ZEB250.50-1", "d/250.html#ZEB250.50-2", "d/250.html#ZEB250.37"],
             "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],
-            "bell": {"query": "bell", "title": "Bell\u2407 ring"}}
+            "bell": {"query": "bell", "title": "Bell\u2407 ring"},
+            "separators": {"query": "separator", "page": "d/200.html", "title": "Line\u2424separator\u00b6paragraph"}}
 
 
 def findhits(catadb, db, query, field, cwd):
@@ -403,6 +406,7 @@ def expectations(catadb, db, lib, site, browser, bulk):
         # While typing, the last word is a prefix: what find gives for it with '*'.
         "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
         "enter": enter,
+        "said": {"query": "sort text", "hits": len(findhits(catadb, db, "sort text", "", lib))},
         "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
         "begun": [
             {"query": "zeb101.", "hits": ["d/101.html#ZEB101.03", "d/101.html#ZEB101.07", "d/101.html#ZEB101.08"]},

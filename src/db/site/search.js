@@ -10,8 +10,19 @@
   const input = document.getElementById("q");
   const fieldbox = document.getElementById("field");
   const status = document.getElementById("status");
+  const said = document.getElementById("said");
   const list = document.getElementById("results");
-  if (!index || !input || !list) return;
+  if (!input) return;
+  // '/' goes to the search box, on every page that has one.
+  document.addEventListener("keydown", (ev) => {
+    const here = document.activeElement;
+    if (ev.key === "/" && here !== input && !(here instanceof HTMLInputElement) && !(here instanceof HTMLSelectElement) &&
+        !(here instanceof HTMLTextAreaElement)) {
+      ev.preventDefault();
+      input.focus();
+    }
+  });
+  if (!index || !list) return;
 
   const FIELDS = index.fields, RANKS = index.ranks, FOLD = index.fold;
   const NF = FIELDS.length, N = index.entries, CHUNK = index.chunk;
@@ -488,13 +499,24 @@
   // in the address and the history unless it came from there. Enter on a
   // word in progress that finds nothing as a whole word keeps the list that
   // was shown for it as a prefix, and says so. Resolves when it is shown.
-  let livenow = false;
+  // The status on the screen at every key; said to a screen reader only
+  // when the words done (those before the last blank) change while typing,
+  // on Enter, and for an address.
+  let livenow = false, sayit = false, done = "";
+  function tell(text) {
+    status.textContent = text;
+    if (said && sayit) said.textContent = text;
+    sayit = false;
+  }
   async function run(live, keep) {
     livenow = live;
     const mine = ++asked;
     const query = input.value;
     const field = fieldbox ? fieldbox.value : "";
     const reading = live ? typing(query) : query;
+    const before = done;
+    done = live ? query.slice(0, Math.max(...[..." \t\n\r\f\v"].map((b) => query.lastIndexOf(b))) + 1) : query;
+    if (!live || done !== before) sayit = true;
     if (keep) remember(reading, live ? query : null);
     const heading = document.getElementById("search-h");
     if (heading) heading.dataset.query = reading.trim();
@@ -509,7 +531,7 @@
     };
     if (query.trim() === "") {
       clear();
-      status.textContent = "";
+      tell("");
       return;
     }
     let r, note = null;
@@ -535,7 +557,7 @@
     if (mine !== asked) return;
     clear();
     if (r.error) {
-      status.textContent = "Cannot search: " + r.error + ".";
+      tell("Cannot search: " + r.error + ".");
       return;
     }
     last = r;
@@ -555,8 +577,8 @@
         list.before(p);
       }
     }
-    status.textContent = note || (r.total === 0 && /^[\x00-\x20]*z(e(b[0-9-]*)?)?[\x00-\x20]*$/i.test(query) && disk === null
-      ? "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100." : counted(r.total));
+    tell(note || (r.total === 0 && /^[\x00-\x20]*z(e(b[0-9-]*)?)?[\x00-\x20]*$/i.test(query) && disk === null
+      ? "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100." : counted(r.total)));
   }
 
   let pending = false;
@@ -581,14 +603,11 @@
     });
   }
 
-  // Keys: '/' goes to the search box, Escape empties it, the arrows move
-  // between the box and the results.
+  // Keys: Escape empties the box, the arrows move between the box and the
+  // results.
   document.addEventListener("keydown", (ev) => {
     const here = document.activeElement;
-    if (ev.key === "/" && here !== input && !(here instanceof HTMLInputElement) && !(here instanceof HTMLSelectElement)) {
-      ev.preventDefault();
-      input.focus();
-    } else if (ev.key === "Escape" && here === input) {
+    if (ev.key === "Escape" && here === input) {
       input.value = "";
       run(false, true);
     } else if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {

@@ -212,6 +212,39 @@ try {
       await shared.close();
     }
 
+    // A screen reader hears the count once a word is done and on Enter, not
+    // at every key; the results have a name.
+    {
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.evaluate(() => {
+        window.__said = [];
+        for (const r of document.querySelectorAll("[aria-live]")) {
+          new MutationObserver(() => window.__said.push(r.textContent)).observe(r, { childList: true, characterData: true, subtree: true });
+        }
+      });
+      await page.type("#q", exp.said.query);
+      await page.waitForFunction((q) => document.getElementById("search-h").dataset.query === q + "*" &&
+        document.getElementById("status").textContent !== "", { timeout: 3000 }, exp.said.query).catch(() => {});
+      const typed = await page.evaluate(() => window.__said.filter((t) => t !== ""));
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((n) => window.__said.filter((t) => t !== "").length > n, { timeout: 3000 }, typed.length).catch(() => {});
+      const entered = await page.evaluate(() => window.__said.filter((t) => t !== ""));
+      check(typed.length === 1 && entered.length === 2 && entered[1] === counted(exp.said.hits),
+        `${kind}: typing '${exp.said.query}' is said once, at its blank, and Enter once, "${counted(exp.said.hits)}" (${entered.join(" | ")})`);
+      const name = await page.$("#results").then((h) => page.accessibility.snapshot({ root: h, interestingOnly: false }));
+      check(name && name.name === "Search results", `${kind}: the results are named (${name && name.name})`);
+    }
+
+    // The lists have the search box and its '/' key.
+    for (const p of ["keywords.html", "disks.html", "authors.html"]) {
+      await page.goto(at(p));
+      await page.waitForFunction(() => document.readyState === "complete");
+      await page.keyboard.press("/");
+      const focused = await page.evaluate(() => document.activeElement.id);
+      check(focused === "q", `${kind}: ${p} has the search box, and '/' goes to it (${focused})`);
+    }
+
     // Typed before the index is ready: searched when it is.
     {
       const slow = await browser.newPage();
@@ -282,6 +315,17 @@ try {
       await b.waitForSelector("#results li");
       const bell = await b.$eval("#results li", (e) => e.textContent);
       check(bell.includes(exp.bulk.bell.title), `${kind}: a control byte shows as its picture in a result (${bell})`);
+      // The line and paragraph separators, as pictures too, in a result and on the page.
+      await b.click("#q", { count: 3 });
+      await b.keyboard.type(exp.bulk.separators.query + " ");
+      await b.waitForFunction((t) => document.querySelector("#results li")?.textContent.includes(t), { timeout: 3000 },
+        exp.bulk.separators.title).catch(() => {});
+      const sep = [await b.$eval("#results li", (e) => e.textContent)];
+      await b.goto(bulkbase + exp.bulk.separators.page);
+      sep.push(await b.$eval("main", (e) => e.textContent));
+      check(sep[0].includes(exp.bulk.separators.title) && sep[1].includes(exp.bulk.separators.title) && !/[\u2028\u2029]/.test(sep.join("")),
+        `${kind}: U+2028 and U+2029 show as pictures in a result and on the page (${sep[0]})`);
+      await b.goto(bulkbase + "index.html");
       // The beginning of a catalog number that is no word: how one reads.
       await b.goto(bulkbase + "index.html");
       await b.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
@@ -320,6 +364,11 @@ try {
         }
       }
       await b.setViewport({ width: 390, height: 844 });
+      // On a phone the results begin within the first half of the screen.
+      await b.goto(bulkbase + "index.html?q=" + exp.bulk.many.query);
+      await b.waitForSelector("#results li");
+      const first = await b.$eval("#results li", (e) => Math.round(e.getBoundingClientRect().top));
+      check(first < 844 / 2, `${kind}: on a phone the first result begins at ${first} px of 844`);
       for (const p of exp.bulk.wide) {
         await b.goto(bulkbase + p);
         if (p.includes("?q=")) await b.waitForSelector("#results li");
