@@ -308,8 +308,10 @@
     }
   }
 
-  // For a word of a phrase: entry -> field -> its places there.
-  async function wordplaces(w, prefix) {
+  // For a word of a phrase: the places of each entry and field that cand
+  // holds (as bits), by entry * 16 + field; the places of the others are
+  // read past, not kept.
+  async function wordplaces(w, prefix, cand) {
     const out = new Map();
     const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
     for (const key of keys) {
@@ -319,12 +321,14 @@
         const [buf, from, to] = await entriesofword(sh, i), [pbuf, pfrom] = await placesofword(sh, i);
         const q = reader(pbuf, pfrom);
         eachentry(buf, from, to, (f, e) => {
-          let fields = out.get(e);
-          if (!fields) out.set(e, (fields = new Map()));
-          let set = fields.get(f);
-          if (!set) fields.set(f, (set = new Set()));
-          let at = 0;
-          for (let c = q.next(); c > 0; c--) set.add((at += q.next()));
+          let c = q.next();
+          if (!(cand[e] & (1 << f))) {
+            for (; c > 0; c--) q.next();
+            return;
+          }
+          let at = out.get(e * 16 + f), p = 0;
+          if (!at) out.set(e * 16 + f, (at = []));
+          for (; c > 0; c--) at.push((p += q.next()));
         });
       }
     }
@@ -334,30 +338,29 @@
   // The fields in which each entry holds the term (a word, a prefix, a
   // phrase of words in a row in one field): a mask for every entry; when
   // anyfield, for a prefix of one letter, a field of the same rank may stand
-  // for the field.
+  // for the field. A phrase reads the places only of the entries and fields
+  // that hold all of its words.
   async function termmasks(t, anyfield) {
     const masks = new Uint16Array(N);
     if (t.words.length === 1) {
       await wordmasks(t.words[0], t.prefix, masks, anyfield);
       return masks;
     }
+    const last = t.words.length - 1;
+    const cand = new Uint16Array(N);
+    await wordmasks(t.words[0], t.prefix && last === 0, cand, false);
+    for (let k = 1; k <= last; k++) {
+      const m = new Uint16Array(N);
+      await wordmasks(t.words[k], t.prefix && k === last, m, false);
+      for (let e = 0; e < N; e++) cand[e] &= m[e];
+    }
     const places = [];
-    for (let k = 0; k < t.words.length; k++) places.push(await wordplaces(t.words[k], t.prefix && k === t.words.length - 1));
-    for (const [e, fields] of places[0]) {
-      for (const [f, starts] of fields) {
-        const rest = [];
-        for (let k = 1; k < places.length; k++) {
-          const fk = places[k].get(e);
-          rest.push(fk && fk.get(f));
-        }
-        if (rest.some((r) => !r)) continue;
-        for (const p of starts) {
-          if (rest.every((r, k) => r.has(p + k + 1))) {
-            masks[e] |= 1 << f;
-            break;
-          }
-        }
-      }
+    for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand));
+    for (const [at, starts] of places[0]) {
+      const rest = [];
+      for (let k = 1; k <= last; k++) rest.push(places[k].get(at));
+      if (rest.some((r) => !r)) continue;
+      if (starts.some((p) => rest.every((r, k) => r.includes(p + k + 1)))) masks[Math.floor(at / 16)] |= 1 << (at % 16);
     }
     return masks;
   }
