@@ -39,6 +39,8 @@
   };
   function part(name) {
     if (!parts.has(name)) {
+      // The first search waits for its parts: the status says so meanwhile.
+      if (list.children.length === 0 && status.textContent === "") status.textContent = "Loading the search index.";
       parts.set(name, new Promise((resolve, reject) => {
         waiting.set(name, resolve);
         const el = document.createElement("script");

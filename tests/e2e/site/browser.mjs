@@ -266,6 +266,35 @@ try {
       await slow.close();
     }
 
+    // The first key, while the parts of the index it needs are loading: the
+    // status says so; the results come when they are loaded.
+    {
+      const held = [];
+      let one;
+      const first = new Promise((r) => { one = r; });
+      const slow = await browser.newPage();
+      await slow.setRequestInterception(true);
+      slow.on("request", (r) => {
+        if (!r.url().includes("/i/")) return r.continue();
+        held.push(r);
+        one();
+      });
+      await slow.goto(at("index.html"));
+      await slow.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await slow.type("#q", exp.live[0].query);
+      await Promise.race([first, new Promise((r) => setTimeout(r, 3000))]);
+      await slow.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 3000 }).catch(() => {});
+      const waiting = [held.length, await slow.$eval("#status", (e) => e.textContent), (await slow.$$("#results li")).length];
+      await slow.setRequestInterception(false);
+      for (const r of held.splice(0)) r.continue();
+      await settle(slow, exp.live[0].hits.length);
+      const got = (await resultlinks(slow)).map(catnoofhref);
+      check(waiting[0] > 0 && waiting[1] === "Loading the search index." && waiting[2] === 0 &&
+        JSON.stringify(got) === JSON.stringify(exp.live[0].hits),
+        `${kind}: the first key says that the index is loading, then lists its results (${waiting}; ${got})`);
+      await slow.close();
+    }
+
     // Without JavaScript: the search says that it needs it and points to the lists.
     {
       const off = await browser.newPage();
