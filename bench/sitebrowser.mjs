@@ -5,6 +5,7 @@
 // garbage collection) and the times to a ready search and to the results.
 // Usage: node bench/sitebrowser.mjs SITE CHROMIUM QUERY...; a query typed
 // key by key is written +QUERY, one opened from the address as it stands.
+// SLOW=4 slows the CPU four times, as a phone is slower.
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -43,6 +44,7 @@ for (const spec of queries) {
   const cdp = await page.createCDPSession();
   await cdp.send("Network.enable");
   await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  if (process.env.SLOW) await cdp.send("Emulation.setCPUThrottlingRate", { rate: Number(process.env.SLOW) });
   let bytes = 0, files = 0;
   cdp.on("Network.loadingFinished", (e) => {
     bytes += e.encodedDataLength;
