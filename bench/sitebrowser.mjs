@@ -55,7 +55,7 @@ for (const spec of queries) {
   await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1", { timeout: 600000 });
   const ready = Date.now() - t0;
   if (typed) await page.type("#q", query, { delay: 60 });
-  await page.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 600000, polling: 20 });
+  await page.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 600000, polling: 20 });
   await new Promise((r) => setTimeout(r, 300));
   const shown = Date.now() - t0;
   const status = await page.$eval("#status", (e) => e.textContent);

@@ -26,6 +26,9 @@ try {
   process.exit(77);
 }
 
+// The accessibility checker, put into a page as a script.
+const axepath = path.join(path.dirname(new URL(import.meta.url).pathname), "node_modules", "axe-core", "axe.min.js");
+
 // A static server of the site on 127.0.0.1, on a port the system picks.
 function serve(root) {
   const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" };
@@ -59,7 +62,7 @@ const resultlinks = (page) => page.$$eval("#results li a", (as) => as.map((a) =>
 // Waits until the results are n long and the status says so.
 async function settle(page, n) {
   await page.waitForFunction((k) => document.querySelectorAll("#results li").length === Math.min(k, 50) &&
-    document.getElementById("status").textContent !== "", { timeout: 3000 }, n).catch(() => {});
+    !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 3000 }, n).catch(() => {});
 }
 try {
   for (const [kind, base, bulkbase] of [
@@ -225,7 +228,7 @@ try {
       });
       await page.type("#q", exp.said.query);
       await page.waitForFunction((q) => document.getElementById("search-h").dataset.query === q + "*" &&
-        document.getElementById("status").textContent !== "", { timeout: 3000 }, exp.said.query).catch(() => {});
+        !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 3000 }, exp.said.query).catch(() => {});
       const typed = await page.evaluate(() => window.__said.filter((t) => t !== ""));
       await page.keyboard.press("Enter");
       await page.waitForFunction((n) => window.__said.filter((t) => t !== "").length > n, { timeout: 3000 }, typed.length).catch(() => {});
@@ -359,13 +362,13 @@ try {
       await b.goto(bulkbase + "index.html");
       await b.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
       await b.type("#q", "zeb");
-      await b.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 3000 }).catch(() => {});
+      await b.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 3000 }).catch(() => {});
       const hint = await b.$eval("#status", (e) => e.textContent);
       check(hint === "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100.", `${kind}: typing 'zeb' says how a number reads (${hint})`);
       // A word of many entries, read from its own part; a number among many.
       await b.goto(bulkbase + "index.html?q=" + exp.bulk.many.query);
       await b.waitForSelector("#results li");
-      await b.waitForFunction(() => document.getElementById("status").textContent !== "");
+      await b.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent));
       const many = [await b.$eval("#status", (e) => e.textContent), (await b.$$("#results li")).length];
       check(many[0] === exp.bulk.many.status && many[1] === 50, `${kind}: '${exp.bulk.many.query}' finds every entry (${many})`);
       await b.goto(bulkbase + "index.html?q=" + exp.bulk.number.query);
@@ -504,6 +507,22 @@ try {
     await page.keyboard.press("ArrowDown");
     await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
     check(here() === exp.typed.hits[0], `${kind}: with the keyboard alone the first result opens (${here()})`);
+
+    // axe finds no violation on the front page with results, a disk page
+    // and a keyword page in parts (its script let in past the pages' policy).
+    {
+      const ax = await browser.newPage();
+      await ax.setBypassCSP(true);
+      for (const p of [at("index.html?q=" + exp.typed.query), at(exp.shared.page), bulkbase + exp.bulk.parts[0].replace(".html", "-5.html")]) {
+        await ax.goto(p);
+        if (p.includes("?q=")) await ax.waitForSelector("#results li");
+        await ax.addScriptTag({ path: axepath });
+        const v = await ax.evaluate(async () => (await window.axe.run(document)).violations.map((x) => x.id + " " +
+          x.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")));
+        check(v.length === 0, `${kind}: axe finds no violation on ${p.slice(p.lastIndexOf("/") + 1)} (${v.join("; ")})`);
+      }
+      await ax.close();
+    }
 
     check(dialogs.length === 0, `${kind}: no script of the catalog ran (${dialogs})`);
     check(errors.length === 0, `${kind}: no page logged an error (${errors.join("; ")})`);
