@@ -179,6 +179,28 @@ std::string pagehead(const std::string& title, const std::string& root, bool fro
     return o;
 }
 
+// The pager of part (from 0) of parts, named label: Previous and Next, the
+// first and the last part, and the two on either side of this one, the rest
+// left out as "..."; partname(j) is the page of part j.
+template <class F>
+std::string partsnav(std::size_t part, std::size_t parts, const F& partname, const char* label) {
+    std::string nav = std::string("<nav class=\"parts\" aria-label=\"") + label + "\">Parts:";
+    if (part > 0) nav += " <a rel=\"prev\" href=\"" + partname(part - 1) + "\">Previous</a>";
+    bool gap = false;
+    for (std::size_t j = 0; j < parts; ++j) {
+        if (j != 0 && j + 1 != parts && (j + 2 < part || j > part + 2)) {
+            gap = true;
+            continue;
+        }
+        if (gap) nav += " <span class=\"gap\">&hellip;</span>";
+        gap = false;
+        nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
+                         : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
+    }
+    if (part + 1 < parts) nav += " <a rel=\"next\" href=\"" + partname(part + 1) + "\">Next</a>";
+    return nav + "</nav>\n";
+}
+
 // The foot of a page: with the search and its index, or with the search's
 // script alone for its keys (a list page), or with no script (a disk page).
 std::string pagefoot(const std::string& root, bool search, bool keys = false) {
@@ -415,23 +437,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     };
     // The pager of a part: Previous and Next, the first and the last part,
     // and the two on either side of this one, the rest left out as "...".
-    auto pager = [&](const char* label) {
-        std::string nav = std::string("<nav class=\"parts\" aria-label=\"") + label + "\">Parts:";
-        if (part > 0) nav += " <a rel=\"prev\" href=\"" + partname(part - 1) + "\">Previous</a>";
-        bool gap = false;
-        for (std::size_t j = 0; j < parts; ++j) {
-            if (j != 0 && j + 1 != parts && (j + 2 < part || j > part + 2)) {
-                gap = true;
-                continue;
-            }
-            if (gap) nav += " <span class=\"gap\">&hellip;</span>";
-            gap = false;
-            nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
-                             : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
-        }
-        if (part + 1 < parts) nav += " <a rel=\"next\" href=\"" + partname(part + 1) + "\">Next</a>";
-        return nav + "</nav>\n";
-    };
+    auto pager = [&](const char* label) { return partsnav(part, parts, partname, label); };
     auto writepart = [&]() {
         std::string which, nav, endnav;
         if (parts > 1) {
@@ -800,15 +806,36 @@ std::string frontpage(const catalogfacts& facts) {
     return o + pagefoot("", true);
 }
 
-std::string diskspage(const catalogfacts& facts) {
-    std::string o = pagehead("The disks of the catalog", "", false);
-    o += "<h1>Disks</h1>\n<p>" + counted(static_cast<long>(facts.disks.size()), "disk", "disks") +
-         ".</p>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
-    for (const auto& [disk, n] : facts.disks) {
-        o += "<tr><td><a href=\"" + diskpage(disk) + "\">" + std::to_string(disk) + "</a></td><td>" + num(n) +
-             "</td></tr>\n";
+constexpr std::size_t DISKPART = 500;  // disks on one page of the list of disks
+
+// The list of disks, DISKPART to a page (disks.html, disks-2.html, ...),
+// each page written to out.
+void writediskspages(const catalogfacts& facts, sitefiles& out) {
+    const std::size_t total = facts.disks.size();
+    const std::size_t parts = std::max<std::size_t>(1, (total + DISKPART - 1) / DISKPART);
+    auto partname = [](std::size_t k) { return k == 0 ? std::string("disks.html") : "disks-" + std::to_string(k + 1) + ".html"; };
+    auto it = facts.disks.begin();
+    for (std::size_t part = 0; part < parts; ++part) {
+        std::string which = parts > 1 ? " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")" : "";
+        std::string o = pagehead("The disks of the catalog" + which, "", false);
+        o += "<h1>Disks" + (parts > 1 ? "<span class=\"nth\">" + which + "</span>" : std::string()) + "</h1>\n<p>" +
+             counted(static_cast<long>(total), "disk", "disks");
+        std::size_t from = part * DISKPART, to = std::min(total, from + DISKPART);
+        if (parts > 1) {
+            o += "; part " + std::to_string(part + 1) + " of " + std::to_string(parts) + " lists " +
+                 num(static_cast<long>(from + 1)) + " to " + num(static_cast<long>(to));
+        }
+        o += ".</p>\n";
+        std::string nav = parts > 1 ? partsnav(part, parts, partname, "Parts") : "";
+        o += nav + "<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
+        for (std::size_t k = from; k < to; ++k, ++it) {
+            o += "<tr><td><a href=\"" + diskpage(it->first) + "\">" + std::to_string(it->first) + "</a></td><td>" +
+                 num(it->second) + "</td></tr>\n";
+        }
+        o += "</tbody>\n</table>\n" + (parts > 1 ? partsnav(part, parts, partname, "Parts, after the list") : "") +
+             pagefoot("", false, true);
+        out.write(partname(part), o);
     }
-    return o + "</tbody>\n</table>\n" + pagefoot("", false, true);
 }
 
 // The entries of one catalog number, shared by the threads that read them,
@@ -1063,7 +1090,7 @@ sitesummary writesite(backend& db, const std::string& dir) {
         db.cachesize(256);
         sum.indexbytes = index.finish();
         out.write("index.html", frontpage(facts));
-        out.write("disks.html", diskspage(facts));
+        writediskspages(facts, out);
         out.write("style.css", SITE_STYLE);
         out.write("search.js", SITE_SCRIPT);
         out.mark();

@@ -158,6 +158,9 @@ def bulkcatalog(catadb, work):
         recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
         if i == 0:
             recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
+    # Disks enough for the list of disks to come in two parts: 300 to 899, a file each.
+    for k in range(300, 900):
+        recs.append(b"%3d %9s %s" % (5, b"ZEB%03d.00" % k, b"Alone on its disk"))
     # A second header of ZEB250.50, listed apart from the first: a shared number among many.
     recs.append(b"%3d %9s %s" % (5, b"ZEB250.50", b"Second of its number"))
     with open(os.path.join(d, "hdrout"), "wb") as f:
@@ -179,6 +182,9 @@ def bulkcatalog(catadb, work):
             "print": {"page": "d/200.html", "words": ["Number", "Title", "Version", "Date", "Keywords", "10.25",
                                                        "01/02/1987", "interpolation", "extrapolation", "approximation",
                                                        "differentiation"] + ["ZEB200.%02d" % k for k in range(100)]},
+            "disks": {"parts": [["disks.html", "Disks (part 1 of 2)", 500, "1>disks.html 2>disks-2.html Next>disks-2.html"],
+                                ["disks-2.html", "Disks (part 2 of 2)", 191, "Previous>disks.html 1>disks.html 2>disks-2.html"]],
+                      "last": "899"},
             "landing": ["d/250.html#ZEB250.50-1", "d/250.html#ZEB250.50-2", "d/250.html#ZEB250.37"],
             "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],

@@ -335,6 +335,15 @@ try {
         check(got.length === 2 && got[0][0] !== got[1][0] && got.every((g) => g[1] === links.join(" ")),
           `${kind}: ${p} has pagers of ${links.join(" ")}, named apart (${JSON.stringify(got)})`);
       }
+      // The list of disks in parts, with the same pagers.
+      for (const [p, h1, rows, links] of exp.bulk.disks.parts) {
+        await b.goto(bulkbase + p);
+        const got = [await b.$eval("h1", (e) => e.textContent), (await b.$$("table.disks tbody tr")).length, await pagers(),
+          await b.$eval("table.disks tbody tr:last-child a", (a) => a.textContent)];
+        check(got[0] === h1 && got[1] === rows && got[2].length === 2 && got[2][0][0] !== got[2][1][0] &&
+          got[2].every((g) => g[1] === links) && (p !== exp.bulk.disks.parts[1][0] || got[3] === exp.bulk.disks.last),
+          `${kind}: ${p} is ${h1} of ${rows} disks with pagers of ${links} (${JSON.stringify(got)})`);
+      }
       await b.goto(bulkbase + exp.bulk.parts[0]);
       check((await b.$eval("h1", (e) => e.textContent)) === "Keyword: bulk (part 1 of 10)" && (await b.$$("ul.entries li")).length === 1000,
         `${kind}: its first part lists the first 1,000 entries`);
