@@ -412,6 +412,9 @@ def expectations(catadb, db, lib, site, browser, bulk):
         # While typing, the last word is a prefix: what find gives for it with '*'.
         "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
         "enter": enter,
+        # catalog number|marked words|other fields, for the query typed (sort*)
+        "excerpts": ["ZEB101.03|Sort| in keywords", "ZEB101.07|sorter| in description, keywords, filename, references",
+                     "ZEB101.08|| in description", "ZEB103.01|| in keywords"],
         "said": {"query": "sort text", "hits": len(findhits(catadb, db, "sort text", "", lib))},
         "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
         "begun": [

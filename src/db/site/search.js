@@ -410,11 +410,18 @@
     const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field)))));
     const nots = await Promise.all(q.none.map((t) => termmasks(t, !field)));
     const scored = [];
+    // The fields each hit matched in, for its excerpt; not when a prefix of
+    // one letter stands for its fields by their rank.
+    const terms = q.all.flat();
+    const matched = !field && terms.some((t) => t.prefix && t.words.length === 1 && t.words[0].length === 1) ? null : new Map();
     for (let e = 0; e < N; e++) {
-      let score = 0;
+      let score = 0, where = 0;
       for (const g of groups) {
         let best = 0;
-        for (const m of g) best = Math.max(best, rankof[m[e] & fieldok]);
+        for (const m of g) {
+          best = Math.max(best, rankof[m[e] & fieldok]);
+          where |= m[e] & fieldok;
+        }
         if (best === 0) {
           score = 0;
           break;
@@ -424,9 +431,53 @@
       if (score === 0) continue;
       if (nots.some((m) => (m[e] & fieldok) !== 0)) continue;
       scored.push(score * 0x100000000 + (0xffffffff - e));
+      if (matched) matched.set(e, where);
     }
     scored.sort((a, b) => b - a);
-    return { total: scored.length, hits: scored.map((v) => 0xffffffff - (v % 0x100000000)) };
+    return { total: scored.length, hits: scored.map((v) => 0xffffffff - (v % 0x100000000)), matched, terms };
+  }
+
+  // The excerpt of a result: its title with the words of the query marked
+  // (elements made here, the text as text), then the other fields it
+  // matched in.
+  const TITLE = FIELDS.indexOf("title");
+  function excerpt(li, title, terms, where) {
+    const want = terms.flatMap((t) => t.words.map((w, k) => [w, t.prefix && k === t.words.length - 1]));
+    const hit = (w) => want.some(([q, pre]) => (pre ? w.startsWith(q) : w === q));
+    let run = "", folded = "", plain = "";
+    const flush = () => {
+      if (run === "") return;
+      if (hit(folded)) {
+        if (plain) li.append(plain);
+        plain = "";
+        const m = document.createElement("mark");
+        m.textContent = run;
+        li.append(m);
+      } else {
+        plain += run;
+      }
+      run = folded = "";
+    };
+    for (const ch of title) {
+      const part = wordpart(ch.codePointAt(0));
+      if (part === null) {
+        flush();
+        plain += ch;
+      } else {
+        run += ch;
+        folded += part;
+      }
+    }
+    flush();
+    if (plain) li.append(plain);
+    const other = [];
+    for (let f = 0; f < NF; f++) if (f !== TITLE && where & (1 << f)) other.push(FIELDS[f]);
+    if (other.length) {
+      const s = document.createElement("span");
+      s.className = "in";
+      s.textContent = " in " + other.join(", ");
+      li.append(s);
+    }
   }
 
   // ---- the page ----
@@ -452,7 +503,9 @@
       const a = document.createElement("a");
       a.href = link(e);
       a.textContent = catno + (nth > 0 ? " (" + nth + ")" : "");
-      li.append(a, " ", title);
+      li.append(a, " ");
+      if (last.terms) excerpt(li, title, last.terms, last.matched ? last.matched.get(e) || 0 : 0);
+      else li.append(title);
       frag.append(li);
     }
     list.append(frag);

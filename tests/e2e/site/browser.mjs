@@ -215,6 +215,19 @@ try {
       await shared.close();
     }
 
+    // Excerpts: the words of the query marked in the title, the other
+    // fields named where they matched.
+    {
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.type("#q", exp.typed.query);
+      await settle(page, exp.typed.hits.length);
+      const got = await page.$$eval("#results li", (ls) => ls.map((l) => [l.querySelector("a").textContent,
+        Array.from(l.querySelectorAll("mark")).map((m) => m.textContent).join("+"), (l.querySelector(".in") || {}).textContent || ""].join("|")));
+      const missing = exp.excerpts.filter((x) => !got.includes(x));
+      check(missing.length === 0, `${kind}: typing '${exp.typed.query}' shows the excerpts ${exp.excerpts.join(", ")} (${got.join(", ")})`);
+    }
+
     // A screen reader hears the count once a word is done and on Enter, not
     // at every key; the results have a name.
     {
@@ -502,8 +515,8 @@ try {
     check(h2 === exp.hostile.title && scripts === 0, `${kind}: the title ${exp.hostile.title} is shown as text, no script on the page`);
     await page.goto(at("index.html?q=" + encodeURIComponent(exp.hostile.query)));
     await page.waitForSelector("#results li");
-    const li = await page.$eval("#results li", (e) => [e.textContent, e.children.length]);
-    check(li[0].includes(exp.hostile.title) && li[1] === 1, `${kind}: as a search result too (${li[0]})`);
+    const li = await page.$eval("#results li", (e) => [e.textContent, Array.from(e.querySelectorAll("*")).map((c) => c.tagName).join(" ")]);
+    check(li[0].includes(exp.hostile.title) && li[1] === "A MARK MARK", `${kind}: as a search result too, its words marked (${li.join("; ")})`);
     const kw = await page.goto(at(exp.hostile.keywordpage));
     check(kw.ok() && (await page.$eval("h1", (e) => e.textContent)) === "Keyword: " + exp.hostile.keyword, `${kind}: a hostile keyword is text on its page`);
 
