@@ -413,7 +413,7 @@
     // The fields each hit matched in, for its excerpt; not when a prefix of
     // one letter stands for its fields by their rank.
     const terms = q.all.flat();
-    const matched = !field && terms.some((t) => t.prefix && t.words.length === 1 && t.words[0].length === 1) ? null : new Map();
+    const matched = !field && terms.some((t) => t.prefix && t.words.length === 1 && t.words[0].length === 1) ? null : new Uint16Array(N);
     for (let e = 0; e < N; e++) {
       let score = 0, where = 0;
       for (const g of groups) {
@@ -431,7 +431,7 @@
       if (score === 0) continue;
       if (nots.some((m) => (m[e] & fieldok) !== 0)) continue;
       scored.push(score * 0x100000000 + (0xffffffff - e));
-      if (matched) matched.set(e, where);
+      if (matched) matched[e] = where;
     }
     scored.sort((a, b) => b - a);
     return { total: scored.length, hits: scored.map((v) => 0xffffffff - (v % 0x100000000)), matched, terms };
@@ -504,7 +504,7 @@
       a.href = link(e);
       a.textContent = catno + (nth > 0 ? " (" + nth + ")" : "");
       li.append(a, " ");
-      if (last.terms) excerpt(li, title, last.terms, last.matched ? last.matched.get(e) || 0 : 0);
+      if (last.terms) excerpt(li, title, last.terms, last.matched ? last.matched[e] : 0);
       else li.append(title);
       frag.append(li);
     }
