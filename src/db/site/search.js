@@ -356,6 +356,7 @@
       await wordmasks(t.words[k], t.prefix && k === last, m, false);
       for (let e = 0; e < N; e++) cand[e] &= m[e];
     }
+    if (!cand.some((v) => v !== 0)) return masks;  // no entry has every word: no places to read
     const places = [];
     for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand));
     for (const [at, starts] of places[0]) {
