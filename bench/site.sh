@@ -4,8 +4,9 @@
 # site written over an existing one, against export --json; the files and
 # bytes of the site; and, with node, puppeteer-core (npm ci in tests/e2e/site)
 # and Chromium, what a fresh browser loads over HTTP for a search (bench/
-# sitebrowser.mjs): `sort` typed key by key and from the address, and a
-# word of a handful of entries, with the JS heap after each.
+# sitebrowser.mjs): `sort` typed key by key and from the address, a word
+# of a handful of entries and three phrases, with the JS heap after each;
+# two phrases again with the CPU slowed four times.
 # Usage: bench/site.sh [N] [COPIES]: N files (default 100000, about 93,000
 # entries); COPIES > 1 loads that many copies of their list file instead,
 # the disks of each moved up by 1000 (11 copies: about a million entries).
@@ -42,7 +43,8 @@ chromium=${CATADB_CHROMIUM:-$(command -v chromium-headless-shell || command -v c
 if command -v node >/dev/null && [ -n "$chromium" ] && [ -d tests/e2e/site/node_modules/puppeteer-core ]; then
     rare=$("$build/catadb" --db "$db" export --csv 2>/dev/null | awk -F, '$6 == 13 && !r { r = $8 } END { print r }')
     echo "a word of few entries: $rare ($("$build/catadb" --db "$db" find "$rare" 2>&1 >/dev/null))"
-    node bench/sitebrowser.mjs "$dir/site" "$chromium" +sort sort "$rare"
+    node bench/sitebrowser.mjs "$dir/site" "$chromium" +sort sort "$rare" '"sort merge"' '"parse tree"' '"lattice c"'
+    SLOW=4 node bench/sitebrowser.mjs "$dir/site" "$chromium" '"parse tree"' '"sort merge"'
 else
     echo "no browser figures: needs node, Chromium and npm ci in tests/e2e/site"
 fi

@@ -5,6 +5,7 @@
 // garbage collection) and the times to a ready search and to the results.
 // Usage: node bench/sitebrowser.mjs SITE CHROMIUM QUERY...; a query typed
 // key by key is written +QUERY, one opened from the address as it stands.
+// SLOW=4 slows the CPU four times, as a phone is slower.
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -43,6 +44,7 @@ for (const spec of queries) {
   const cdp = await page.createCDPSession();
   await cdp.send("Network.enable");
   await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  if (process.env.SLOW) await cdp.send("Emulation.setCPUThrottlingRate", { rate: Number(process.env.SLOW) });
   let bytes = 0, files = 0;
   cdp.on("Network.loadingFinished", (e) => {
     bytes += e.encodedDataLength;
@@ -53,7 +55,7 @@ for (const spec of queries) {
   await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1", { timeout: 600000 });
   const ready = Date.now() - t0;
   if (typed) await page.type("#q", query, { delay: 60 });
-  await page.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 600000, polling: 20 });
+  await page.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 600000, polling: 20 });
   await new Promise((r) => setTimeout(r, 300));
   const shown = Date.now() - t0;
   const status = await page.$eval("#status", (e) => e.textContent);

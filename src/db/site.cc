@@ -62,14 +62,26 @@ bool picture(unsigned char b, std::string& o) {
     return true;
 }
 
+// The line and paragraph separators (U+2028, U+2029), which break a line
+// unseen, as pictures too (U+2424, U+00B6): of u at i, appended to o, with
+// i moved past the separator; false when there is none at i.
+bool separator(const std::string& u, std::size_t& i, std::string& o) {
+    if (i + 2 >= u.size() || u[i] != '\xE2' || u[i + 1] != '\x80' || (u[i + 2] != '\xA8' && u[i + 2] != '\xA9')) return false;
+    o += u[i + 2] == '\xA8' ? "\xE2\x90\xA4" : "\xC2\xB6";
+    i += 2;
+    return true;
+}
+
 }  // namespace
 
 std::string htmltext(const std::string& s) {
     std::string u = toutf8(s);
     std::string o;
     o.reserve(u.size() + u.size() / 8);
-    for (char c : u) {
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        char c = u[i];
         unsigned char b = static_cast<unsigned char>(c);
+        if (separator(u, i, o)) continue;
         switch (c) {
         case '&': o += "&amp;"; break;
         case '<': o += "&lt;"; break;
@@ -86,8 +98,8 @@ std::string htmltext(const std::string& s) {
 std::string shownutf8(const std::string& u) {
     std::string o;
     o.reserve(u.size());
-    for (char c : u) {
-        if (!picture(static_cast<unsigned char>(c), o)) o += c;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        if (!separator(u, i, o) && !picture(static_cast<unsigned char>(u[i]), o)) o += u[i];
     }
     return o;
 }
@@ -167,11 +179,37 @@ std::string pagehead(const std::string& title, const std::string& root, bool fro
     return o;
 }
 
-std::string pagefoot(const std::string& root, bool search) {
+// The pager of part (from 0) of parts, named label: Previous and Next, the
+// first and the last part, and the two on either side of this one, the rest
+// left out as "..."; partname(j) is the page of part j.
+template <class F>
+std::string partsnav(std::size_t part, std::size_t parts, const F& partname, const char* label) {
+    std::string nav = std::string("<nav class=\"parts\" aria-label=\"") + label + "\">Parts:";
+    if (part > 0) nav += " <a rel=\"prev\" href=\"" + partname(part - 1) + "\">Previous</a>";
+    bool gap = false;
+    for (std::size_t j = 0; j < parts; ++j) {
+        if (j != 0 && j + 1 != parts && (j + 2 < part || j > part + 2)) {
+            gap = true;
+            continue;
+        }
+        if (gap) nav += " <span class=\"gap\">&hellip;</span>";
+        gap = false;
+        nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
+                         : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
+    }
+    if (part + 1 < parts) nav += " <a rel=\"next\" href=\"" + partname(part + 1) + "\">Next</a>";
+    return nav + "</nav>\n";
+}
+
+// The foot of a page: with the search and its index, or with the search's
+// script alone for its keys (a list page), or with no script (a disk page).
+std::string pagefoot(const std::string& root, bool search, bool keys = false) {
     std::string o = "</main>\n<footer><p>Written by catadb site from the catalog database.</p></footer>\n";
     if (search) {
         o += "<script src=\"" + root + "search-index.js\" defer></script>\n<script src=\"" + root +
              "search.js\" defer></script>\n";
+    } else if (keys) {
+        o += "<script src=\"" + root + "search.js\" defer></script>\n";
     }
     return o + "</body>\n</html>\n";
 }
@@ -381,7 +419,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     std::string sql = "SELECT r.text, " + hex + ", " + entrycols +
                       " FROM records r JOIN entries e ON e.id = r.entry WHERE r.code = $1"
                       " ORDER BY " + order + ", e.disk, e.file, e.id";
-    std::string index = pagehead(std::string(kw ? "Keywords" : "Authors") + " of the catalog", "", true);
+    std::string index = pagehead(std::string(kw ? "Keywords" : "Authors") + " of the catalog", "", false);
     index += std::string("<h1>") + (kw ? "Keywords" : "Authors") + "</h1>\n";
     // How many entries name each name, so that a name of many entries has
     // its pages in parts, NAMEPART entries to a part, each written as soon
@@ -397,16 +435,15 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     auto partname = [&](std::size_t k) {
         return std::to_string(n) + (k == 0 ? "" : "-" + std::to_string(k + 1)) + ".html";
     };
+    // The pager of a part: Previous and Next, the first and the last part,
+    // and the two on either side of this one, the rest left out as "...".
+    auto pager = [&](const char* label) { return partsnav(part, parts, partname, label); };
     auto writepart = [&]() {
-        std::string which, nav;
+        std::string which, nav, endnav;
         if (parts > 1) {
             which = " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")";
-            nav = "<nav class=\"parts\" aria-label=\"Parts\">Parts:";
-            for (std::size_t j = 0; j < parts; ++j) {
-                nav += j == part ? " <a aria-current=\"page\" href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>"
-                                 : " <a href=\"" + partname(j) + "\">" + std::to_string(j + 1) + "</a>";
-            }
-            nav += "</nav>\n";
+            nav = pager("Parts");
+            endnav = pager("Parts, after the list");
         }
         long total = std::max(count, totals[name]);
         std::string p = pagehead(what + ": " + shownname + which, "../", false);
@@ -420,7 +457,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
              "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
         for (const std::string& i : items) p += i;
-        p += "</ul>\n" + nav + pagefoot("../", false);
+        p += "</ul>\n" + endnav + pagefoot("../", false, true);
         out.write(dir + "/" + partname(part), p);
         items.clear();
         ++part;
@@ -458,8 +495,14 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         auto disk = static_cast<std::int16_t>(std::atoi(r[3].c_str()));
         auto file = static_cast<std::int16_t>(std::atoi(r[4].c_str()));
         if (items.size() == NAMEPART) writepart();
-        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, facts.nthof(std::atol(r[5].c_str())), "../") + "\">" +
-                        htmltext(r[2]) + "</a> " + htmltext(r[6]) + "</li>\n");
+        // A shared number says which of its headers this is.
+        long nth = facts.nthof(std::atol(r[5].c_str()));
+        const numinfo* shared = facts.number(numkey(disk, file));
+        std::string of = shared != nullptr && shared->headers > 1
+                             ? " <span class=\"nth\">(" + std::to_string(nth) + " of " + std::to_string(shared->headers) + ")</span>"
+                             : std::string();
+        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, nth, "../") + "\">" + htmltext(r[2]) + of + "</a> " +
+                        htmltext(r[6]) + "</li>\n");
         ++count;
     });
     flush();
@@ -470,7 +513,7 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
                  ", each with the entries that name it.</p>\n<nav aria-label=\"Initials\" class=\"letters\">" +
                  letters + "</nav>\n" + list + "</ul>\n";
     }
-    index += pagefoot("", false);
+    index += pagefoot("", false, true);
     out.write(std::string(kw ? "keywords" : "authors") + ".html", index);
 }
 
@@ -683,7 +726,9 @@ std::string barchart(const std::string& id, const std::string& title, const std:
 std::string frontpage(const catalogfacts& facts) {
     std::string o = pagehead("The catalog of the disk library", "", true);
     long files = static_cast<long>(facts.nums.size());
-    o += "<h1>The catalog of the disk library</h1>\n<ul class=\"counts\" aria-label=\"The library at a glance\">\n";
+    o += "<h1>The catalog of the disk library</h1>\n";
+    const std::size_t glance = o.size();  // the search goes here, above the counts: first on a phone's screen
+    o += "<ul class=\"counts\" aria-label=\"The library at a glance\">\n";
     auto count = [&](const char* id, long v, const char* one, const char* many, const std::string& link) {
         std::string t = "<span class=\"v\" id=\"count-" + std::string(id) + "\">" + num(v) + "</span> " +
                         (v == 1 ? one : many);
@@ -700,21 +745,23 @@ std::string frontpage(const catalogfacts& facts) {
              (facts.shared == 1 ? " catalog number is" : " catalog numbers are") +
              " used by more than one header; such headers are shown apart.</p>\n";
     }
-    o += "<section class=\"search\" aria-labelledby=\"search-h\">\n<h2 id=\"search-h\">Search</h2>\n"
+    std::string search = "<section class=\"search\" aria-labelledby=\"search-h\">\n<h2 id=\"search-h\">Search</h2>\n"
          "<form id=\"find\" role=\"search\" action=\"index.html\" method=\"get\">\n"
          "<label for=\"q\">Words to find</label>\n"
          "<input id=\"q\" name=\"q\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
          "aria-describedby=\"q-help\" aria-controls=\"results\">\n"
          "<label for=\"field\">in</label>\n<select id=\"field\" name=\"field\">\n<option value=\"\">every field</option>\n";
-    for (const searchfield& f : searchfields) o += std::string("<option>") + f.name + "</option>\n";
-    o += "</select>\n<button>Search</button>\n</form>\n"
+    for (const searchfield& f : searchfields) search += std::string("<option>") + f.name + "</option>\n";
+    search += "</select>\n<button>Search</button>\n</form>\n"
          "<p id=\"q-help\" class=\"help\">Every word must occur. <kbd>a OR b</kbd> needs one of them, "
          "<kbd>-word</kbd> leaves out, <kbd>\"two words\"</kbd> is a phrase, <kbd>pre*</kbd> a prefix. "
          "Case and accents do not matter.</p>\n"
          "<noscript><p class=\"note\" id=\"noscript\">The search needs JavaScript, which this browser does not run"
          " here. Every entry can be found through the <a href=\"disks.html\">disks</a>, the <a href=\"keywords.html\">"
          "keywords</a> and the <a href=\"authors.html\">authors</a>.</p></noscript>\n"
-         "<p id=\"status\" role=\"status\" aria-live=\"polite\"></p>\n<ol id=\"results\"></ol>\n</section>\n";
+         "<p id=\"status\"></p>\n<p id=\"said\" class=\"unseen\" role=\"status\" aria-live=\"polite\"></p>\n"
+         "<ol id=\"results\" aria-label=\"Search results\"></ol>\n</section>\n";
+    o.insert(glance, search);
     // The newest disks: those of the highest numbers.
     o += "<section aria-labelledby=\"newest-h\">\n<h2 id=\"newest-h\">The newest disks</h2>\n<ul class=\"newest\">\n";
     int shown = 0;
@@ -759,15 +806,36 @@ std::string frontpage(const catalogfacts& facts) {
     return o + pagefoot("", true);
 }
 
-std::string diskspage(const catalogfacts& facts) {
-    std::string o = pagehead("The disks of the catalog", "", true);
-    o += "<h1>Disks</h1>\n<p>" + counted(static_cast<long>(facts.disks.size()), "disk", "disks") +
-         ".</p>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
-    for (const auto& [disk, n] : facts.disks) {
-        o += "<tr><td><a href=\"" + diskpage(disk) + "\">" + std::to_string(disk) + "</a></td><td>" + num(n) +
-             "</td></tr>\n";
+constexpr std::size_t DISKPART = 500;  // disks on one page of the list of disks
+
+// The list of disks, DISKPART to a page (disks.html, disks-2.html, ...),
+// each page written to out.
+void writediskspages(const catalogfacts& facts, sitefiles& out) {
+    const std::size_t total = facts.disks.size();
+    const std::size_t parts = std::max<std::size_t>(1, (total + DISKPART - 1) / DISKPART);
+    auto partname = [](std::size_t k) { return k == 0 ? std::string("disks.html") : "disks-" + std::to_string(k + 1) + ".html"; };
+    auto it = facts.disks.begin();
+    for (std::size_t part = 0; part < parts; ++part) {
+        std::string which = parts > 1 ? " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")" : "";
+        std::string o = pagehead("The disks of the catalog" + which, "", false);
+        o += "<h1>Disks" + (parts > 1 ? "<span class=\"nth\">" + which + "</span>" : std::string()) + "</h1>\n<p>" +
+             counted(static_cast<long>(total), "disk", "disks");
+        std::size_t from = part * DISKPART, to = std::min(total, from + DISKPART);
+        if (parts > 1) {
+            o += "; part " + std::to_string(part + 1) + " of " + std::to_string(parts) + " lists " +
+                 num(static_cast<long>(from + 1)) + " to " + num(static_cast<long>(to));
+        }
+        o += ".</p>\n";
+        std::string nav = parts > 1 ? partsnav(part, parts, partname, "Parts") : "";
+        o += nav + "<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
+        for (std::size_t k = from; k < to; ++k, ++it) {
+            o += "<tr><td><a href=\"" + diskpage(it->first) + "\">" + std::to_string(it->first) + "</a></td><td>" +
+                 num(it->second) + "</td></tr>\n";
+        }
+        o += "</tbody>\n</table>\n" + (parts > 1 ? partsnav(part, parts, partname, "Parts, after the list") : "") +
+             pagefoot("", false, true);
+        out.write(partname(part), o);
     }
-    return o + "</tbody>\n</table>\n" + pagefoot("", false);
 }
 
 // The entries of one catalog number, shared by the threads that read them,
@@ -1022,7 +1090,7 @@ sitesummary writesite(backend& db, const std::string& dir) {
         db.cachesize(256);
         sum.indexbytes = index.finish();
         out.write("index.html", frontpage(facts));
-        out.write("disks.html", diskspage(facts));
+        writediskspages(facts, out);
         out.write("style.css", SITE_STYLE);
         out.write("search.js", SITE_SCRIPT);
         out.mark();

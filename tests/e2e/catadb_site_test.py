@@ -144,14 +144,26 @@ def bulkcatalog(catadb, work):
             title = b"Long " + b"x" * 35  # the longest title the check lists
         elif i == 1:
             title = b"Bell\x07 ring"
+        elif i == 5:
+            title = b"Line\xe2\x80\xa8separator\xe2\x80\xa9paragraph"
         recs.append(b"%3d %9s %s" % (5, n, title))
         if i == 0:
             recs.append(b"%3d %9s %s" % (8, n, b"z" * 80))  # the longest description line
         if i == 2:
             recs.append(b"%3d %9s %s" % (7, n, b"01/02/1987"))
+        if i in (3, 4):  # a disk whose table has much to hold in little room on paper
+            recs.append(b"%3d %9s %s" % (6, n, b"10.25"))
+            for k in ("interpolation", "extrapolation", "approximation", "differentiation", "integration",
+                      "quadrature", "polynomials", "splines", "tabulation"):
+                recs.append(b"%3d %9s %s" % (9, n, k.encode()))
         recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
         if i == 0:
             recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
+    # Disks enough for the list of disks to come in two parts: 300 to 899, a file each.
+    for k in range(300, 900):
+        recs.append(b"%3d %9s %s" % (5, b"ZEB%03d.00" % k, b"Alone on its disk"))
+    # A second header of ZEB250.50, listed apart from the first: a shared number among many.
+    recs.append(b"%3d %9s %s" % (5, b"ZEB250.50", b"Second of its number"))
     with open(os.path.join(d, "hdrout"), "wb") as f:
         f.write(b"".join(r + b"\r\n" for r in recs) + b"\x1a")
     db = os.path.join(d, "bulk.db")
@@ -168,9 +180,17 @@ def bulkcatalog(catadb, work):
     return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-10.html" % bulk],
             "number": {"query": "zeb250.37", "hits": ["d/250.html#ZEB250.37"]},
             "many": {"query": "bulk", "status": "9,001 entries match."},
+            "print": {"page": "d/200.html", "words": ["Number", "Title", "Version", "Date", "Keywords", "10.25",
+                                                       "01/02/1987", "interpolation", "extrapolation", "approximation",
+                                                       "differentiation"] + ["ZEB200.%02d" % k for k in range(100)]},
+            "disks": {"parts": [["disks.html", "Disks (part 1 of 2)", 500, "1>disks.html 2>disks-2.html Next>disks-2.html"],
+                                ["disks-2.html", "Disks (part 2 of 2)", 191, "Previous>disks.html 1>disks.html 2>disks-2.html"]],
+                      "last": "899"},
+            "landing": ["d/250.html#ZEB250.50-1", "d/250.html#ZEB250.50-2", "d/250.html#ZEB250.37"],
             "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],
-            "bell": {"query": "bell", "title": "Bell\u2407 ring"}}
+            "bell": {"query": "bell", "title": "Bell\u2407 ring"},
+            "separators": {"query": "separator", "page": "d/200.html", "title": "Line\u2424separator\u00b6paragraph"}}
 
 
 def foldcatalog(catadb, work):
@@ -393,6 +413,10 @@ def expectations(catadb, db, lib, site, browser, bulk, folded):
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     counts["keywords"] = kw.count('<li><a href="k/')
     hostilekw = re.search(r'<a href="(k/\d+\.html)">&lt;img', kw).group(1)
+    # A word in progress that is no word of the catalog, but begins some.
+    enter = {"query": "sor", "hits": findhits(catadb, db, "sor*", "", lib)}
+    s.check(findhits(catadb, db, "sor", "", lib) == [] and len(enter["hits"]) > 1, "sor is no word; it begins some")
+    enter["status"] = "No entry has the word sor; %d have words beginning with it." % len(enter["hits"])
     queries = []
     for q, f in QUERIES:
         hits = findhits(catadb, db, q, f, lib)
@@ -403,7 +427,20 @@ def expectations(catadb, db, lib, site, browser, bulk, folded):
                                             "d/101.html#ZEB101.08"]},
         # While typing, the last word is a prefix: what find gives for it with '*'.
         "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
+        "enter": enter,
+        # catalog number|marked words|other fields, for the query typed (sort*)
+        "excerpts": ["ZEB101.03|Sort| in keywords", "ZEB101.07|sorter| in description, keywords, filename, references",
+                     "ZEB101.08|| in description", "ZEB103.01|| in keywords"],
+        "said": {"query": "sort text", "hits": len(findhits(catadb, db, "sort text", "", lib))},
         "titled": {"query": "sort", "field": "title", "hits": findhits(catadb, db, "sort", "title", lib)},
+        "begun": [
+            {"query": "zeb101.", "hits": ["d/101.html#ZEB101.03", "d/101.html#ZEB101.07", "d/101.html#ZEB101.08"]},
+            {"query": "zeb103.0", "hits": ["d/103.html#ZEB103.01", "d/103.html#ZEB103.02", "d/103.html#ZEB103.03-1",
+                                          "d/103.html#ZEB103.03-2", "d/103.html#ZEB103.04"]},
+            {"query": "zeb101.0", "hits": ["d/101.html#ZEB101.03", "d/101.html#ZEB101.07", "d/101.html#ZEB101.08"]},
+            {"query": "zeb101.07", "hits": ["d/101.html#ZEB101.07"]},
+            {"query": "zeb102", "hits": [], "disk": "d/102.html"},
+        ],
         "number": {"query": "ZEB103.03", "hits": ["d/103.html#ZEB103.03-1", "d/103.html#ZEB103.03-2"]},
         "bulk": bulk,
         "print": {"pdftotext": shutil.which("pdftotext"), "disk": "d/101.html",
@@ -411,11 +448,12 @@ def expectations(catadb, db, lib, site, browser, bulk, folded):
                                 "Word counter", "1.20", "03/05/1986"],
                   "frontwords": ["The catalog of the disk library", "disks", "files", "headers",
                                  "The newest disks", "Files per disk", "10 files on 3 disks", "Headers per year of their DATE"],
+                  "searchwords": ["ZEB101.03 Sort utilities", "ZEB101.07 Line sorter", "ZEB103.01", "ZEB101.08 Word counter"],
                   "absent": ["Skip to the content", "Catalog Disks Keywords Authors", "Search the catalog", "Words to find",
                              "Every word must occur", "Written by catadb site"]},
         "entry": {"page": "d/102.html#ZEB102.05", "catno": "ZEB102.05", "keyword": "tree", "seealso": "ZEB101.07"},
         "missing": {"page": "d/103.html", "catno": "ZEB999.01"},
-        "shared": {"page": "d/103.html", "catno": "ZEB103.03", "headers": 2},
+        "shared": {"page": "d/103.html", "catno": "ZEB103.03", "headers": 2, "keyword": "menu"},
         "hostile": {"page": "d/103.html", "catno": "ZEB103.01", "title": "<script>alert(1)</script>", "query": "script",
                     "keywordpage": hostilekw, "keyword": "<img src=x onerror=alert(2)>"},
         "queries": queries,

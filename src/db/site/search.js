@@ -10,8 +10,19 @@
   const input = document.getElementById("q");
   const fieldbox = document.getElementById("field");
   const status = document.getElementById("status");
+  const said = document.getElementById("said");
   const list = document.getElementById("results");
-  if (!index || !input || !list) return;
+  if (!input) return;
+  // '/' goes to the search box, on every page that has one.
+  document.addEventListener("keydown", (ev) => {
+    const here = document.activeElement;
+    if (ev.key === "/" && here !== input && !(here instanceof HTMLInputElement) && !(here instanceof HTMLSelectElement) &&
+        !(here instanceof HTMLTextAreaElement)) {
+      ev.preventDefault();
+      input.focus();
+    }
+  });
+  if (!index || !list) return;
 
   const FIELDS = index.fields, RANKS = index.ranks, FOLD = index.fold;
   const NF = FIELDS.length, N = index.entries, CHUNK = index.chunk;
@@ -28,6 +39,8 @@
   };
   function part(name) {
     if (!parts.has(name)) {
+      // The first search waits for its parts: the status says so meanwhile.
+      if (list.children.length === 0 && status.textContent === "") status.textContent = "Loading the search index.";
       parts.set(name, new Promise((resolve, reject) => {
         waiting.set(name, resolve);
         const el = document.createElement("script");
@@ -225,6 +238,38 @@
     return disk < -32768 || disk > 32767 || file > 32767 ? null : [disk, file];
   }
 
+  // A catalog number in progress, as the box reads while typed (ZEB100.*,
+  // ZEB100.1*): [disk, the first digits of the file], or null.
+  function numberprefix(text) {
+    const m = /^[\x00-\x20]*zeb(-?)([0-9]+)\.([0-9]*)\*[\x00-\x20]*$/i.exec(text);
+    if (!m) return null;
+    const disk = (m[1] ? -1 : 1) * Number(m[2]);
+    return disk < -32768 || disk > 32767 ? null : [disk, m[3]];
+  }
+  // A disk alone (ZEB100, ZEB100*): its number, or null.
+  function diskof(text) {
+    const m = /^[\x00-\x20]*zeb(-?)([0-9]+)\*?[\x00-\x20]*$/i.exec(text);
+    if (!m) return null;
+    const disk = (m[1] ? -1 : 1) * Number(m[2]);
+    return disk < -32768 || disk > 32767 ? null : disk;
+  }
+  // The entries of disk, in catalog order, from the chunks that may hold it.
+  async function entriesofdisk(disk) {
+    const f = index.firsts, n = f.length / 2, want = [];
+    for (let k = 0; k < n; k++) {
+      if (f[2 * k] <= disk && (k + 1 === n || f[2 * k + 2] >= disk)) want.push(k);
+    }
+    await entriesof(want.map((k) => k * CHUNK));
+    const out = [];
+    for (const k of want) {
+      chunks.get(k).forEach((en, i) => {
+        const c = catnoof(en[0]);
+        if (c && c[0] === disk) out.push([k * CHUNK + i, c[1]]);
+      });
+    }
+    return out;
+  }
+
   // What the box holds while it is being typed in: its last word as a
   // prefix, unless a blank, a closing quote, '*' or OR ends it.
   function typing(text) {
@@ -282,8 +327,10 @@
     }
   }
 
-  // For a word of a phrase: entry -> field -> its places there.
-  async function wordplaces(w, prefix) {
+  // For a word of a phrase: the places of each entry and field that cand
+  // holds (as bits), by entry * 16 + field; the places of the others are
+  // read past, not kept.
+  async function wordplaces(w, prefix, cand) {
     const out = new Map();
     const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
     for (const key of keys) {
@@ -293,12 +340,14 @@
         const [buf, from, to] = await entriesofword(sh, i), [pbuf, pfrom] = await placesofword(sh, i);
         const q = reader(pbuf, pfrom);
         eachentry(buf, from, to, (f, e) => {
-          let fields = out.get(e);
-          if (!fields) out.set(e, (fields = new Map()));
-          let set = fields.get(f);
-          if (!set) fields.set(f, (set = new Set()));
-          let at = 0;
-          for (let c = q.next(); c > 0; c--) set.add((at += q.next()));
+          let c = q.next();
+          if (!(cand[e] & (1 << f))) {
+            for (; c > 0; c--) q.next();
+            return;
+          }
+          let at = out.get(e * 16 + f), p = 0;
+          if (!at) out.set(e * 16 + f, (at = []));
+          for (; c > 0; c--) at.push((p += q.next()));
         });
       }
     }
@@ -308,30 +357,30 @@
   // The fields in which each entry holds the term (a word, a prefix, a
   // phrase of words in a row in one field): a mask for every entry; when
   // anyfield, for a prefix of one letter, a field of the same rank may stand
-  // for the field.
+  // for the field. A phrase reads the places only of the entries and fields
+  // that hold all of its words.
   async function termmasks(t, anyfield) {
     const masks = new Uint16Array(N);
     if (t.words.length === 1) {
       await wordmasks(t.words[0], t.prefix, masks, anyfield);
       return masks;
     }
+    const last = t.words.length - 1;
+    const cand = new Uint16Array(N);
+    await wordmasks(t.words[0], t.prefix && last === 0, cand, false);
+    for (let k = 1; k <= last; k++) {
+      const m = new Uint16Array(N);
+      await wordmasks(t.words[k], t.prefix && k === last, m, false);
+      for (let e = 0; e < N; e++) cand[e] &= m[e];
+    }
+    if (!cand.some((v) => v !== 0)) return masks;  // no entry has every word: no places to read
     const places = [];
-    for (let k = 0; k < t.words.length; k++) places.push(await wordplaces(t.words[k], t.prefix && k === t.words.length - 1));
-    for (const [e, fields] of places[0]) {
-      for (const [f, starts] of fields) {
-        const rest = [];
-        for (let k = 1; k < places.length; k++) {
-          const fk = places[k].get(e);
-          rest.push(fk && fk.get(f));
-        }
-        if (rest.some((r) => !r)) continue;
-        for (const p of starts) {
-          if (rest.every((r, k) => r.has(p + k + 1))) {
-            masks[e] |= 1 << f;
-            break;
-          }
-        }
-      }
+    for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand));
+    for (const [at, starts] of places[0]) {
+      const rest = [];
+      for (let k = 1; k <= last; k++) rest.push(places[k].get(at));
+      if (rest.some((r) => !r)) continue;
+      if (starts.some((p) => rest.every((r, k) => r.includes(p + k + 1)))) masks[Math.floor(at / 16)] |= 1 << (at % 16);
     }
     return masks;
   }
@@ -347,6 +396,13 @@
   // every field, finds the entries of that number; live takes the last word
   // as a prefix, as it is being typed.
   async function search(query, field, live) {
+    const begun = field ? null : numberprefix(live ? typing(query) : query);
+    if (begun) {
+      // The numbers of the disk whose file, in two digits or more, begins so.
+      const hits = (await entriesofdisk(begun[0])).filter(([, file]) => String(file).padStart(2, "0").startsWith(begun[1]))
+        .map(([e]) => e);
+      return { total: hits.length, hits };
+    }
     const number = field ? null : catnoof(query);
     if (number) {
       // The chunks that may hold the number, by the first numbers of the chunks.
@@ -372,11 +428,18 @@
     const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field)))));
     const nots = await Promise.all(q.none.map((t) => termmasks(t, !field)));
     const scored = [];
+    // The fields each hit matched in, for its excerpt; not when a prefix of
+    // one letter stands for its fields by their rank.
+    const terms = q.all.flat();
+    const matched = !field && terms.some((t) => t.prefix && t.words.length === 1 && t.words[0].length === 1) ? null : new Uint16Array(N);
     for (let e = 0; e < N; e++) {
-      let score = 0;
+      let score = 0, where = 0;
       for (const g of groups) {
         let best = 0;
-        for (const m of g) best = Math.max(best, rankof[m[e] & fieldok]);
+        for (const m of g) {
+          best = Math.max(best, rankof[m[e] & fieldok]);
+          where |= m[e] & fieldok;
+        }
         if (best === 0) {
           score = 0;
           break;
@@ -386,9 +449,53 @@
       if (score === 0) continue;
       if (nots.some((m) => (m[e] & fieldok) !== 0)) continue;
       scored.push(score * 0x100000000 + (0xffffffff - e));
+      if (matched) matched[e] = where;
     }
     scored.sort((a, b) => b - a);
-    return { total: scored.length, hits: scored.map((v) => 0xffffffff - (v % 0x100000000)) };
+    return { total: scored.length, hits: scored.map((v) => 0xffffffff - (v % 0x100000000)), matched, terms };
+  }
+
+  // The excerpt of a result: its title with the words of the query marked
+  // (elements made here, the text as text), then the other fields it
+  // matched in.
+  const TITLE = FIELDS.indexOf("title");
+  function excerpt(li, title, terms, where) {
+    const want = terms.flatMap((t) => t.words.map((w, k) => [w, t.prefix && k === t.words.length - 1]));
+    const hit = (w) => want.some(([q, pre]) => (pre ? w.startsWith(q) : w === q));
+    let run = "", folded = "", plain = "";
+    const flush = () => {
+      if (run === "") return;
+      if (hit(folded)) {
+        if (plain) li.append(plain);
+        plain = "";
+        const m = document.createElement("mark");
+        m.textContent = run;
+        li.append(m);
+      } else {
+        plain += run;
+      }
+      run = folded = "";
+    };
+    for (const ch of title) {
+      const part = wordpart(ch.codePointAt(0));
+      if (part === null) {
+        flush();
+        plain += ch;
+      } else {
+        run += ch;
+        folded += part;
+      }
+    }
+    flush();
+    if (plain) li.append(plain);
+    const other = [];
+    for (let f = 0; f < NF; f++) if (f !== TITLE && where & (1 << f)) other.push(FIELDS[f]);
+    if (other.length) {
+      const s = document.createElement("span");
+      s.className = "in";
+      s.textContent = " in " + other.join(", ");
+      li.append(s);
+    }
   }
 
   // ---- the page ----
@@ -414,7 +521,9 @@
       const a = document.createElement("a");
       a.href = link(e);
       a.textContent = catno + (nth > 0 ? " (" + nth + ")" : "");
-      li.append(a, " ", title);
+      li.append(a, " ");
+      if (last.terms) excerpt(li, title, last.terms, last.matched ? last.matched[e] : 0);
+      else li.append(title);
       frag.append(li);
     }
     list.append(frag);
@@ -445,24 +554,51 @@
     return "?" + p.toString();
   }
 
-  // Shows what the box holds; live while it is being typed in. Keeps the
-  // query in the address, a new entry of the history for the first query,
-  // so that Back comes back to the results. Resolves when they are shown.
-  let livenow = false;
-  async function run(live, remember) {
+  // Keeps the query that is shown in the address, as it was read (with its
+  // last word as a prefix while typed), so that the address opened anywhere
+  // shows the same list; the history keeps what the box held, so that Back
+  // restores it as typed. The first query is a new entry of the history.
+  function remember(reading, typed) {
+    const url = address(reading, fieldbox ? fieldbox.value : "");
+    const state = typed === null ? null : { typed };
+    const fresh = !new URLSearchParams(location.search).has("q");
+    if (new URL(url, location.href).href === location.href && JSON.stringify(history.state) === JSON.stringify(state)) return;
+    if (fresh && reading.trim() !== "") history.pushState(state, "", url);
+    else history.replaceState(state, "", url);
+  }
+
+  function counted(n) {
+    return n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : n.toLocaleString("en") + " entries match.";
+  }
+
+  // Shows what the box holds; live while it is being typed in; remembered
+  // in the address and the history unless it came from there. Enter on a
+  // word in progress that finds nothing as a whole word keeps the list that
+  // was shown for it as a prefix, and says so. Resolves when it is shown.
+  // The status on the screen at every key; said to a screen reader only
+  // when the words done (those before the last blank) change while typing,
+  // on Enter, and for an address.
+  let livenow = false, sayit = false, done = "";
+  function tell(text) {
+    status.textContent = text;
+    if (said && sayit) said.textContent = text;
+    sayit = false;
+  }
+  async function run(live, keep) {
     livenow = live;
     const mine = ++asked;
     const query = input.value;
     const field = fieldbox ? fieldbox.value : "";
-    if (remember) {
-      const url = address(query, field);
-      const fresh = !new URLSearchParams(location.search).has("q");
-      if (new URL(url, location.href).href !== location.href || (history.state || {}).live !== live) {
-        if (fresh && query.trim() !== "") history.pushState({ live }, "", url);
-        else history.replaceState({ live }, "", url);
-      }
-    }
+    const reading = live ? typing(query) : query;
+    const before = done;
+    done = live ? query.slice(0, Math.max(...[..." \t\n\r\f\v"].map((b) => query.lastIndexOf(b))) + 1) : query;
+    if (!live || done !== before) sayit = true;
+    if (keep) remember(reading, live ? query : null);
+    const heading = document.getElementById("search-h");
+    if (heading) heading.dataset.query = reading.trim();
     const clear = () => {
+      const d = document.getElementById("disk");
+      if (d) d.remove();
       list.replaceChildren();
       const old = document.getElementById("more");
       if (old) old.remove();
@@ -471,24 +607,54 @@
     };
     if (query.trim() === "") {
       clear();
-      status.textContent = "";
+      tell("");
       return;
     }
-    let r;
+    let r, note = null;
     try {
       r = await search(query, field, live);
+      const asprefix = typing(query);
+      if (!live && !r.error && r.total === 0 && asprefix !== query && !catnoof(query)) {
+        const p = await search(query, field, true);
+        if (!p.error && p.total > 0) {
+          const q = parse(query), terms = q.all.flat();
+          const n = p.total.toLocaleString("en");
+          note = terms.length === 1 && terms[0].words.length === 1 && q.none.length === 0 && !/["*]/.test(query)
+            ? "No entry has the word " + query.trim() + "; " + n + (p.total === 1 ? " has" : " have") + " words beginning with it."
+            : "No entry matches " + query.trim() + "; " + n + (p.total === 1 ? " entry matches " : " entries match ") + asprefix.trim() + ".";
+          r = p;
+          if (keep && mine === asked) remember(asprefix, query);
+          if (mine === asked && heading) heading.dataset.query = asprefix.trim();
+        }
+      }
     } catch (err) {
       r = { error: err.message };
     }
     if (mine !== asked) return;
     clear();
     if (r.error) {
-      status.textContent = "Cannot search: " + r.error + ".";
+      tell("Cannot search: " + r.error + ".");
       return;
     }
     last = r;
     if (r.total > 0 && !(await more(mine))) return;
-    status.textContent = r.total === 0 ? "No entry matches." : r.total === 1 ? "1 entry matches." : r.total.toLocaleString("en") + " entries match.";
+    // A disk alone: its page, above what its number finds as a word.
+    const disk = field ? null : diskof(reading);
+    if (disk !== null) {
+      const files = await entriesofdisk(disk);
+      if (mine !== asked) return;
+      if (files.length > 0) {
+        const p = document.createElement("p");
+        p.id = "disk";
+        const a = document.createElement("a");
+        a.href = "d/" + disk + ".html";
+        a.textContent = "Disk " + disk;
+        p.append(a, " has " + (files.length === 1 ? "1 header" : files.length.toLocaleString("en") + " headers") + ".");
+        list.before(p);
+      }
+    }
+    tell(note || (r.total === 0 && /^[\x00-\x20]*z(e(b[0-9-]*)?)?[\x00-\x20]*$/i.test(query) && disk === null
+      ? "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100." : counted(r.total)));
   }
 
   let pending = false;
@@ -513,14 +679,11 @@
     });
   }
 
-  // Keys: '/' goes to the search box, Escape empties it, the arrows move
-  // between the box and the results.
+  // Keys: Escape empties the box, the arrows move between the box and the
+  // results.
   document.addEventListener("keydown", (ev) => {
     const here = document.activeElement;
-    if (ev.key === "/" && here !== input && !(here instanceof HTMLInputElement) && !(here instanceof HTMLSelectElement)) {
-      ev.preventDefault();
-      input.focus();
-    } else if (ev.key === "Escape" && here === input) {
+    if (ev.key === "Escape" && here === input) {
       input.value = "";
       run(false, true);
     } else if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
@@ -546,14 +709,18 @@
     return { total: r.total, hits: r.hits.map((e) => entry(e)[0] + (entry(e)[1] > 0 ? "#" + entry(e)[1] : "")) };
   };
 
-  // The query of the address, as the history left it; else what the box
-  // already holds (typed before the index was ready).
+  // The query of the address; in the box as it was typed when the history
+  // holds that and it reads as the address says. Else what the box already
+  // holds (typed before the index was ready).
   function fromaddress() {
     const params = new URLSearchParams(location.search);
     const field = params.get("field") || "";
     if (fieldbox) fieldbox.value = FIELDS.includes(field) ? field : "";
-    input.value = params.get("q") || "";
-    run(!!(history.state || {}).live, false);
+    const q = params.get("q") || "";
+    const typed = (history.state || {}).typed;
+    const live = typeof typed === "string" && typing(typed) === q;
+    input.value = live ? typed : q;
+    run(live, false);
   }
   window.addEventListener("popstate", fromaddress);
   if (new URLSearchParams(location.search).has("q")) fromaddress();

@@ -26,6 +26,9 @@ try {
   process.exit(77);
 }
 
+// The accessibility checker, put into a page as a script.
+const axepath = path.join(path.dirname(new URL(import.meta.url).pathname), "node_modules", "axe-core", "axe.min.js");
+
 // A static server of the site on 127.0.0.1, on a port the system picks.
 function serve(root) {
   const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" };
@@ -59,7 +62,7 @@ const resultlinks = (page) => page.$$eval("#results li a", (as) => as.map((a) =>
 // Waits until the results are n long and the status says so.
 async function settle(page, n) {
   await page.waitForFunction((k) => document.querySelectorAll("#results li").length === Math.min(k, 50) &&
-    document.getElementById("status").textContent !== "", { timeout: 3000 }, n).catch(() => {});
+    !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 3000 }, n).catch(() => {});
 }
 try {
   for (const [kind, base, bulkbase] of [
@@ -114,7 +117,7 @@ try {
 
     // The query is in the address; following the first result and going Back
     // shows the query and its results again.
-    check(here() === "index.html?q=" + exp.typed.query, `${kind}: the address holds the query (${here()})`);
+    check(here() === "index.html?q=" + exp.typed.query + "*", `${kind}: the address holds the query as read while typed (${here()})`);
     const before = await resultlinks(page);
     await Promise.all([page.waitForNavigation(), page.click("#results li a")]);
     check(here() === exp.typed.hits[0], `${kind}: the first result leads to ${exp.typed.hits[0]} (${here()})`);
@@ -122,7 +125,7 @@ try {
     await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
     await settle(page, before.length);
     const back = [await page.$eval("#q", (e) => e.value), await resultlinks(page), here()];
-    check(back[0] === exp.typed.query && JSON.stringify(back[1]) === JSON.stringify(before) && back[2] === "index.html?q=" + exp.typed.query,
+    check(back[0] === exp.typed.query && JSON.stringify(back[1]) === JSON.stringify(before) && back[2] === "index.html?q=" + exp.typed.query + "*",
       `${kind}: Back returns to the query and its results (${back[0]}; ${back[1].join(" ")}; ${back[2]})`);
     await page.goBack();
     check(here() === "index.html" && (await page.$eval("#q", (e) => e.value)) === "" &&
@@ -137,7 +140,9 @@ try {
       titled[2] === (exp.titled.hits.length === 1 ? "1 entry matches." : `${exp.titled.hits.length} entries match.`),
       `${kind}: index.html?q=${exp.titled.query}&field=${exp.titled.field} shows ${exp.titled.hits.join(" ")} (${titled.join("; ")})`);
 
-    // While typing, the last word is a prefix; the status says how many.
+    // While typing, the last word is a prefix; the status says how many;
+    // the address opened in a new page shows the same list.
+    const counted = (n) => n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : `${n} entries match.`;
     for (const c of exp.live) {
       await page.goto(at("index.html"));
       await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
@@ -145,9 +150,39 @@ try {
       await settle(page, c.hits.length);
       const got = (await resultlinks(page)).map(catnoofhref);
       const st = await page.$eval("#status", (e) => e.textContent);
-      const want = c.hits.length === 0 ? "No entry matches." : c.hits.length === 1 ? "1 entry matches." : `${c.hits.length} entries match.`;
+      const want = counted(c.hits.length);
       check(JSON.stringify(got) === JSON.stringify(c.hits) && st === want,
         `${kind}: typing '${c.query}' lists ${c.hits.join(" ")}, "${want}" (${got.join(" ")}; ${st})`);
+      const shared = await browser.newPage();
+      await shared.goto(page.url());
+      await settle(shared, c.hits.length);
+      const again = [(await resultlinks(shared)).map(catnoofhref), await shared.$eval("#status", (e) => e.textContent)];
+      check(JSON.stringify(again[0]) === JSON.stringify(c.hits) && again[1] === want,
+        `${kind}: its address ${page.url().slice(base.length)} opened in a new page lists the same (${again.join("; ")})`);
+      await shared.close();
+    }
+
+    // Enter on a word in progress that is no word of the catalog keeps the
+    // list of the words it begins, says so, and its address shows that list.
+    {
+      const c = exp.enter;
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.type("#q", c.query);
+      await settle(page, c.hits.length);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((t) => document.getElementById("status").textContent.startsWith(t), { timeout: 3000 },
+        "No entry has").catch(() => {});
+      await settle(page, c.hits.length);
+      const got = [(await resultlinks(page)).map(catnoofhref), await page.$eval("#status", (e) => e.textContent), here()];
+      check(JSON.stringify(got[0]) === JSON.stringify(c.hits) && got[1] === c.status && got[2] === "index.html?q=" + c.query + "*",
+        `${kind}: Enter on '${c.query}' keeps ${c.hits.join(" ")}, "${c.status}" (${got.join("; ")})`);
+      const shared = await browser.newPage();
+      await shared.goto(page.url());
+      await settle(shared, c.hits.length);
+      const again = (await resultlinks(shared)).map(catnoofhref);
+      check(JSON.stringify(again) === JSON.stringify(c.hits), `${kind}: and its address lists them too (${again})`);
+      await shared.close();
     }
 
     // A catalog number finds the entries of that number.
@@ -158,6 +193,73 @@ try {
     await settle(page, exp.number.hits.length);
     const num = await resultlinks(page);
     check(JSON.stringify(num) === JSON.stringify(exp.number.hits), `${kind}: the catalog number ${exp.number.query} lists ${exp.number.hits.join(" ")} (${num.join(" ")})`);
+
+    // A catalog number while it is typed: the numbers it begins, in catalog
+    // order, from its address too; a disk alone: a link to its page.
+    for (const c of exp.begun) {
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.type("#q", c.query);
+      await settle(page, c.hits.length);
+      const disk = async (p) => p.$eval("#disk a", (a) => a.getAttribute("href")).catch(() => "");
+      const got = [await resultlinks(page), await page.$eval("#status", (e) => e.textContent), await disk(page)];
+      const ok = (g) => JSON.stringify(g[0]) === JSON.stringify(c.hits) && g[1] === (c.status || counted(c.hits.length)) &&
+        g[2] === (c.disk || "");
+      check(ok(got), `${kind}: typing '${c.query}' lists ${c.hits.join(" ")}${c.disk ? " and links " + c.disk : ""} (${got.join("; ")})`);
+      const shared = await browser.newPage();
+      await shared.goto(page.url());
+      await settle(shared, c.hits.length);
+      if (c.disk) await shared.waitForSelector("#disk a", { timeout: 3000 }).catch(() => {});
+      const again = [await resultlinks(shared), await shared.$eval("#status", (e) => e.textContent), await disk(shared)];
+      check(ok(again), `${kind}: and from its address ${page.url().slice(base.length)} (${again.join("; ")})`);
+      await shared.close();
+    }
+
+    // Excerpts: the words of the query marked in the title, the other
+    // fields named where they matched.
+    {
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.type("#q", exp.typed.query);
+      await settle(page, exp.typed.hits.length);
+      const got = await page.$$eval("#results li", (ls) => ls.map((l) => [l.querySelector("a").textContent,
+        Array.from(l.querySelectorAll("mark")).map((m) => m.textContent).join("+"), (l.querySelector(".in") || {}).textContent || ""].join("|")));
+      const missing = exp.excerpts.filter((x) => !got.includes(x));
+      check(missing.length === 0, `${kind}: typing '${exp.typed.query}' shows the excerpts ${exp.excerpts.join(", ")} (${got.join(", ")})`);
+    }
+
+    // A screen reader hears the count once a word is done and on Enter, not
+    // at every key; the results have a name.
+    {
+      await page.goto(at("index.html"));
+      await page.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await page.evaluate(() => {
+        window.__said = [];
+        for (const r of document.querySelectorAll("[aria-live]")) {
+          new MutationObserver(() => window.__said.push(r.textContent)).observe(r, { childList: true, characterData: true, subtree: true });
+        }
+      });
+      await page.type("#q", exp.said.query);
+      await page.waitForFunction((q) => document.getElementById("search-h").dataset.query === q + "*" &&
+        !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 3000 }, exp.said.query).catch(() => {});
+      const typed = await page.evaluate(() => window.__said.filter((t) => t !== ""));
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((n) => window.__said.filter((t) => t !== "").length > n, { timeout: 3000 }, typed.length).catch(() => {});
+      const entered = await page.evaluate(() => window.__said.filter((t) => t !== ""));
+      check(typed.length === 1 && entered.length === 2 && entered[1] === counted(exp.said.hits),
+        `${kind}: typing '${exp.said.query}' is said once, at its blank, and Enter once, "${counted(exp.said.hits)}" (${entered.join(" | ")})`);
+      const name = await page.$("#results").then((h) => page.accessibility.snapshot({ root: h, interestingOnly: false }));
+      check(name && name.name === "Search results", `${kind}: the results are named (${name && name.name})`);
+    }
+
+    // The lists have the search box and its '/' key.
+    for (const p of ["keywords.html", "disks.html", "authors.html"]) {
+      await page.goto(at(p));
+      await page.waitForFunction(() => document.readyState === "complete");
+      await page.keyboard.press("/");
+      const focused = await page.evaluate(() => document.activeElement.id);
+      check(focused === "q", `${kind}: ${p} has the search box, and '/' goes to it (${focused})`);
+    }
 
     // Typed before the index is ready: searched when it is.
     {
@@ -177,6 +279,35 @@ try {
       const st = await slow.$eval("#status", (e) => e.textContent);
       check(early && st !== "" && (await slow.$$("#results li")).length > 0,
         `${kind}: what was typed before the index was ready is searched when it is (${early}; ${st})`);
+      await slow.close();
+    }
+
+    // The first key, while the parts of the index it needs are loading: the
+    // status says so; the results come when they are loaded.
+    {
+      const held = [];
+      let one;
+      const first = new Promise((r) => { one = r; });
+      const slow = await browser.newPage();
+      await slow.setRequestInterception(true);
+      slow.on("request", (r) => {
+        if (!r.url().includes("/i/")) return r.continue();
+        held.push(r);
+        one();
+      });
+      await slow.goto(at("index.html"));
+      await slow.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await slow.type("#q", exp.live[0].query);
+      await Promise.race([first, new Promise((r) => setTimeout(r, 3000))]);
+      await slow.waitForFunction(() => document.getElementById("status").textContent !== "", { timeout: 3000 }).catch(() => {});
+      const waiting = [held.length, await slow.$eval("#status", (e) => e.textContent), (await slow.$$("#results li")).length];
+      await slow.setRequestInterception(false);
+      for (const r of held.splice(0)) r.continue();
+      await settle(slow, exp.live[0].hits.length);
+      const got = (await resultlinks(slow)).map(catnoofhref);
+      check(waiting[0] > 0 && waiting[1] === "Loading the search index." && waiting[2] === 0 &&
+        JSON.stringify(got) === JSON.stringify(exp.live[0].hits),
+        `${kind}: the first key says that the index is loading, then lists its results (${waiting}; ${got})`);
       await slow.close();
     }
 
@@ -201,6 +332,31 @@ try {
         (await b.$$("ul.entries li")).length, await b.$eval("nav.parts [aria-current]", (e) => e.textContent).catch(() => "")];
       check(part[0] === "Keyword: bulk (part 10 of 10)" && part[1] === "Keyword: bulk (part 10 of 10)" && part[2] === 1 && part[3] === "10",
         `${kind}: a keyword page in parts says which part it is (${part.join("; ")})`);
+      // Its pagers: Previous and Next, the first and the last part and the
+      // neighbours of this one; two navigations of different names.
+      const pagers = () => b.$$eval("nav.parts", (ns) => ns.map((n) => [n.getAttribute("aria-label"),
+        Array.from(n.querySelectorAll("a")).map((a) => a.textContent + ">" + a.getAttribute("href")).join(" ")]));
+      const name = exp.bulk.parts[0].replace(/^k\/|\.html$/g, "");
+      const pl = (k) => `${name}${k === 1 ? "" : "-" + k}.html`;
+      for (const [p, links] of [
+        [exp.bulk.parts[1], ["Previous>" + pl(9), "1>" + pl(1), "8>" + pl(8), "9>" + pl(9), "10>" + pl(10)]],
+        [exp.bulk.parts[0], ["1>" + pl(1), "2>" + pl(2), "3>" + pl(3), "10>" + pl(10), "Next>" + pl(2)]],
+        [`k/${name}-5.html`, ["Previous>" + pl(4), "1>" + pl(1), "3>" + pl(3), "4>" + pl(4), "5>" + pl(5), "6>" + pl(6),
+          "7>" + pl(7), "10>" + pl(10), "Next>" + pl(6)]]]) {
+        await b.goto(bulkbase + p);
+        const got = await pagers();
+        check(got.length === 2 && got[0][0] !== got[1][0] && got.every((g) => g[1] === links.join(" ")),
+          `${kind}: ${p} has pagers of ${links.join(" ")}, named apart (${JSON.stringify(got)})`);
+      }
+      // The list of disks in parts, with the same pagers.
+      for (const [p, h1, rows, links] of exp.bulk.disks.parts) {
+        await b.goto(bulkbase + p);
+        const got = [await b.$eval("h1", (e) => e.textContent), (await b.$$("table.disks tbody tr")).length, await pagers(),
+          await b.$eval("table.disks tbody tr:last-child a", (a) => a.textContent)];
+        check(got[0] === h1 && got[1] === rows && got[2].length === 2 && got[2][0][0] !== got[2][1][0] &&
+          got[2].every((g) => g[1] === links) && (p !== exp.bulk.disks.parts[1][0] || got[3] === exp.bulk.disks.last),
+          `${kind}: ${p} is ${h1} of ${rows} disks with pagers of ${links} (${JSON.stringify(got)})`);
+      }
       await b.goto(bulkbase + exp.bulk.parts[0]);
       check((await b.$eval("h1", (e) => e.textContent)) === "Keyword: bulk (part 1 of 10)" && (await b.$$("ul.entries li")).length === 1000,
         `${kind}: its first part lists the first 1,000 entries`);
@@ -213,17 +369,60 @@ try {
       await b.waitForSelector("#results li");
       const bell = await b.$eval("#results li", (e) => e.textContent);
       check(bell.includes(exp.bulk.bell.title), `${kind}: a control byte shows as its picture in a result (${bell})`);
+      // The line and paragraph separators, as pictures too, in a result and on the page.
+      await b.click("#q", { count: 3 });
+      await b.keyboard.type(exp.bulk.separators.query + " ");
+      await b.waitForFunction((t) => document.querySelector("#results li")?.textContent.includes(t), { timeout: 3000 },
+        exp.bulk.separators.title).catch(() => {});
+      const sep = [await b.$eval("#results li", (e) => e.textContent)];
+      await b.goto(bulkbase + exp.bulk.separators.page);
+      sep.push(await b.$eval("main", (e) => e.textContent));
+      check(sep[0].includes(exp.bulk.separators.title) && sep[1].includes(exp.bulk.separators.title) && !/[\u2028\u2029]/.test(sep.join("")),
+        `${kind}: U+2028 and U+2029 show as pictures in a result and on the page (${sep[0]})`);
+      await b.goto(bulkbase + "index.html");
+      // The beginning of a catalog number that is no word: how one reads.
+      await b.goto(bulkbase + "index.html");
+      await b.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await b.type("#q", "zeb");
+      await b.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 3000 }).catch(() => {});
+      const hint = await b.$eval("#status", (e) => e.textContent);
+      check(hint === "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100.", `${kind}: typing 'zeb' says how a number reads (${hint})`);
       // A word of many entries, read from its own part; a number among many.
       await b.goto(bulkbase + "index.html?q=" + exp.bulk.many.query);
       await b.waitForSelector("#results li");
-      await b.waitForFunction(() => document.getElementById("status").textContent !== "");
+      await b.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent));
       const many = [await b.$eval("#status", (e) => e.textContent), (await b.$$("#results li")).length];
       check(many[0] === exp.bulk.many.status && many[1] === 50, `${kind}: '${exp.bulk.many.query}' finds every entry (${many})`);
       await b.goto(bulkbase + "index.html?q=" + exp.bulk.number.query);
       await b.waitForSelector("#results li");
       const bn = await resultlinks(b);
       check(JSON.stringify(bn) === JSON.stringify(exp.bulk.number.hits), `${kind}: ${exp.bulk.number.query} among many is found (${bn})`);
+      // Landing on an entry among many: its number's heading on the screen
+      // above it, and the entry marked apart from the others.
+      for (const [w, h] of [[1100, 900], [390, 844]]) {
+        await b.setViewport({ width: w, height: h });
+        for (const p of exp.bulk.landing) {
+          await b.goto("about:blank");
+          await b.goto(bulkbase + p);
+          const got = await b.evaluate(() => {
+            const t = document.getElementById(decodeURIComponent(location.hash.slice(1)));
+            const entry = t.matches("article") ? t : t.querySelector("article");
+            const head = entry.closest("section.number").querySelector("h2").getBoundingClientRect();
+            const at = entry.getBoundingClientRect();
+            const other = Array.from(document.querySelectorAll("article")).find((a) => !a.contains(entry) && a !== entry);
+            const look = (e) => { const c = getComputedStyle(e); return [c.backgroundColor, c.borderLeftStyle, c.outlineStyle].join(); };
+            return [head.top >= 0 && head.bottom <= at.top + 1 && at.top < innerHeight / 2, look(entry) !== look(other),
+              Math.round(head.top), Math.round(at.top)];
+          });
+          check(got[0] && got[1], `${kind}: ${p} on a ${w} px screen shows its number's heading above the entry, which is marked (${got})`);
+        }
+      }
       await b.setViewport({ width: 390, height: 844 });
+      // On a phone the results begin within the first half of the screen.
+      await b.goto(bulkbase + "index.html?q=" + exp.bulk.many.query);
+      await b.waitForSelector("#results li");
+      const first = await b.$eval("#results li", (e) => Math.round(e.getBoundingClientRect().top));
+      check(first < 844 / 2, `${kind}: on a phone the first result begins at ${first} px of 844`);
       for (const p of exp.bulk.wide) {
         await b.goto(bulkbase + p);
         if (p.includes("?q=")) await b.waitForSelector("#results li");
@@ -248,6 +447,25 @@ try {
         check(missing.length === 0 && there.length === 0,
           `${kind}: ${name} on paper holds what it shows and no navigation or search (missing ${missing}; there ${there})`);
       }
+      // A search on paper: the query, its count and its results.
+      await pr.goto(at("index.html?q=" + exp.typed.query));
+      await settle(pr, exp.typed.hits.length);
+      const spdf = path.join(outdir, `${kind}-search.pdf`);
+      await pr.pdf({ path: spdf, format: "A4" });
+      const stext = execFileSync(exp.print.pdftotext, ["-layout", spdf, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+      const swant = [`Search: ${exp.typed.query}`, `${exp.typed.hits.length} entries match.`, ...exp.print.searchwords];
+      const smissing = swant.filter((w) => !stext.includes(w));
+      const sthere = exp.print.absent.filter((w) => stext.includes(w));
+      check(smissing.length === 0 && sthere.length === 0,
+        `${kind}: a search on paper holds its query, count and results and no form (missing ${smissing}; there ${sthere})`);
+      // A disk whose table is crowded: no word broken inside a cell.
+      await pr.goto(bulkbase + exp.bulk.print.page);
+      const pdf = path.join(outdir, `${kind}-crowded.pdf`);
+      await pr.pdf({ path: pdf, format: "A4" });
+      const printed = execFileSync(exp.print.pdftotext, ["-layout", pdf, "-"], { encoding: "utf8" });
+      const words = printed.slice(0, printed.search(/ZEB\d+\.00 file 0/)).split(/[\s,]+/);
+      const broken = exp.bulk.print.words.filter((w) => !words.includes(w));
+      check(broken.length === 0, `${kind}: ${exp.bulk.print.page} on paper breaks no word inside a cell (broken ${broken})`);
       await pr.close();
     }
 
@@ -283,6 +501,12 @@ try {
       return sec ? [sec.querySelectorAll("article").length, (sec.querySelector(".note") || {}).textContent || ""] : [0, ""];
     }, exp.shared.catno);
     check(arts === exp.shared.headers && note.includes("used by " + exp.shared.headers), `${kind}: a shared number shows ${arts} headers apart with a note`);
+    // In the list of a keyword, which of its headers it is.
+    await page.goto(at("keywords.html"));
+    await Promise.all([page.waitForNavigation(), page.click(`ul.names a ::-p-text(${exp.shared.keyword})`)]);
+    const named = await page.$$eval("ul.entries a", (as) => as.map((a) => a.textContent));
+    check(named.includes(`${exp.shared.catno} (1 of ${exp.shared.headers})`),
+      `${kind}: the keyword ${exp.shared.keyword} lists ${exp.shared.catno} (1 of ${exp.shared.headers}) (${named})`);
 
     // The hostile title stays text.
     await page.goto(at(exp.hostile.page));
@@ -291,8 +515,8 @@ try {
     check(h2 === exp.hostile.title && scripts === 0, `${kind}: the title ${exp.hostile.title} is shown as text, no script on the page`);
     await page.goto(at("index.html?q=" + encodeURIComponent(exp.hostile.query)));
     await page.waitForSelector("#results li");
-    const li = await page.$eval("#results li", (e) => [e.textContent, e.children.length]);
-    check(li[0].includes(exp.hostile.title) && li[1] === 1, `${kind}: as a search result too (${li[0]})`);
+    const li = await page.$eval("#results li", (e) => [e.textContent, Array.from(e.querySelectorAll("*")).map((c) => c.tagName).join(" ")]);
+    check(li[0].includes(exp.hostile.title) && li[1] === "A MARK MARK", `${kind}: as a search result too, its words marked (${li.join("; ")})`);
     const kw = await page.goto(at(exp.hostile.keywordpage));
     check(kw.ok() && (await page.$eval("h1", (e) => e.textContent)) === "Keyword: " + exp.hostile.keyword, `${kind}: a hostile keyword is text on its page`);
 
@@ -305,6 +529,22 @@ try {
     await page.keyboard.press("ArrowDown");
     await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
     check(here() === exp.typed.hits[0], `${kind}: with the keyboard alone the first result opens (${here()})`);
+
+    // axe finds no violation on the front page with results, a disk page
+    // and a keyword page in parts (its script let in past the pages' policy).
+    {
+      const ax = await browser.newPage();
+      await ax.setBypassCSP(true);
+      for (const p of [at("index.html?q=" + exp.typed.query), at(exp.shared.page), bulkbase + exp.bulk.parts[0].replace(".html", "-5.html")]) {
+        await ax.goto(p);
+        if (p.includes("?q=")) await ax.waitForSelector("#results li");
+        await ax.addScriptTag({ path: axepath });
+        const v = await ax.evaluate(async () => (await window.axe.run(document)).violations.map((x) => x.id + " " +
+          x.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")));
+        check(v.length === 0, `${kind}: axe finds no violation on ${p.slice(p.lastIndexOf("/") + 1)} (${v.join("; ")})`);
+      }
+      await ax.close();
+    }
 
     check(dialogs.length === 0, `${kind}: no script of the catalog ran (${dialogs})`);
     check(errors.length === 0, `${kind}: no page logged an error (${errors.join("; ")})`);
