@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "check/check.h"
-#include "num/num.h"
+#include "num/numint.h"
 #include "run/run.h"
 #include "support/fixture.h"
 #include "support/testsrc.h"

@@ -19,7 +19,7 @@
 
 #include "base/runwide.h"
 #include "check/check.h"
-#include "num/num.h"
+#include "num/numint.h"
 #include "run/run.h"
 #include "support/testsrc.h"
 

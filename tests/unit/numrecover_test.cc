@@ -11,7 +11,7 @@
 
 #include "base/runwide.h"
 #include "check/check.h"
-#include "num/num.h"
+#include "num/numint.h"
 #include "support/testsrc.h"
 
 namespace catalist {
