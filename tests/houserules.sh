@@ -7,7 +7,10 @@
 #   - catadb's command line (db/cmd.h) is included only by its main and its
 #     command table (src/db/main.cc, src/db/cmd.cc);
 #   - the catalog number's printed form ("ZEB%03d.%02d") is written only in
-#     src/list/format.h, in code (comments may quote it).
+#     src/list/format.h, in code (comments may quote it);
+#   - every test file is in a test binary or run by CTest: each source of
+#     tests/unit and tests/support, and each script of tests/e2e that no other
+#     script imports, is matched by a folder glob of CMakeLists.txt.
 # It checks the structure of the tree, never how many tests there are.
 # Usage: tests/houserules.sh [SOURCE_DIR]; exit status 0 when every rule holds.
 set -uo pipefail
@@ -63,5 +66,29 @@ report catno-format "the catalog number's printed form outside list/format.h (us
         grep -v '^src/list/format\.h:' |
         awk '{ line = $0; sub(/^[^:]*:[^:]*:/, "", line); at = match(line, /ZEB%/);
                if (index(substr(line, 1, at - 1), "//") == 0) print }')
+
+# The globs by which CMakeLists.txt finds test files, as FOLDER/PATTERN; a
+# file is in when its folder is a glob's folder and its name fits the pattern
+# (a glob takes no file of a folder below its own).
+mapfile -t globs < <(grep -oE '\$\{CMAKE_SOURCE_DIR\}/tests/[^ )]*' CMakeLists.txt | sed 's|^\${CMAKE_SOURCE_DIR}/||')
+unglobbed() {
+    local f g
+    while IFS= read -r f; do
+        for g in "${globs[@]}"; do
+            # shellcheck disable=SC2053
+            [ "${f%/*}" = "${g%/*}" ] && [[ ${f##*/} == ${g##*/} ]] && continue 2
+        done
+        echo "$f:1:${f##*/}"
+    done
+}
+# A script of tests/e2e that another imports is a support module, not a test.
+imported() {
+    local m=${1##*/}
+    m=${m%.py}
+    grep -qE "^(import|from)[[:space:]]+$m\b" tests/e2e/*.py
+}
+report test-binary "a test file that no glob of CMakeLists.txt builds or runs (name it <module>_test in its folder)" < <(
+    find tests/unit tests/support -type f -name '*.cc' | sort | unglobbed
+    for f in tests/e2e/*.py; do imported "$f" || echo "$f"; done | unglobbed)
 
 exit $broken
