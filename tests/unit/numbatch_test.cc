@@ -3,6 +3,7 @@
 // the same list file, status and files, also when the console stops taking
 // text in the middle of a batch; and with any file operation of a batched run
 // failing, every file is old or completely new.
+// (Which numbering test takes what: the top of num_test.cc.)
 #include <gtest/gtest.h>
 
 #include <array>
