@@ -31,8 +31,8 @@ struct batchstate {
 
 batchstate batch;
 
-std::int16_t runvol = 0;   // numstart's volume
-std::size_t passed = 0;    // specifications before it are done with, their directories let go
+std::int16_t runvol = 0;  // numstart's volume
+std::size_t passed = 0;   // specifications before it are done with, their directories let go
 
 bool writefailed() { return consoleerr != 0 || (disopen(listfile) && listfile.error); }
 
