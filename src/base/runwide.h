@@ -22,7 +22,8 @@
 //   numleft, numbatch, the batch   num/num.cc                driver's alone
 //   the held console text, list    num/held.cc               driver's alone
 //     lines and turns
-//   the directory locks held       num/lock.cc               driver's alone
+//   the directory locks held,      num/lock.cc               driver's alone
+//     each directory's last spec
 //   the leftovers kept, the copy   num/leftover.cc, copy.cc  driver's alone
 //     being written
 //   faultat, faultcount, faulterr, platform/dosio.cc         driver's alone

@@ -1,6 +1,6 @@
 // catadb's command line: the table of its commands (name, help, options,
 // operand rule, whether it writes, handler) and the dispatch that reads a
-// row. Included by main only.
+// row. Included by main and the command table (cmd.cc) only.
 #pragma once
 
 namespace catadb {

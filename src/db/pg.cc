@@ -1,5 +1,5 @@
-// The PostgreSQL back end: one libpq connection, its prepared statements by
-// slot, every value sent as a text parameter or through COPY. Text travels as
+// The PostgreSQL back end: one libpq connection, the statements it prepares
+// kept by their text, every value sent as a text parameter or through COPY. Text travels as
 // UTF-8 (bytes that are not UTF-8 as Latin-1, with the bytes themselves kept
 // beside). A load or scan sends its rows in parts by COPY straight into the
 // final tables (entry ids taken from the sequence in blocks, the search

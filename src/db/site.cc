@@ -3,7 +3,10 @@
 // written as soon as its rows have passed, so that memory holds only what
 // links need (which numbers exist, the pages of keywords and authors) and
 // the list of words of the search index (siteindex.cc). File names come
-// from numbers only. The folder's rules are in sitedir.cc.
+// from numbers only. The folder's rules (where the site goes, the working
+// mark, leftovers, retiring an old site, the lock) are in sitedir.cc; writesite
+// here calls them, makes the working folder, and puts it in place by the
+// exchange or renames at its end.
 #include "db/site.h"
 
 #include <dirent.h>

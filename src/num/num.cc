@@ -1,5 +1,5 @@
-// Numbering: the batch of copies that wait for one sync, and the driver's
-// part of the protocol (num.h). Unnamed copies (copy.cc) of up to BATCHFILES
+// Numbering: the batch of copies that wait for one sync, and the run's three
+// moments (num.h). Unnamed copies (copy.cc) of up to BATCHFILES
 // files of one directory are made durable together, then named and put in
 // place in the run's order, the held console text (held.cc) printed with
 // them. Owns the batch, numleft and numbatch.
@@ -30,6 +30,24 @@ struct batchstate {
 };
 
 batchstate batch;
+
+std::int16_t runvol = 0;  // numstart's volume
+std::size_t passed = 0;   // specifications before it are done with, their directories let go
+
+bool writefailed() { return consoleerr != 0 || (disopen(listfile) && listfile.error); }
+
+// Lets go the directories of the specifications before spec that are the
+// last to name theirs. False as numleave.
+bool leavebefore(std::size_t spec) {
+    for (; passed < spec; ++passed) {
+        const std::string* dir = lastdirof(passed);
+        if (dir != nullptr && !numleave(*dir)) {
+            ++passed;
+            return false;
+        }
+    }
+    return true;
+}
 
 bool commit();
 
@@ -192,8 +210,7 @@ void numturn() {
     batch.turnjob = -1;
     // A write that failed before the console was held ends the run after
     // this turn: its file is done first, as at its turn.
-    bool failed = consoleerr != 0 || (disopen(listfile) && listfile.error);
-    if (batch.njobs == 0 || failed || heldfull()) commit();
+    if (batch.njobs == 0 || writefailed() || heldfull()) commit();
 }
 
 bool numcommit() { return commit(); }
@@ -222,6 +239,32 @@ int numfinish() {
         " is going, save what you need of HDR.$$$ and NUM.BAK, delete them and run again.",
         left);
     return NUMLEFT;
+}
+
+void numstart(const std::vector<std::string>& specs, std::int16_t vol) {
+    if (numbatch == 0) numbatch = NUMBATCH;
+    runvol = vol;
+    passed = 0;
+    notespecs(specs);
+}
+
+void numfile(std::size_t spec, bool last, const std::string& path, const std::string& name, numwork work) {
+    if (!leavebefore(spec)) return;  // a write failed before this file
+    numenter(path.substr(0, path.size() - name.size()));
+    if (!numbefore(path)) return;
+    std::int16_t seq = 0;
+    if (work(path, name, numlist(), seq)) num(name, runvol, seq, path);
+    numturn();  // renumbered copies may wait, and the text with them
+    if (last && !writefailed()) leavebefore(spec + 1);
+}
+
+int numend(bool report) {
+    if (!report) {
+        numcommit();  // the copies still waiting, and the text held with them
+        if (writefailed()) return -1;
+    }
+    numunlockall();
+    return report ? 0 : numfinish();
 }
 
 }  // namespace catalist

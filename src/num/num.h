@@ -1,10 +1,12 @@
 // Numbering: gives a file a new catalog number by rewriting it through a
-// copy. Called by the run driver in numbering mode, through the protocol
+// copy. Called by the run driver in numbering mode at the run's three moments
 // below; the one header of src/num that others include.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -16,90 +18,59 @@ inline constexpr const char* BAKNAME = "NUM.BAK";
 // HDR.$$$ or NUM.BAK it could not remove, or another run in their directory.
 inline constexpr int NUMLEFT = 1;
 
-// The driver's part, in the order of a run:
-//   1. numbatch = NUMBATCH (or 0 or 1: each file done at its turn), before
-//      the first file.
-//   2. For each file of a specification, in the run's order:
-//        numenter(dir)    before the file is opened; dir is the directory
-//                         its filespec names ("" the current one);
-//        numbefore(path)  before the file is opened;
-//        the file's console line and header check, then for a file with a
-//        header num(name, vol, seq, path) with srcfile still open, and for a
-//        file without one its list-file line written to numlist();
-//        numturn()        after the file's line and list line;
-//        then the driver checks its console and list-file writes, as after
-//        any file.
-//   3. numleave(dir) after the last specification that names dir.
-//   4. At the end of the run: numcommit(), the check of the writes,
-//      numunlockall(), and numfinish() for the closing line and status.
-//   On a run-ending report: numunlockall() on the way out.
-// While copies wait for their sync the console text and list-file lines are
-// held and printed in order as the files are done, so that console and list
-// file read as when each file is renumbered at its turn. numbefore,
-// numleave and numcommit return false when a console or list-file write
-// failed in a turn before the last: the driver's check then ends the run
-// there, and the files of later turns are left as they were.
+// A numbering run has three moments, and the driver makes one call at each:
+//   numstart(specs, vol)    before the first file, with the run's
+//                           specifications in their order;
+//   numfile(...)            at each file's turn, in the run's order;
+//   numend(false)           at the end of the run, before the list file's
+//                           end; numend(true) instead on a run-ending report.
+// Each directory's numbering lock is held from the run's first file there to
+// the last specification that names the directory. While copies wait for
+// their sync the console text and list-file lines are held and printed in
+// order as the files are done, so that console and list file read as when
+// each file is renumbered at its turn. When a console or list-file write
+// failed in a turn before the last, numfile and numend return early: the
+// driver's check of its writes then ends the run there, and the files of
+// later turns are left as they were.
 
-// How many files' copies may wait for one sync (the driver sets it for a run;
-// 0 or 1: each file is done at its turn).
-extern std::int16_t numbatch;
-inline constexpr std::int16_t NUMBATCH = 64;
+// The driver's part of a file's turn: the file's console line and header
+// check, and for a file without a header its list-file line, written to list
+// (the list file, or the held lines while copies wait). True when the file has
+// a header to renumber: srcfile is then still open on it, and seq holds its
+// number in the volume.
+using numwork = bool (*)(const std::string& path, const std::string& name, dosout& list, std::int16_t& seq);
 
-// Files of this run left unchanged because of leftovers or another run;
-// numfinish reads it.
-extern int numleft;
+// The start of a numbering run: notes which specification is the last to
+// name each directory, and that vol is the volume of the new numbers.
+void numstart(const std::vector<std::string>& specs, std::int16_t vol);
 
-// The directory's numbering lock, for all its files: taken at the run's first
-// file there. A directory whose lock another run holds stays refused to this
-// run until numleave: each of its files is left unchanged.
-void numenter(const std::string& dir);
-
-// When path is the file of a waiting copy (named twice, or through a link),
-// commits, so that the file is read as renumbered, as at its turn. False as
-// numcommit.
-bool numbefore(const std::string& path);
-
-// Rewrites the file at path (whose name part is name) with the catalog number
-// "ZEB%03d.%02d" of vol and seq in place of the old one. Expects srcfile open
-// on the file and closes it. Continues the file's console line; fatal when the
-// file, still the one checked, cannot be opened again, or the copy cannot be
+// One file's turn: the file at path (whose name part is name), of the
+// specification at position spec in numstart's list, last when it is that
+// specification's last file. Takes the directory's lock at the run's first
+// file there; when the file is one whose copy waits (named twice, or through
+// a link), first does the waiting copies, so that it is read as renumbered;
+// then work, and for a file with a header its new catalog number
+// "ZEB%03d.%02d" in place of the old one, through a copy (see num.cc). With
+// the specification's last file, the directory is let go when no later
+// specification names it; a directory whose specifications after the first
+// matched nothing is let go at the next file's turn. Fatal when the file,
+// still the one checked, cannot be opened again, or its copy cannot be
 // created or named for another reason than a name already taken; the files
-// waiting before it are done and printed first. With numbatch, the copy may
-// wait in a batch of one directory: its sync, rename and the end of its line
-// come when the batch is committed, which the next num does when the batch is
-// full or the directory another.
-// Leftovers of an interrupted run beside the file (HDR.$$$, NUM.BAK) are
-// removed first where they are certainly derived from a file of the
-// directory, and that is said on the line; others leave the file unchanged
-// and count in numleft.
-void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std::string& path);
+// waiting before it are done and printed first. Leftovers of an interrupted
+// run beside the file (HDR.$$$, NUM.BAK) are removed first where they are
+// certainly derived from a file of the directory, and that is said on the
+// line; others, or a directory whose lock another run holds, leave the file
+// unchanged and count for numend's closing line.
+void numfile(std::size_t spec, bool last, const std::string& path, const std::string& name, numwork work);
 
-// Where the driver writes a list-file line in numbering mode: listfile, or the
-// held lines while copies wait.
-dosout& numlist();
-
-// The end of a file's turn in the run: marks where its held text and list
-// lines end; commits when no copy waits, when a write failed, or when as much
-// is held as may wait.
-void numturn();
-
-// The driver is done with the directory: does the copies waiting there
-// (false as numcommit) and lets its lock go.
-bool numleave(const std::string& dir);
-
-// Makes the waiting copies durable, puts them in their files' places and
-// prints the held text and list lines. False when a write of the console or
-// the list file failed in a turn before the last: the run ends after that
-// turn, and the files of later turns are left as they were.
-bool numcommit();
-
-// Lets every directory's lock go (the end of a run, or a run-ending report).
-void numunlockall();
-
-// The end of a numbering run: when files were left unchanged because of
+// The end of a numbering run. At its normal end (report false): makes the
+// waiting copies durable, puts them in their files' places and prints the
+// held text and list lines; unless a console or list-file write failed, lets
+// every directory's lock go and, when files were left unchanged because of
 // leftovers or another run, prints the closing line with their number and
-// what to do, and returns NUMLEFT; else prints nothing and returns 0. Sets
-// numleft back to 0.
-int numfinish();
+// what to do and returns NUMLEFT; else returns 0. -1 when a write failed
+// (the driver's check then ends the run). On a run-ending report (report
+// true): lets every directory's lock go and returns 0.
+int numend(bool report);
 
 }  // namespace catalist

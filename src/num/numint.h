@@ -1,11 +1,12 @@
-// Numbering's interfaces between its own files, included by them alone (the
-// rest of the program sees num.h). The files stand in layers, each calling
-// only those below it:
-//   num.cc       the batch of waiting copies and the driver's protocol
+// Numbering's interfaces between its own files, included by them and by the
+// unit tests that take a file's turn apart (the rest of the program sees
+// num.h). The files stand in layers, each calling only those below it:
+//   num.cc       the batch of waiting copies and the run's three moments
 //   copy.cc      the copy of one file and its replace
 //   held.cc      the console text and list lines held while copies wait
 //   leftover.cc  what a killed run left beside a file, and its removal
-//   lock.cc      the directories' numbering locks
+//   lock.cc      the directories' numbering locks, and each directory's last
+//                specification
 #pragma once
 
 #include <cstddef>
@@ -26,12 +27,76 @@ inline bool samefile(const fileid& a, const fileid& b) {
            a.size == b.size && a.mtimesec == b.mtimesec && a.mtimensec == b.mtimensec;
 }
 
+// num.cc. The steps that numfile and numend are made of, in the order of a
+// file's turn: lockfor(dir), numbefore(path), the driver's work, num for a
+// file with a header, numturn(); numleave(dir) after the last specification
+// that names dir; numcommit(), numunlockall() and numfinish() at the end.
+
+// How many files' copies may wait for one sync (numstart sets NUMBATCH where
+// it is 0; 1: each file is done at its turn).
+extern std::int16_t numbatch;
+inline constexpr std::int16_t NUMBATCH = 64;
+
+// Files of this run left unchanged because of leftovers or another run;
+// numfinish reads it.
+extern int numleft;
+
+// The directory's numbering lock, for all its files: taken at the run's first
+// file there. A directory whose lock another run holds stays refused to this
+// run until numleave: each of its files is left unchanged.
+void numenter(const std::string& dir);
+
+// When path is the file of a waiting copy (named twice, or through a link),
+// commits, so that the file is read as renumbered, as at its turn. False as
+// numcommit.
+bool numbefore(const std::string& path);
+
+// Rewrites the file at path (whose name part is name) with the catalog number
+// "ZEB%03d.%02d" of vol and seq in place of the old one. Expects srcfile open
+// on the file and closes it. Continues the file's console line; fatal as
+// numfile. With numbatch, the copy may wait in a batch of one directory: its
+// sync, rename and the end of its line come when the batch is committed,
+// which the next num does when the batch is full or the directory another.
+void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std::string& path);
+
+// Where a list-file line goes in numbering mode: listfile, or the held lines
+// while copies wait.
+dosout& numlist();
+
+// The end of a file's turn in the run: marks where its held text and list
+// lines end; commits when no copy waits, when a write failed, or when as much
+// is held as may wait.
+void numturn();
+
+// Done with the directory: does the copies waiting there (false as
+// numcommit) and lets its lock go.
+bool numleave(const std::string& dir);
+
+// Makes the waiting copies durable, puts them in their files' places and
+// prints the held text and list lines. False when a write of the console or
+// the list file failed in a turn before the last.
+bool numcommit();
+
+// Lets every directory's lock go.
+void numunlockall();
+
+// When files were left unchanged because of leftovers or another run, prints
+// the closing line with their number and what to do, and returns NUMLEFT;
+// else prints nothing and returns 0. Sets numleft back to 0.
+int numfinish();
+
 // lock.cc. The answer of the numbering lock of dir for its files, taking the
 // lock at the run's first file there: 0 held, -1 another run holds it,
 // DNOTSUP none to be had. Every file of a directory gets the same answer.
 int lockfor(const std::string& dir);
 // Lets the lock of the directory id go.
 void droplock(const fileid& id);
+// Notes, for each of the run's specifications, whether it is the last that
+// names its directory (by the directory's identity at the start).
+void notespecs(const std::vector<std::string>& specs);
+// The directory part of specification spec ("" the current one) when spec is
+// the last that names its directory; else nullptr.
+const std::string* lastdirof(std::size_t spec);
 
 // leftover.cc. Removes the HDR.$$$ (temp) and NUM.BAK (bak) of dir where the
 // directory shows them to be what a killed run left, saying each removal on

@@ -6,10 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "base/ahead.h"
@@ -88,57 +86,71 @@ int cleanend() {
     return 0;
 }
 
-// One file of a specification, by its path and its name part: its console
-// line (upper-cased), the -d dump, the header check, and in numbering mode
-// the renumbering or the list-file line.
-void onefile(const std::string& path, const std::string& name) {
-    std::string shown = path;
+// The start of a file's part: its console line (upper-cased, in shown) and
+// the -d dump. False when the file cannot be opened, which the line says.
+bool openone(const std::string& path, std::string& shown) {
+    shown = path;
     upcase(shown);
     sayc('\n');  // "\n%s", printed for every file
     sayraw(shown.data(), shown.size());
     if (dopen(srcfile, path) != 0) {
         say(" ...Can't open ");
-        return;
+        return false;
     }
     if (debug != 0) {
         sayc('\n');
         for (int i = 0; i < DUMPCHARS; ++i) sayc(dgetc(srcfile));
         drewind(srcfile);
     }
-    if (nummode != 0) {
-        fileseq = wrap16(static_cast<std::uint32_t>(fileseq) + 1);
-        std::int16_t hashead = scanheader();
-        if (srcfile.error) {  // what was read may not be the file: neither renumber nor list it
-            dclose(srcfile);
-            say("%s, file left unchanged", READERROR);
-        } else if (hashead == -1 && samenode(dstat(srcfile), dstat(listfile))) {
-            // The list file, once its generated lines reach the disk, has a
-            // header of its own; renumbering it would cut off the list.
-            dclose(srcfile);
-            say(" ...is the list file, left unchanged");
-        } else if (hashead == -1) {
-            num(name, volume, fileseq, path);
-        } else {
-            dclose(srcfile);
-            // A line end or a 0x1A in the name would break the list file's
-            // line, or end its data early, for every reader.
-            if (name.find_first_of("\n\r\x1A") != std::string::npos)
-                say(" ...name holds a line end or 0x1A, no list-file line written");
-            else
-                dprintf(numlist(), NUMLINE, volume, fileseq, shown.c_str() + (path.size() - name.size()));
-        }
-        return;
-    }
+    return true;
+}
+
+// One file of a specification, by its path and its name part: its console
+// line, the -d dump and the header check.
+void onefile(const std::string& path) {
+    std::string shown;
+    if (!openone(path, shown)) return;
     scanheader();
     if (srcfile.error) say(READERROR);
     dclose(srcfile);
+}
+
+// A file's part at its turn in a numbering run (num.h's numwork): its line,
+// the -d dump and the header check, then the list-file line of a file without
+// a header; true, with srcfile open, for a file with one to renumber.
+bool numone(const std::string& path, const std::string& name, dosout& list, std::int16_t& seq) {
+    std::string shown;
+    if (!openone(path, shown)) return false;
+    fileseq = wrap16(static_cast<std::uint32_t>(fileseq) + 1);
+    std::int16_t hashead = scanheader();
+    if (srcfile.error) {  // what was read may not be the file: neither renumber nor list it
+        dclose(srcfile);
+        say("%s, file left unchanged", READERROR);
+    } else if (hashead == -1 && samenode(dstat(srcfile), dstat(listfile))) {
+        // The list file, once its generated lines reach the disk, has a
+        // header of its own; renumbering it would cut off the list.
+        dclose(srcfile);
+        say(" ...is the list file, left unchanged");
+    } else if (hashead == -1) {
+        seq = fileseq;
+        return true;
+    } else {
+        dclose(srcfile);
+        // A line end or a 0x1A in the name would break the list file's
+        // line, or end its data early, for every reader.
+        if (name.find_first_of("\n\r\x1A") != std::string::npos)
+            say(" ...name holds a line end or 0x1A, no list-file line written");
+        else
+            dprintf(list, NUMLINE, volume, fileseq, shown.c_str() + (path.size() - name.size()));
+    }
+    return false;
 }
 
 using filepool = aheadpool<aheadnone>;
 using filestep = aheadstep<aheadnone>;
 
 // What a worker does with a file checked ahead: what the run would do at its turn.
-void checkahead(filestep& s) { onefile(s.path, s.name); }
+void checkahead(filestep& s) { onefile(s.path); }
 
 // Prints the oldest step checked ahead, as the run prints a file at its turn.
 void printahead(filepool& p) {
@@ -160,9 +172,9 @@ void putahead(filepool& p) {
     while (aheadready(p)) printahead(p);
 }
 
-// One specification: its files in order, at once or, with a pool, through
-// the workers.
-void onespec(const std::string& typed, filepool* pool) {
+// One specification, the run's spec-th: its files in order, at once or, with
+// a pool, through the workers.
+void onespec(const std::string& typed, std::size_t spec, filepool* pool) {
     std::string shown = typed;
     upcase(shown);
     trace("\nExpanding filespec %s", shown.c_str());
@@ -182,17 +194,16 @@ void onespec(const std::string& typed, filepool* pool) {
     std::size_t cut = typed.rfind('/');
     std::size_t dirlen = cut == std::string::npos ? 0 : cut + 1;
     std::string path = typed.substr(0, dirlen);
-    const std::string dir = path;
     std::string name;
     for (std::size_t i = 0; i < names.size(); ++i) {
         name = names[i];
         path.resize(dirlen);
         path += name;
         if (pool == nullptr) {
-            if (nummode != 0) numenter(dir);
-            if (nummode != 0 && !numbefore(path)) checkwrites();  // a write failed before this file
-            onefile(path, name);
-            if (nummode != 0) numturn();  // renumbered copies may wait, and the text with them
+            if (nummode != 0)
+                numfile(spec, i + 1 == names.size(), path, name, numone);
+            else
+                onefile(path);
             checkwrites();
             continue;
         }
@@ -207,19 +218,6 @@ void onespec(const std::string& typed, filepool* pool) {
 // traces and fault injection go one file at a time, with no worker.
 bool onebyone() { return nummode != 0 || debug != 0 || faultat != 0; }
 
-// The directory part of a specification ("" for the current directory).
-std::string dirpart(const std::string& spec) {
-    std::size_t cut = spec.rfind('/');
-    return cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
-}
-
-// The directory that a specification's files are in, by its identity.
-std::pair<unsigned long long, unsigned long long> dirof(const std::string& spec) {
-    std::string dir = dirpart(spec);
-    fileid id = dpathstat(dir.empty() ? "." : dir);
-    return id.valid ? std::make_pair(id.dev, id.ino) : std::make_pair(0ull, 0ull);
-}
-
 }  // namespace
 
 void openlist(const std::string& name, const std::string& shown) {
@@ -233,7 +231,7 @@ void openlist(const std::string& name, const std::string& shown) {
 }
 
 void closeall() {
-    numunlockall();
+    numend(true);
     dclose(srcfile);
     if (disopen(listfile)) dclose(listfile);  // what is buffered is written; no 0x1A
     std::fflush(console);
@@ -297,26 +295,16 @@ int run(int argc, char** argv) {
         pool = std::make_unique<filepool>();
         aheadstart(*pool, threads, checkahead);
     }
-    if (nummode != 0 && numbatch == 0) numbatch = NUMBATCH;
-    // In numbering mode a directory's lock is held from the run's first file
-    // there to the last specification that names the directory.
-    std::map<std::pair<unsigned long long, unsigned long long>, int> lastin;
-    for (int i = 1; i < argc && nummode != 0; ++i)
-        if (argv[i][0] != '-') lastin[dirof(argv[i])] = i;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-') continue;
-        onespec(argv[i], pool.get());
-        if (nummode != 0 && lastin[dirof(argv[i])] == i && !numleave(dirpart(argv[i]))) checkwrites();
-    }
-    if (nummode != 0) {
-        numcommit();  // the copies still waiting, and the text held with them
-        checkwrites();
-        numunlockall();
-    }
+    std::vector<std::string> specs;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') specs.emplace_back(argv[i]);
+    if (nummode != 0) numstart(specs, volume);
+    for (std::size_t k = 0; k < specs.size(); ++k) onespec(specs[k], k, pool.get());
+    int left = nummode != 0 ? numend(false) : 0;  // NUMLEFT when files were left unchanged
+    if (left < 0) checkwrites();                  // a write failed: the run ends here
     if (pool != nullptr)
         while (aheadwaiting(*pool)) printahead(*pool);
     pool.reset();
-    int left = nummode != 0 ? numfinish() : 0;  // files left unchanged because of leftovers
     if (listing) {
         dprintf(listfile, "%c", 0x1A);
         bool synced = dsync(listfile) == 0;

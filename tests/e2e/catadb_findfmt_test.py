@@ -24,7 +24,6 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
-import catadb_pg_test as pgt  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join(os.path.dirname(os.path.dirname(HERE)), "src")
@@ -225,12 +224,11 @@ def vimchecks(textfile, want, work):
 def pgchecks(catadb, found, work):
     """A PostgreSQL catalog of the same tree gives the same findings in every
     format; it holds paths in UTF-8, so the Latin-1 byte comes out as UTF-8."""
-    bindir = pgt.serverbin()
-    probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
-    if bindir is None or b"without PostgreSQL support" in probe.err:
+    bindir = s.serverbin()
+    if bindir is None or s.nolibpq(catadb):
         unavailable("the PostgreSQL half", "no server programs or no libpq")
         return
-    srv = pgt.server(bindir)
+    srv = s.server(bindir)
     try:
         uri = srv.start()
         r = s.run([catadb, "--db", uri, "scan", "lib", "odd"], work)

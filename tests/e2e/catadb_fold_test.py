@@ -18,7 +18,6 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
-import catadb_pg_test as pg  # noqa: E402
 
 CASES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "foldcases.txt")
 
@@ -145,16 +144,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="catadb-fold-") as work:
         casechecks(catadb, os.path.join(work, "cases.db"), work, "SQLite")
         sqliteupgrade(catadb, work)
-        bindir = pg.serverbin()
-        probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
-        if bindir is None or b"without PostgreSQL support" in probe.err:
+        bindir = s.serverbin()
+        if bindir is None or s.nolibpq(catadb):
             why = "no PostgreSQL server programs" if bindir is None else "catadb was built without libpq"
             if os.environ.get("CI"):
                 s.check(False, "the PostgreSQL part cannot run under CI: " + why)
             else:
                 print("SKIP the PostgreSQL part: " + why)
         else:
-            srv = pg.server(bindir)
+            srv = s.server(bindir)
             try:
                 uri = srv.start()
                 casechecks(catadb, uri, os.path.join(work, "pg"), "PostgreSQL")

@@ -22,7 +22,6 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
 import lspclient as lc  # noqa: E402
-import catadb_pg_test as pgt  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = os.path.join(os.path.dirname(HERE), "golden", "cases")
@@ -442,14 +441,14 @@ def main():
         quickfix(catadb, work)
         catalog(catadb, work, "cat.db", "SQLite")
         nocatalog(catadb, work)
-        bindir = pgt.serverbin()
+        bindir = s.serverbin()
         if bindir is None:
             if os.environ.get("CI"):
                 s.check(False, "PostgreSQL server programs missing under CI")
             else:
                 print("SKIP the PostgreSQL catalog: no server programs")
         else:
-            srv = pgt.server(bindir)
+            srv = s.server(bindir)
             try:
                 catalog(catadb, work, srv.start(), "PostgreSQL")
             finally:

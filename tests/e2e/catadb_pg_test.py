@@ -11,10 +11,7 @@ set: then it fails.
 
 Usage: catadb_pg_test.py path/to/catalist (catadb beside it)
 """
-import glob
 import os
-import pwd
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -30,62 +27,6 @@ def unavailable(why):
         sys.exit(1)
     print("SKIP PostgreSQL test: " + why)
     sys.exit(0)
-
-
-def serverbin():
-    for d in sorted(glob.glob("/usr/lib/postgresql/*/bin"), key=lambda p: int(p.split("/")[-2]), reverse=True):
-        if all(os.access(os.path.join(d, x), os.X_OK) for x in ("initdb", "pg_ctl", "postgres", "createdb")):
-            return d
-    d = os.path.dirname(shutil.which("pg_ctl") or "")
-    if d and all(shutil.which(x) for x in ("initdb", "postgres", "createdb")):
-        return d
-    return None
-
-
-class server:
-    def __init__(self, bindir):
-        self.bindir = bindir
-        self.prefix = []
-        if os.geteuid() != 0:
-            self.dir = tempfile.mkdtemp(prefix="catadb-pg-")
-        else:
-            # In /tmp, which nobody reaches, whatever TMPDIR says.
-            self.dir = tempfile.mkdtemp(prefix="catadb-pg-", dir="/tmp")
-            u = pwd.getpwnam("nobody")
-            os.chown(self.dir, u.pw_uid, u.pw_gid)
-            self.prefix = ["runuser", "-u", "nobody", "--"]
-        self.data = os.path.join(self.dir, "data")
-        self.started = False
-
-    def cmd(self, name, *args):
-        p = subprocess.run(self.prefix + [os.path.join(self.bindir, name)] + list(args),
-                           cwd=self.dir, capture_output=True, timeout=300)
-        if p.returncode != 0:
-            raise RuntimeError("%s failed: %s %s" % (name, p.stdout.decode(), p.stderr.decode()))
-
-    def start(self):
-        self.cmd("initdb", "-D", self.data, "-U", "catadb", "--auth=trust", "-E", "UTF8",
-                 "--no-sync", "--no-instructions")
-        # The user librarian must give a password; everyone else is trusted.
-        hba = os.path.join(self.data, "pg_hba.conf")
-        with open(hba, "w") as f:
-            f.write("local all librarian scram-sha-256\nlocal all all trust\n")
-        self.cmd("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-o",
-                 "-k %s -c listen_addresses='' -p 54329 -c fsync=off" % self.dir, "start")
-        self.started = True
-        self.cmd("createdb", "-h", self.dir, "-p", "54329", "-U", "catadb", "catalog")
-        return "postgresql:///catalog?host=%s&port=54329&user=catadb" % self.dir
-
-    def psql(self, sql):
-        p = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.dir, "-p", "54329",
-                            "-U", "catadb", "catalog", "-c", sql], capture_output=True, timeout=60)
-        if p.returncode != 0:
-            raise RuntimeError("psql failed: %s" % p.stderr.decode())
-
-    def stop(self):
-        if self.started:
-            self.cmd("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class loadlock:
@@ -133,21 +74,12 @@ class loadlock:
 def pgchecks(catalist, catadb, srv, uri, work):
     """What only a server shows: loads at once, read-only roles, passwords."""
     # two loads of one list file at once, three times: both succeed, as if in turn
-    d = os.path.join(work, "concurrent")
-    lines = []
-    for disk in range(300, 310):
-        for f in range(1, 101):
-            lines.append(b"  5 ZEB%d.%02d Title %d %d\r\n 11 ZEB%d.%02d F%d.C\r\n" % (disk, f, disk, f, disk, f, f))
-    s.writefiles(d, {"h1k": b"".join(lines) + b"\x1a"})
+    d = s.thousandentries(os.path.join(work, "concurrent"))
     r = s.run([catadb, "--db", uri, "load", "h1k"], d)
     alone = s.exportcsv(catadb, d, uri)
     for attempt in range(3):
-        ps = [subprocess.Popen([catadb, "--db", uri, "load", "h1k"], cwd=d, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE) for _ in range(2)]
-        outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
-        s.check(all(o[2] == 0 and o[1] == b"" for o in outs)
-                and all(o[0] == b"loaded 1,000 entries (2,000 records) from 1 list file; replaced 1,000 stored entries\n"
-                        for o in outs), "two loads at once, try %d: both succeed, one after the other (%r)" % (attempt + 1, outs))
+        outs = s.loadsatonce(catadb, uri, d, 2)
+        s.check(all(o[2] == 0 and o[1] == b"" and o[0] == s.LOADED1K for o in outs), "two loads at once, try %d: both succeed, one after the other (%r)" % (attempt + 1, outs))
     s.check(s.exportcsv(catadb, d, uri) == alone, "and the catalog is as after one load")
 
     # a role that may only read, and a read-only transaction
@@ -559,13 +491,12 @@ def rebuilds(catadb, srv, work):
 
 def main():
     catalist, catadb = s.tools()
-    bindir = serverbin()
+    bindir = s.serverbin()
     if bindir is None:
         unavailable("the PostgreSQL server programs (initdb, pg_ctl, postgres) are not installed")
-    probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
-    if b"without PostgreSQL support" in probe.err:
+    if s.nolibpq(catadb):
         unavailable("catadb was built without libpq")
-    srv = server(bindir)
+    srv = s.server(bindir)
     try:
         uri = srv.start()
         with tempfile.TemporaryDirectory(prefix="catadb-pgwork-") as work:

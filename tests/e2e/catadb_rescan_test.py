@@ -20,7 +20,6 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
-import catadb_pg_test as pgt  # noqa: E402
 
 SEC = 10**9
 
@@ -327,15 +326,14 @@ def main():
             each(catalist, catadb, os.path.join(sq, "c.db"), sq, user,
                  os.path.join(shared, "u.db") if user else why)
 
-            bindir = pgt.serverbin()
-            probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
-            if bindir is None or b"without PostgreSQL support" in probe.err:
+            bindir = s.serverbin()
+            if bindir is None or s.nolibpq(catadb):
                 if os.environ.get("CI"):
                     s.check(False, "PostgreSQL server programs and libpq are needed under CI")
                 else:
                     print("SKIP the PostgreSQL half: no server programs or no libpq")
                 s.finish()
-            srv = pgt.server(bindir)
+            srv = s.server(bindir)
             try:
                 uri = srv.start()
                 pg = os.path.join(work, "pg")

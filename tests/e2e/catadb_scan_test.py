@@ -21,7 +21,6 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
-import catadb_pg_test as pgt  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GEN = os.path.join(os.path.dirname(os.path.dirname(HERE)), "bench", "gen.py")
@@ -429,15 +428,14 @@ def main():
         unreadable(catadb)
         pathorder(catadb, sq)
 
-        bindir = pgt.serverbin()
-        probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
-        if bindir is None or b"without PostgreSQL support" in probe.err:
+        bindir = s.serverbin()
+        if bindir is None or s.nolibpq(catadb):
             if os.environ.get("CI"):
                 s.check(False, "PostgreSQL server programs and libpq are needed under CI")
             else:
                 print("SKIP the PostgreSQL half: no server programs or no libpq")
             s.finish()
-        srv = pgt.server(bindir)
+        srv = s.server(bindir)
         try:
             uri = srv.start()
 

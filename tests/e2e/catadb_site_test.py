@@ -24,7 +24,6 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catadbsupport as s  # noqa: E402
-import catadb_pg_test as pg  # noqa: E402
 import catadb_fold_test as fold  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -486,13 +485,12 @@ def browserchecks(catalist, catadb, db, lib, site):
 
 
 def samefrombothbackends(catalist, catadb, work, files):
-    bindir = pg.serverbin()
+    bindir = s.serverbin()
     if bindir is None:
         return unavailable("the PostgreSQL comparison", "the PostgreSQL server programs are not installed")
-    probe = s.run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
-    if b"without PostgreSQL support" in probe.err:
+    if s.nolibpq(catadb):
         return unavailable("the PostgreSQL comparison", "catadb was built without libpq")
-    srv = pg.server(bindir)
+    srv = s.server(bindir)
     try:
         uri = srv.start()
         catalog(catalist, catadb, os.path.join(work, "pg"), uri)

@@ -75,22 +75,14 @@ def readchecks(catadb, db, work):
 
 def concurrentchecks(catadb, work):
     """Loads into one catalog at once wait their turn: none fails as locked."""
-    d = os.path.join(work, "concurrent")
-    lines = []
-    for disk in range(300, 310):
-        for f in range(1, 101):
-            lines.append(b"  5 ZEB%d.%02d Title %d %d\r\n 11 ZEB%d.%02d F%d.C\r\n" % (disk, f, disk, f, disk, f, f))
-    s.writefiles(d, {"h1k": b"".join(lines) + b"\x1a"})
+    d = s.thousandentries(os.path.join(work, "concurrent"))
     for attempt in range(5):
         db = os.path.join(d, "n%d.db" % attempt)
         r = s.run([catadb, "--db", db, "load", "h1k"], d)
         alone = s.exportcsv(catadb, d, db)
-        ps = [subprocess.Popen([catadb, "--db", db, "load", "h1k"], cwd=d, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE) for _ in range(4)]
-        outs = [p.communicate(timeout=300) + (p.returncode,) for p in ps]
-        s.check(r.status == 0 and all(o[2] == 0 and o[1] == b"" for o in outs)
-                and all(o[0] == b"loaded 1,000 entries (2,000 records) from 1 list file; replaced 1,000 stored entries\n"
-                        for o in outs), "four loads at once, try %d: each waits its turn (%r)" % (attempt + 1, outs))
+        outs = s.loadsatonce(catadb, db, d, 4)
+        s.check(r.status == 0 and all(o[2] == 0 and o[1] == b"" and o[0] == s.LOADED1K for o in outs),
+                "four loads at once, try %d: each waits its turn (%r)" % (attempt + 1, outs))
         s.check(s.exportcsv(catadb, d, db) == alone, "and the catalog is as after one load")
 
 

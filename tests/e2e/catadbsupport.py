@@ -5,9 +5,11 @@ Run by catadb_sqlite_test.py and catadb_pg_test.py; catadb is found next to
 catalist in the same build directory.
 """
 import csv
+import glob
 import io
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -783,3 +785,90 @@ def reindexwaits(catadb, db, work, lock):
     r2 = run([catadb, "--db", db, "find", "numbat"], d)
     check(r.status == 1 and r2.status == 0 and r2.err == b"99 entries match\n",
           "the index is that of the records as committed before the reindex ran (%r %r)" % (r, r2))
+
+# ---- loads at once: a list file of 1,000 entries, loaded by several at a time
+
+# What a load of thousandentries' list file into a catalog that holds it says.
+LOADED1K = b"loaded 1,000 entries (2,000 records) from 1 list file; replaced 1,000 stored entries\n"
+
+
+def thousandentries(d):
+    """Writes d/h1k, a list file of 1,000 entries on ten disks; returns d."""
+    lines = []
+    for disk in range(300, 310):
+        for f in range(1, 101):
+            lines.append(b"  5 ZEB%d.%02d Title %d %d\r\n 11 ZEB%d.%02d F%d.C\r\n" % (disk, f, disk, f, disk, f, f))
+    writefiles(d, {"h1k": b"".join(lines) + b"\x1a"})
+    return d
+
+
+def loadsatonce(catadb, target, d, n):
+    """n loads of d/h1k into target, all started before any is waited for;
+    each one's (stdout, stderr, status)."""
+    ps = [subprocess.Popen([catadb, "--db", target, "load", "h1k"], cwd=d, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE) for _ in range(n)]
+    return [p.communicate(timeout=300) + (p.returncode,) for p in ps]
+
+
+# ---- a PostgreSQL server of the test's own
+
+def nolibpq(catadb):
+    """True when catadb was built without PostgreSQL support."""
+    probe = run([catadb, "--db", "postgresql:///none?host=/nonexistent", "find", "x"], "/")
+    return b"without PostgreSQL support" in probe.err
+
+
+def serverbin():
+    for d in sorted(glob.glob("/usr/lib/postgresql/*/bin"), key=lambda p: int(p.split("/")[-2]), reverse=True):
+        if all(os.access(os.path.join(d, x), os.X_OK) for x in ("initdb", "pg_ctl", "postgres", "createdb")):
+            return d
+    d = os.path.dirname(shutil.which("pg_ctl") or "")
+    if d and all(shutil.which(x) for x in ("initdb", "postgres", "createdb")):
+        return d
+    return None
+
+
+class server:
+    def __init__(self, bindir):
+        self.bindir = bindir
+        self.prefix = []
+        if os.geteuid() != 0:
+            self.dir = tempfile.mkdtemp(prefix="catadb-pg-")
+        else:
+            # In /tmp, which nobody reaches, whatever TMPDIR says.
+            self.dir = tempfile.mkdtemp(prefix="catadb-pg-", dir="/tmp")
+            u = pwd.getpwnam("nobody")
+            os.chown(self.dir, u.pw_uid, u.pw_gid)
+            self.prefix = ["runuser", "-u", "nobody", "--"]
+        self.data = os.path.join(self.dir, "data")
+        self.started = False
+
+    def cmd(self, name, *args):
+        p = subprocess.run(self.prefix + [os.path.join(self.bindir, name)] + list(args),
+                           cwd=self.dir, capture_output=True, timeout=300)
+        if p.returncode != 0:
+            raise RuntimeError("%s failed: %s %s" % (name, p.stdout.decode(), p.stderr.decode()))
+
+    def start(self):
+        self.cmd("initdb", "-D", self.data, "-U", "catadb", "--auth=trust", "-E", "UTF8",
+                 "--no-sync", "--no-instructions")
+        # The user librarian must give a password; everyone else is trusted.
+        hba = os.path.join(self.data, "pg_hba.conf")
+        with open(hba, "w") as f:
+            f.write("local all librarian scram-sha-256\nlocal all all trust\n")
+        self.cmd("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-o",
+                 "-k %s -c listen_addresses='' -p 54329 -c fsync=off" % self.dir, "start")
+        self.started = True
+        self.cmd("createdb", "-h", self.dir, "-p", "54329", "-U", "catadb", "catalog")
+        return "postgresql:///catalog?host=%s&port=54329&user=catadb" % self.dir
+
+    def psql(self, sql):
+        p = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.dir, "-p", "54329",
+                            "-U", "catadb", "catalog", "-c", sql], capture_output=True, timeout=60)
+        if p.returncode != 0:
+            raise RuntimeError("psql failed: %s" % p.stderr.decode())
+
+    def stop(self):
+        if self.started:
+            self.cmd("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -32,6 +32,9 @@ import sys
 import tempfile
 from pathlib import Path
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalistsupport import fail, failures, run  # noqa: E402
+
 SKIP = 77
 PREFIX = "/usr/local"
 
@@ -54,18 +57,6 @@ USAGE = (
     b"                    no attempt is made to generate normal output.\n"
     b"                -d  debug...prints trace info to stdout.\n"
 )
-
-failures = []
-
-
-def fail(msg):
-    failures.append(msg)
-    print("FAIL: " + msg)
-
-
-def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, **kw)
-
 
 def inci():
     return os.environ.get("CI", "").lower() in ("true", "1", "yes")

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalistsupport import fail, failures  # noqa: E402
+
 TIMEOUT = 120
 STEM = "x" * 240  # long names: much console text for few files
 F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
@@ -57,12 +60,6 @@ def alone(binary, work, args):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    failures = []
-
-    def fail(msg):
-        failures.append(msg)
-        print("FAIL " + msg)
-
     refused = b"\nABORT:- list file %s is in use by another run\n"
     cases = [
         # name, the first run, the second run, the second's report ("": it goes through)

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalistsupport import fail, failures, readall  # noqa: E402
 from numkill_test import makefiles, renumbered  # noqa: E402
 
 VOLUME = 150
@@ -42,14 +43,6 @@ def missing():
     if not os.path.exists("/dev/fuse"):
         return "there is no /dev/fuse"
     return None
-
-
-def readall(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 class fatdisk:
@@ -86,12 +79,6 @@ def main():
             return 1
         print("SKIP: no FAT test here: " + why)
         return 77
-    failures = []
-
-    def fail(msg):
-        failures.append(msg)
-        print("FAIL: " + msg)
-
     rng = smallbodies(SEED)
     flat, flatbare = makefiles(rng)
     # A hundred files a directory: fusefat slows down with the square of a

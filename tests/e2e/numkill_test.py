@@ -24,6 +24,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalistsupport import fail, failures, readall  # noqa: E402
+
 VOLUME = 150
 TEMP, BAK = "HDR.$$$", "NUM.BAK"
 SEED = 4711
@@ -96,24 +99,9 @@ def makefiles(rng):
     return files, bare
 
 
-def readall(path):
-    """The file's bytes; None when there is no file of that name."""
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
-
-
 def main():
     binary = os.path.abspath(sys.argv[1])
     rng = random.Random(SEED)
-    failures = []
-
-    def fail(msg):
-        failures.append(msg)
-        print("FAIL: " + msg)
-
     with tempfile.TemporaryDirectory(prefix="catalist-numkill-") as work:
         files, bareset = makefiles(rng)
         for name, data in files.items():

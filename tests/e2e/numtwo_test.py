@@ -21,6 +21,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalistsupport import fail, failures  # noqa: E402
 from numkill_test import renumbered  # noqa: E402
 
 VOLUME = 150
@@ -116,12 +117,6 @@ def stalled(binary, work, fail):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    failures = []
-
-    def fail(msg):
-        failures.append(msg)
-        print("FAIL: " + msg)
-
     with tempfile.TemporaryDirectory(prefix="catalist-numtwo-") as work:
         names = ["f%03d.c" % i for i in range(500)]
         for turn in range(3):

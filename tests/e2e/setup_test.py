@@ -24,6 +24,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from catalistsupport import fail, failures  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SETUP = os.path.join(ROOT, "tools", "setup")
 
@@ -114,12 +117,6 @@ def run(args, env):
 
 
 def main():
-    failures = []
-
-    def fail(msg):
-        failures.append(msg)
-        print("FAIL: " + msg)
-
     if not shutil.which("apt-get") or not os.path.exists("/var/lib/dpkg/status") \
             or not glob.glob("/var/lib/apt/lists/*Packages*"):
         print("no apt-get with package lists here")

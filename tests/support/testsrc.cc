@@ -13,7 +13,7 @@
 
 #include "check/check.h"
 #include "lex/lex.h"
-#include "num/num.h"
+#include "num/numint.h"
 #include "run/run.h"
 
 namespace catalist {

@@ -1,6 +1,18 @@
 // Renumbering: every failing file operation leaves the file whole, old or new,
 // and says so; links and changed files are left alone; the driver's three-file
 // run counts a file that cannot be opened not at all.
+//
+// The numbering tests, by what they take (src/num's files in brackets):
+//   num_test.cc         one file's copy and replace under every failing file
+//                       operation, links and changed files (copy.cc)
+//   numbatch_test.cc    batches against one file at a time, the held console
+//                       text and list lines (num.cc, held.cc)
+//   numcrash_test.cc    the states a power cut can leave (copy.cc, num.cc)
+//   numrecover_test.cc  leftovers of a killed run, another run's lock, file
+//                       systems without links (leftover.cc, lock.cc)
+//   e2e numkill_test.py, numtwo_test.py, numfat_test.py: killed runs, two runs
+//                       at once, a real FAT file system
+// support/numturn.h gives them the header check, then num under a fault.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +27,10 @@
 #include <vector>
 
 #include "check/check.h"
-#include "num/num.h"
+#include "num/numint.h"
 #include "run/run.h"
 #include "support/fixture.h"
+#include "support/numturn.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -31,37 +44,9 @@ bool exists(const std::string& path) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// What one call of num left: its console (standard output and error apart),
-// whether it ended the run, and how many file operations it did.
-struct numresult {
-    std::string out, err;
-    bool ended = false;
-    int ops = 0;
-};
-
-// Opens the file and checks its header as the driver does, then renumbers it
-// with the k-th file operation failing (k = 0: none).
-numresult numwith(const std::string& dir, const std::string& name, std::int16_t vol,
-                  std::int16_t seq, int k) {
-    numresult r;
-    startcapture();
-    EXPECT_EQ(0, dopen(srcfile, dir + name));
-    EXPECT_EQ(-1, scanheader());
-    stopcapture();
-    startcapture();
-    faultreset(k);
-    try {
-        num(name, vol, seq, dir + name);
-    } catch (const runend& e) {
-        r.ended = true;
-        EXPECT_EQ(255, e.status);
-    }
-    r.ops = faultcount;
-    faultreset(0);
-    dclose(srcfile);  // what the run's end would close after fatal
-    r.out = stopcapture();
-    r.err = capturedreports();
-    return r;
+// The header check, then num with the k-th file operation failing (k = 0: none).
+numresult numwith(const std::string& dir, const std::string& name, std::int16_t vol, std::int16_t seq, int k) {
+    return numunder(dir, name, vol, seq, k);
 }
 
 // The trace lines of a renumbered file, in their order.

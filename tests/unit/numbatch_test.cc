@@ -3,6 +3,7 @@
 // the same list file, status and files, also when the console stops taking
 // text in the middle of a batch; and with any file operation of a batched run
 // failing, every file is old or completely new.
+// (Which numbering test takes what: the top of num_test.cc.)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,7 +20,7 @@
 
 #include "base/runwide.h"
 #include "check/check.h"
-#include "num/num.h"
+#include "num/numint.h"
 #include "run/run.h"
 #include "support/testsrc.h"
 
@@ -503,6 +504,82 @@ TEST(numbatch, directorylockheldthroughthecommit) {
     int fd = -1;
     EXPECT_EQ(0, dlockdir(w.dir, fd)) << "let go at the end";
     dunlockdir(fd);
+}
+
+// What the lock of each of a run's directories was as each piece of console
+// text was written.
+struct lockseen {
+    std::vector<std::string> dirs;
+    std::string text;
+    std::vector<std::pair<std::size_t, std::vector<bool>>> held;  // text offset, held by the run per dir
+};
+
+ssize_t seenwrite(void* cookie, const char* buf, std::size_t n) {
+    lockseen& w = *static_cast<lockseen*>(cookie);
+    std::vector<bool> now;
+    for (const std::string& dir : w.dirs) {
+        int fd = -1;
+        bool free = dlockdir(dir, fd) == 0;
+        if (free) dunlockdir(fd);
+        now.push_back(!free);
+    }
+    w.held.emplace_back(w.text.size(), now);
+    w.text.append(buf, n);
+    return static_cast<ssize_t>(n);
+}
+
+// A directory's lock is held from the run's first file there to the last
+// specification that names it, also across specifications of other
+// directories, and also when that last specification matches nothing; then
+// it is let go, before the files of the specifications after it.
+TEST(numbatch, directorylockheldtoitslastspecification) {
+    for (std::int16_t batch : {std::int16_t{0}, std::int16_t{1}}) {
+        SCOPED_TRACE(batch == 0 ? "in a batch" : "one at a time");
+        scratchdir d;
+        ASSERT_FALSE(d.path.empty());
+        for (const char* sub : {"d", "e", "f"}) ASSERT_EQ(0, ::mkdir((d.path + sub).c_str(), 0755));
+        for (const char* name : {"d/a1.c", "d/b1.c", "e/e1.c", "f/f1.c"})
+            writefile(d.path + name, "/* HEADER: ZEB101.01; */\r\n");
+        lockseen w;
+        w.dirs = {d.path + "d", d.path + "e"};
+        cookie_io_functions_t io{};
+        io.write = seenwrite;
+        std::FILE* out = ::fopencookie(&w, "w", io);
+        ASSERT_NE(nullptr, out);
+        std::setvbuf(out, nullptr, _IONBF, 0);
+        std::array<char, 4096> cwd;
+        ASSERT_NE(nullptr, ::getcwd(cwd.data(), cwd.size()));
+        ASSERT_EQ(0, ::chdir(d.path.c_str()));
+        resetglobals();
+        numbatch = batch;
+        std::string args[] = {"catalist", "-n150", "d/a*.c", "e/*.c", "d/b*.c", "d/z*.c", "f/*.c"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        startcapture();
+        console = out;
+        int status = run(static_cast<int>(argv.size()), argv.data());
+        std::string rep = (stopcapture(), capturedreports());
+        resetglobals();
+        std::fclose(out);
+        EXPECT_EQ(0, ::chdir(cwd.data()));
+        EXPECT_EQ(0, status);
+        EXPECT_EQ("", rep);
+        // The locks as the named file's line was written: d's, then e's.
+        auto at = [&](const char* line) {
+            std::size_t pos = w.text.find(line);
+            EXPECT_NE(std::string::npos, pos) << line;
+            std::vector<bool> seen;
+            for (const auto& h : w.held)
+                if (h.first <= pos) seen = h.second;
+            return seen;
+        };
+        EXPECT_TRUE(at("\nD/A1.C").at(0));
+        EXPECT_EQ((std::vector<bool>{true, true}), at("\nE/E1.C")) << "d is named again later";
+        EXPECT_EQ((std::vector<bool>{true, false}), at("\nD/B1.C")) << "e's last specification is passed";
+        EXPECT_EQ((std::vector<bool>{false, false}), at("\nF/F1.C")) << "d's last specification is passed";
+        EXPECT_NE(std::string::npos, w.text.find("\nNo files match D/Z*.C"));
+        EXPECT_EQ("/* HEADER:  ZEB150.04; */\r\n\r\n\x1A", readfile(d.path + "f/f1.c"));
+    }
 }
 
 }  // namespace

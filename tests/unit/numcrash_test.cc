@@ -2,6 +2,7 @@
 // run of a few hundred files recorded, every state that a cut can leave at
 // any point keeps each file whole, old or new, and the next run recovers it;
 // with the sync of the copies dropped, a state that loses a file is found.
+// (Which numbering test takes what: the top of num_test.cc.)
 #include <gtest/gtest.h>
 
 #include <array>

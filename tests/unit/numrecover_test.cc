@@ -1,5 +1,6 @@
 // Numbering beside what an interrupted run left, beside another run, on file
 // systems without links, and with a FIFO put in a file's place.
+// (Which numbering test takes what: the top of num_test.cc.)
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,7 +12,8 @@
 
 #include "base/runwide.h"
 #include "check/check.h"
-#include "num/num.h"
+#include "num/numint.h"
+#include "support/numturn.h"
 #include "support/testsrc.h"
 
 namespace catalist {
@@ -38,24 +40,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // operation failing with errno err (k = 0: none). The console of num, or
 // "ended" and the report when it ended the run.
 std::string numat(const std::string& dir, const std::string& name, std::int16_t seq, int k = 0, int err = EIO) {
-    startcapture();
-    EXPECT_EQ(0, dopen(srcfile, dir + name));
-    EXPECT_EQ(-1, scanheader());
-    stopcapture();
-    startcapture();
-    faultreset(k);
-    faulterr = err;
-    bool ended = false;
-    try {
-        num(name, 150, seq, dir + name);
-    } catch (const runend&) {
-        ended = true;
-    }
-    faultreset(0);
-    dclose(srcfile);
-    std::string out = stopcapture();
-    std::string report = capturedreports();
-    return ended ? "ended" + report : out;
+    numresult r = numunder(dir, name, 150, seq, k, err);
+    return r.ended ? "ended" + r.err : r.out;
 }
 
 const std::string A = "/* HEADER: ZEB123.04; TITLE: a; */\r\nint a;\r\n";
