@@ -383,8 +383,11 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
             std::vector<std::string> params;
             std::string from = db.matches(q, cols, cuts, params);
             params.push_back(std::to_string(need - best.size()));
+            // Sorted as numbers, not by the entries' index: a walk of that
+            // index in catalog order would test every entry against a profile
+            // that few or none match.
             db.query("SELECT e.id, e.disk, e.file FROM (" + from + ") m JOIN entries e ON e.id = m.id"
-                     " ORDER BY e.disk, e.file, e.id LIMIT CAST($" + std::to_string(params.size()) + " AS bigint)",
+                     " ORDER BY e.disk + 0, e.file, e.id LIMIT CAST($" + std::to_string(params.size()) + " AS bigint)",
                      params, [&](const dbrow& r) {
                          batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()),
                                           score});
