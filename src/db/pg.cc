@@ -288,6 +288,20 @@ public:
               params, fn);
     }
 
+    // The matches of a common word would be read from the whole table,
+    // testing every vector, where the index gives the same rows in a third
+    // of the time: the table is read only where nothing else can be.
+    void byindex(const std::function<void()>& fn) override {
+        exec("SET enable_seqscan = off");
+        try {
+            fn();
+        } catch (...) {
+            exec("RESET enable_seqscan");
+            throw;
+        }
+        exec("RESET enable_seqscan");
+    }
+
     // One tsquery of the whole query and of each cut: a group in its
     // fields, and not in those above.
     std::string matches(const catadb::query& q, const std::vector<int>& cols, const std::vector<rankcut>& cuts,
@@ -303,7 +317,7 @@ public:
         for (const rankcut& c : cuts) {
             catadb::query one;
             one.all = {q.all[c.group]};
-            m += " & (" + tsquerytext(one, c.in, false) + ")";
+            if (!c.in.empty()) m += " & (" + tsquerytext(one, c.in, false) + ")";
             if (!c.out.empty()) m += " & !(" + tsquerytext(one, c.out, false) + ")";
         }
         params.push_back(m);

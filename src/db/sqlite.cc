@@ -175,9 +175,8 @@ public:
         for (const rankcut& c : cuts) {
             catadb::query one;
             one.all = {q.all[c.group]};
-            std::string part = "(" + ftsmatch(one, c.in) + ")";
-            if (!c.out.empty()) part = "(" + part + " NOT (" + ftsmatch(one, c.out) + "))";
-            m += " AND " + part;
+            if (!c.in.empty()) m += " AND (" + ftsmatch(one, c.in) + ")";
+            if (!c.out.empty()) m = "(" + m + ") NOT (" + ftsmatch(one, c.out) + ")";
         }
         params.push_back(m);
         return "SELECT rowid AS id FROM search WHERE search MATCH $" + std::to_string(at);

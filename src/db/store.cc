@@ -297,8 +297,8 @@ std::string flatscore(const query& q, const std::vector<int>& cols) {
 long storecount(backend& db, const query& q, const std::vector<int>& cols) {
     std::vector<std::string> params;
     long n = 0;
-    db.query("SELECT count(*) FROM (" + db.matches(q, cols, {}, params) + ") m", params,
-             [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
+    const std::string sql = "SELECT count(*) FROM (" + db.matches(q, cols, {}, params) + ") m";
+    db.byindex([&]() { db.query(sql, params, [&](const dbrow& r) { n = std::atol(r[0].c_str()); }); });
     return n;
 }
 
@@ -374,7 +374,9 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
         for (; i < prof.size() && scoreof(prof[i]) == score; ++i) {
             std::vector<rankcut> cuts;
             for (std::size_t g = 0; g < prof[i].size(); ++g) {
-                rankcut c{g, levels[prof[i][g]].second, {}};
+                // At the lowest level the group matches in its fields if in
+                // none above: the whole query matches.
+                rankcut c{g, prof[i][g] + 1 < nlev ? levels[prof[i][g]].second : std::vector<int>{}, {}};
                 for (std::size_t l = 0; l < prof[i][g]; ++l) {
                     c.out.insert(c.out.end(), levels[l].second.begin(), levels[l].second.end());
                 }
@@ -386,12 +388,14 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
             // Sorted as numbers, not by the entries' index: a walk of that
             // index in catalog order would test every entry against a profile
             // that few or none match.
-            db.query("SELECT e.id, e.disk, e.file FROM (" + from + ") m JOIN entries e ON e.id = m.id"
-                     " ORDER BY e.disk + 0, e.file, e.id LIMIT CAST($" + std::to_string(params.size()) + " AS bigint)",
-                     params, [&](const dbrow& r) {
-                         batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()),
-                                          score});
-                     });
+            const std::string sql = "SELECT e.id, e.disk, e.file FROM (" + from + ") m JOIN entries e ON e.id = m.id"
+                                    " ORDER BY e.disk + 0, e.file, e.id LIMIT CAST($" +
+                                    std::to_string(params.size()) + " AS bigint)";
+            db.byindex([&]() {
+                db.query(sql, params, [&](const dbrow& r) {
+                    batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()), score});
+                });
+            });
         }
         std::sort(batch.begin(), batch.end(), [](const ranked& a, const ranked& b) {
             return std::tie(a.disk, a.file, a.id) < std::tie(b.disk, b.file, b.id);

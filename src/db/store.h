@@ -33,8 +33,8 @@ using dbrow = std::vector<std::string>;
 using rowfn = std::function<void(const dbrow&)>;
 
 // Where one group of a query stands in the ranking: the group (an index
-// into query::all) matches in one of the fields in and in none of out
-// (indexes into searchfields).
+// into query::all) matches in one of the fields in (any, when empty) and in
+// none of out (indexes into searchfields).
 struct rankcut {
     std::size_t group;
     std::vector<int> in, out;
@@ -97,6 +97,10 @@ public:
     // parameters are appended to params, numbered on from those there.
     virtual std::string matches(const catadb::query& q, const std::vector<int>& cols,
                                 const std::vector<rankcut>& cuts, std::vector<std::string>& params) const = 0;
+    // Runs fn, whose statements read the matches of a query, with the
+    // planner told to read them through the search index wherever it can.
+    // Throws what fn throws.
+    virtual void byindex(const std::function<void()>& fn) { fn(); }
     // Adds the search row of the stored entry id, from e.words.
     virtual void addsearch(const std::string& id, const entry& e) = 0;
 
