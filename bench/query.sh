@@ -10,7 +10,9 @@
 #          run by sqlite3 or psql
 #
 # and of dups against the one SQL statement that gives the same rows, with
-# the peak resident memory of each. Times are the fastest of RUNS runs after
+# the peak resident memory of each. A million or more are small files
+# (gen.py --small: a one- or two-block header each), as a scan of a million
+# files would find. Times are the fastest of RUNS runs after
 # a warm-up, each a whole process, output to /dev/null. The PostgreSQL
 # server is a private one (bench/pgserver.sh), stopped at the end.
 #
@@ -34,12 +36,14 @@ export LC_ALL=C
 mkdir -p "$dir"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target catalist catadb -j "$(nproc)" >/dev/null
-lib=$dir/lib$n
-stamp="$seed $(cksum < "$here/gen.py")"
+small=()
+[ "$n" -lt 1000000 ] || small=(--small)
+lib=$dir/lib$n${small:+s}
+stamp="$seed ${small[*]} $(cksum < "$here/gen.py")"
 if [ "$(cat "$lib/.stamp" 2>/dev/null)" != "$stamp" ]; then
     echo "== generating $n files in $lib" >&2
     rm -rf "$lib"
-    python3 "$here/gen.py" --count "$n" --seed "$seed" --out "$lib"
+    python3 "$here/gen.py" --count "$n" --seed "$seed" --out "$lib" "${small[@]}"
     echo "$stamp" > "$lib/.stamp"
 fi
 res=$dir/query$n
