@@ -448,6 +448,9 @@ int dolisting(const std::vector<dbrow>& rows) {
 int dodups(backend& db) {
     // catno, where (the path of a scanned file, else list file and line), file name
     bool any = false;
+    // The sort of the rows by disk takes as much memory as the page cache:
+    // both small, the rest goes to temporary files.
+    db.cachesize(4096);
     storedups(db, [&](const dbrow& r) {
         std::string where = r[4].empty() ? r[1] + ":" + r[2] : r[4];
         put(listing({r[0], where + (r[3].empty() ? "" : " " + r[3])}));
