@@ -288,6 +288,8 @@ public:
               params, fn);
     }
 
+    bool testsbykey() const override { return true; }
+
     // The matches of a common word would be read from the whole table,
     // testing every vector, where the index gives the same rows in a third
     // of the time: the table is read only where nothing else can be.

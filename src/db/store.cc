@@ -311,6 +311,12 @@ constexpr const char* position = "(SELECT count(*) FROM entries x WHERE x.catno 
 // find scores every match instead, in one statement.
 constexpr std::size_t PROFILEMAX = 64;
 
+// A profile's first entries in catalog order are looked for first among
+// this many times as many entries at the head of the catalog, where the
+// back end tests an entry by its key: a common word's are found there at
+// once. Up to WALKMAX entries are walked so.
+constexpr std::size_t WALKTIMES = 64, WALKMAX = 16384;
+
 // An entry found by a profile: its catalog order and score.
 struct ranked {
     long long disk, file, id;
@@ -340,8 +346,12 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
         });
         return rows;
     }
-    total = storecount(db, q, cols);
-    if (total <= offset) return rows;
+    // Where every match scores alike, the one profile counts them too.
+    total = -1;
+    if (!flat) {
+        total = storecount(db, q, cols);
+        if (total <= offset) return rows;
+    }
     // Each profile gives each group the level of fields it scores by: it
     // matches there and in no level above. The profiles of one score, read
     // in catalog order with the limit, merged, give that score's best; the
@@ -384,15 +394,34 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
             }
             std::vector<std::string> params;
             std::string from = db.matches(q, cols, cuts, params);
-            params.push_back(std::to_string(need - best.size()));
+            const std::size_t want = need - best.size();
+            params.push_back(std::to_string(want));
+            const std::size_t before = batch.size();
+            if (!flat && db.testsbykey() && want * WALKTIMES <= WALKMAX) {
+                // The head of the catalog holds them all, or they are read below.
+                std::vector<std::string> walk = params;
+                walk.push_back(std::to_string(want * WALKTIMES));
+                db.query("SELECT e.id, e.disk, e.file FROM (SELECT id, disk, file FROM entries"
+                         " ORDER BY disk, file, id LIMIT CAST($" + std::to_string(walk.size()) + " AS bigint)) e"
+                         " WHERE e.id IN (" + from + ") ORDER BY e.disk, e.file, e.id LIMIT CAST($" +
+                         std::to_string(params.size()) + " AS bigint)",
+                         walk, [&](const dbrow& r) {
+                             batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()),
+                                              std::atoll(r[0].c_str()), score});
+                         });
+                if (batch.size() - before == want) continue;
+                batch.resize(before);
+            }
             // Sorted as numbers, not by the entries' index: a walk of that
             // index in catalog order would test every entry against a profile
             // that few or none match.
-            const std::string sql = "SELECT e.id, e.disk, e.file FROM (" + from + ") m JOIN entries e ON e.id = m.id"
+            const std::string sql = "SELECT e.id, e.disk, e.file" + std::string(flat ? ", count(*) OVER ()" : "") +
+                                    " FROM (" + from + ") m JOIN entries e ON e.id = m.id"
                                     " ORDER BY e.disk + 0, e.file, e.id LIMIT CAST($" +
                                     std::to_string(params.size()) + " AS bigint)";
             db.byindex([&]() {
                 db.query(sql, params, [&](const dbrow& r) {
+                    if (flat) total = std::atol(r[3].c_str());
                     batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()), score});
                 });
             });
@@ -405,6 +434,7 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
             best.push_back(r);
         }
     }
+    if (total < 0) total = storecount(db, q, cols);  // the offset passed over every match
     for (std::size_t k = static_cast<std::size_t>(offset); k < best.size(); ++k) {
         db.query("SELECT " + select + " FROM entries e WHERE e.id = $1", {std::to_string(best[k].id)},
                  [&](const dbrow& r) { rows.push_back({r[0], r[1], r[2], std::to_string(best[k].score), r[3]}); });

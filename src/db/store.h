@@ -97,6 +97,10 @@ public:
     // parameters are appended to params, numbered on from those there.
     virtual std::string matches(const catadb::query& q, const std::vector<int>& cols,
                                 const std::vector<rankcut>& cuts, std::vector<std::string>& params) const = 0;
+    // Whether the matches() of one entry are found by its key, so that a
+    // walk of the first entries in catalog order, each tested, is cheap
+    // (PostgreSQL); else matches() reads every match first (SQLite's MATCH).
+    virtual bool testsbykey() const { return false; }
     // Runs fn, whose statements read the matches of a query, with the
     // planner told to read them through the search index wherever it can.
     // Throws what fn throws.
