@@ -1,6 +1,9 @@
 // The load of list files, the schema upgrade and every query catadb asks,
 // in SQL that both back ends read; where the dialects differ, the back end
-// answers. Owns the record-field table; called by the commands.
+// answers. In order: the record fields and the upgrade; the load; find (its
+// ranked pages, profile by profile) and its facets; show, disk, dups and
+// export; backup and reindex. Owns the record-field table; called by the
+// commands.
 #include "db/store.h"
 
 #include <sys/stat.h>
