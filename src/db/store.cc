@@ -349,12 +349,8 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
         });
         return rows;
     }
-    // Where every match scores alike, the one profile counts them too.
-    total = -1;
-    if (!flat) {
-        total = storecount(db, q, cols);
-        if (total <= offset) return rows;
-    }
+    total = storecount(db, q, cols);
+    if (total <= offset) return rows;
     // Each profile gives each group the level of fields it scores by: it
     // matches there and in no level above. The profiles of one score, read
     // in catalog order with the limit, merged, give that score's best; the
@@ -418,13 +414,11 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
             // Sorted as numbers, not by the entries' index: a walk of that
             // index in catalog order would test every entry against a profile
             // that few or none match.
-            const std::string sql = "SELECT e.id, e.disk, e.file" + std::string(flat ? ", count(*) OVER ()" : "") +
-                                    " FROM (" + from + ") m JOIN entries e ON e.id = m.id"
+            const std::string sql = "SELECT e.id, e.disk, e.file FROM (" + from + ") m JOIN entries e ON e.id = m.id"
                                     " ORDER BY e.disk + 0, e.file, e.id LIMIT CAST($" +
                                     std::to_string(params.size()) + " AS bigint)";
             db.byindex([&]() {
                 db.query(sql, params, [&](const dbrow& r) {
-                    if (flat) total = std::atol(r[3].c_str());
                     batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()), score});
                 });
             });
@@ -437,7 +431,6 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
             best.push_back(r);
         }
     }
-    if (total < 0) total = storecount(db, q, cols);  // the offset passed over every match
     for (std::size_t k = static_cast<std::size_t>(offset); k < best.size(); ++k) {
         db.query("SELECT " + select + " FROM entries e WHERE e.id = $1", {std::to_string(best[k].id)},
                  [&](const dbrow& r) { rows.push_back({r[0], r[1], r[2], std::to_string(best[k].score), r[3]}); });
