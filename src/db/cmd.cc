@@ -38,9 +38,14 @@ constexpr const char* mainhelp =
     "  load LISTFILE...       load list files (- for standard input; one\n"
     "                         transaction; a catalog number loaded again\n"
     "                         replaces its earlier entries)\n"
-    "  find [--field NAME]... [--limit N] QUERY...\n"
+    "  find [--field NAME]... [--limit N [--offset K]] [--format FORMAT]\n"
+    "       [--facet FIELD] QUERY...\n"
     "                         entries that match the query, best match first\n"
-    "  show CATNO             the headers of one catalog number, as catalist reads them\n"
+    "                         (FORMAT: text, json, jsonl or csv), or their\n"
+    "                         counts by disk, year, system, keyword or author\n"
+    "  show [--format FORMAT] CATNO\n"
+    "                         the headers of one catalog number, as catalist\n"
+    "                         reads them (FORMAT: text or json)\n"
     "  disk DISK              the entries of one disk in order, with their titles\n"
     "  dups                   the catalog numbers of more than one header\n"
     "  export --csv | --json  every record, for spreadsheets and scripts (also\n"
@@ -85,24 +90,40 @@ constexpr const char* loadhelp =
     "count and the first five, where a list file has more).\n";
 
 constexpr const char* findhelp =
-    "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N] QUERY...\n"
+    "Usage: catadb [--db TARGET] find [--field NAME]... [--limit N [--offset K]]\n"
+    "                                 [--format FORMAT] [--facet FIELD] QUERY...\n"
     "Full-text search over every field of the headers. Prints the catalog number\n"
     "and title of every matching entry (and the path of a scanned one after a\n"
     "tab), best match first, and the number of\n"
     "matches on standard error. Every word must occur; A OR B needs one of them;\n"
     "-word excludes; \"two words\" is a phrase; pre* matches a prefix. Options\n"
     "stand before the query: a word after it spelled as one of them (--field,\n"
-    "--limit, --db, --help) is refused; to search for it, put -- before the\n"
-    "query. --field (repeatable) restricts the search to title,\n"
-    "version, date, description, keywords, system, filename, warnings, crc,\n"
-    "see-also, authors, compilers or references. --limit N prints the first N.\n"
+    "--limit, --offset, --format, --facet, --db, --help) is refused; to search\n"
+    "for it, put -- before the query. --field (repeatable) restricts the search\n"
+    "to title, version, date, description, keywords, system, filename,\n"
+    "warnings, crc, see-also, authors, compilers or references.\n"
+    "The ranking: each word scores 10 in the title, else 5 in the keywords,\n"
+    "else 2 in the authors, else 1; the scores are summed, ties go in catalog\n"
+    "order. --limit N prints the best N, --offset K passes over the best K\n"
+    "first (pages: --limit 20 --offset 20 is the second page).\n"
+    "--format text (the default) is the listing above; json an array of\n"
+    "objects (catno, header: the entry's place among the entries of its number,\n"
+    "title, score, path: where it was scanned, or null); jsonl one such object\n"
+    "a line; csv the same columns after a header row.\n"
+    "--facet FIELD (disk, year, system, keyword or author) prints instead the\n"
+    "number of matching entries for each value of the field, most first, ties\n"
+    "by value, in the same formats (text: value, a tab, count). An entry\n"
+    "counts once for each of its values; one without the field, not at all.\n"
     "Exit status 1 when nothing matches.\n";
 
 constexpr const char* showhelp =
-    "Usage: catadb [--db TARGET] show CATNO\n"
+    "Usage: catadb [--db TARGET] show [--format FORMAT] CATNO\n"
     "Prints the header of every entry of CATNO (such as ZEB101.07), one after\n"
-    "another, in the syntax that catalist reads. Exit status 1 when the catalog\n"
-    "number is not stored.\n";
+    "another, in the syntax that catalist reads (FORMAT text, the default).\n"
+    "--format json gives an array of the entries, each with catno, header (its\n"
+    "place from 1), path (where it was scanned, or null) and fields: each\n"
+    "field's name with the texts of its records in order. Exit status 1 when\n"
+    "the catalog number is not stored.\n";
 
 constexpr const char* diskhelp =
     "Usage: catadb [--db TARGET] disk DISK\n"
@@ -287,20 +308,93 @@ int doload(backend& db, const std::vector<std::string>& args) {
     return DB_OK;
 }
 
-int dofind(backend& db, const std::vector<std::string>& words, const std::vector<int>& cols, long limit) {
+// find's output formats, and show's (text or json).
+enum class outform { text, json, jsonl, csv };
+
+int outformof(const std::string& name) {
+    if (name == "text") return static_cast<int>(outform::text);
+    if (name == "json") return static_cast<int>(outform::json);
+    if (name == "jsonl") return static_cast<int>(outform::jsonl);
+    if (name == "csv") return static_cast<int>(outform::csv);
+    return -1;
+}
+
+// A text for JSON, or null where it is empty.
+std::string jsonornull(const std::string& s) { return s.empty() ? "null" : jsonstr(s); }
+
+// Rows of named columns in one of the formats: text (the rows as text
+// gives them), a JSON array, JSON Lines, or CSV after a header row. number
+// tells the columns that JSON gives as numbers, nullable those it gives as
+// null where empty.
+struct table {
+    outform form;
+    std::vector<std::string> names;
+    std::vector<bool> number, nullable;
+    bool any = false;
+
+    void begin() {
+        if (form == outform::json) put("[");
+        if (form == outform::csv) {
+            std::string h;
+            for (const std::string& n : names) h += (h.empty() ? "" : ",") + n;
+            put(h + "\n");
+        }
+    }
+    void row(const dbrow& r, const std::string& text) {
+        if (form == outform::text) {
+            put(text);
+        } else if (form == outform::csv) {
+            std::string l;
+            for (std::size_t i = 0; i < r.size(); ++i) l += (i > 0 ? "," : "") + csvfield(r[i]);
+            put(l + "\n");
+        } else {
+            std::string o = "{";
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                o += (i > 0 ? ", " : "") + jsonstr(names[i]) + ": " +
+                     (number[i] ? r[i] : nullable[i] ? jsonornull(r[i]) : jsonstr(r[i]));
+            }
+            put(form == outform::json ? std::string(any ? ",\n " : "\n ") + o + "}" : o + "}\n");
+        }
+        any = true;
+    }
+    void end() {
+        if (form == outform::json) put(any ? "\n]\n" : "]\n");
+    }
+};
+
+int dofind(backend& db, const std::vector<std::string>& words, const std::vector<int>& cols, long limit,
+           long offset, outform form, const std::string& facet) {
     query q;
     std::string why;
     if (parsequery(words, q, why) != -1) return cmdusage("find", "find: %s", why.c_str());
     long total = 0;
-    std::vector<dbrow> rows = storefind(db, q, cols, limit, total);
-    for (const dbrow& r : rows) put(listing(r));
-    if (rows.empty()) return DB_EMPTY;
+    std::size_t shown = 0;
+    if (!facet.empty()) {
+        total = storecount(db, q, cols);
+        const bool numeric = facet == "disk" || facet == "year";
+        table t{form, {facet, "count"}, {numeric, true}, {false, false}};
+        t.begin();
+        if (total > 0) {
+            for (const dbrow& r : storefacet(db, q, cols, facet)) t.row(r, r[0] + "\t" + r[1] + "\n");
+        }
+        t.end();
+        shown = static_cast<std::size_t>(total);
+    } else {
+        std::vector<dbrow> rows = storefind(db, q, cols, limit, offset, form != outform::text, total);
+        table t{form, {"catno", "header", "title", "score", "path"}, {false, true, false, true, false},
+                {false, false, false, false, true}};
+        t.begin();
+        for (const dbrow& r : rows) t.row({r[0], r[4], r[1], r[3], r[2]}, listing(r));
+        t.end();
+        shown = rows.size();
+    }
+    if (total == 0) return DB_EMPTY;
     std::fflush(stdout);
     errno = 0;
     int wrote;
-    if (static_cast<long>(rows.size()) < total) {
+    if (static_cast<long>(shown) < total) {
         wrote = std::fprintf(stderr, "%s match, %s shown\n", counted(total, "entry", "entries").c_str(),
-                             thousands(static_cast<long long>(rows.size())).c_str());
+                             thousands(static_cast<long long>(shown)).c_str());
     } else {
         wrote = std::fprintf(stderr, "%s\n", counted(total, "entry matches", "entries match").c_str());
     }
@@ -311,13 +405,45 @@ int dofind(backend& db, const std::vector<std::string>& words, const std::vector
     return DB_OK;
 }
 
-int doshow(backend& db, const std::string& catno) {
+// The entries of catno as JSON: each with its fields, every field's texts
+// in the order of its records, the fields in the order they first stand.
+void showjson(const std::string& catno, const std::vector<std::vector<dbrow>>& entries,
+              const std::vector<std::string>& paths) {
+    put("[");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> fields;
+        for (const dbrow& r : entries[i]) {
+            const std::string name = fieldof(static_cast<std::int16_t>(std::atoi(r[0].c_str())));
+            auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+            if (it == fields.end()) it = fields.insert(fields.end(), {name, {}});
+            it->second.push_back(r[1]);
+        }
+        std::string o = std::string(i > 0 ? ",\n " : "\n ") + "{\"catno\": " + jsonstr(catno) + ", \"header\": " +
+                        std::to_string(i + 1) + ", \"path\": " + jsonornull(paths[i]) + ", \"fields\": {";
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            o += (f > 0 ? ", " : "") + jsonstr(fields[f].first) + ": [";
+            for (std::size_t k = 0; k < fields[f].second.size(); ++k) {
+                o += (k > 0 ? ", " : "") + jsonstr(fields[f].second[k]);
+            }
+            o += "]";
+        }
+        put(o + "}}");
+    }
+    put(entries.empty() ? "]\n" : "\n]\n");
+}
+
+int doshow(backend& db, const std::string& catno, bool json) {
     std::vector<std::string> paths;
     std::vector<std::vector<dbrow>> entries = storeshow(db, catno, &paths);
     if (entries.empty()) {
+        if (json) put("[]\n");
         std::fflush(stdout);
         std::fprintf(stderr, "catadb: %s: not in the catalog\n", catno.c_str());
         return DB_EMPTY;
+    }
+    if (json) {
+        showjson(catno, entries, paths);
+        return DB_OK;
     }
     for (const std::vector<dbrow>& recs : entries) put(showheader(catno, recs));
     // The files of scanned entries after every block: catalist reads no
@@ -336,14 +462,19 @@ int dolisting(const std::vector<dbrow>& rows) {
     return rows.empty() ? DB_EMPTY : DB_OK;
 }
 
+// Each line as its row comes: a catalog of a million entries holds no list.
 int dodups(backend& db) {
     // catno, where (the path of a scanned file, else list file and line), file name
-    std::vector<dbrow> rows = storedups(db);
-    for (dbrow& r : rows) {
+    bool any = false;
+    // The sort of the rows by disk takes as much memory as the page cache:
+    // both small, the rest goes to temporary files.
+    db.cachesize(4096);
+    storedups(db, [&](const dbrow& r) {
         std::string where = r[4].empty() ? r[1] + ":" + r[2] : r[4];
-        r = {r[0], where + (r[3].empty() ? "" : " " + r[3])};
-    }
-    return dolisting(rows);
+        put(listing({r[0], where + (r[3].empty() ? "" : " " + r[3])}));
+        any = true;
+    });
+    return any ? DB_OK : DB_EMPTY;
 }
 
 int doexport(backend& db, bool json) {
@@ -388,7 +519,9 @@ int dosite(backend& db, const std::string& dir) {
     return DB_OK;
 }
 
-enum : int { O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT, O_FORGET, O_REQUIREHEADER };
+enum : int {
+    O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT, O_FORGET, O_REQUIREHEADER, O_OFFSET, O_FACET
+};
 
 const option longopts[] = {
     {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
@@ -398,6 +531,7 @@ const option longopts[] = {
     {"format", required_argument, nullptr, O_FORMAT},
     {"forget", no_argument, nullptr, O_FORGET},
     {"require-header", no_argument, nullptr, O_REQUIREHEADER},
+    {"offset", required_argument, nullptr, O_OFFSET}, {"facet", required_argument, nullptr, O_FACET},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -410,6 +544,8 @@ struct options {
     bool help = false;
     std::vector<std::string> fields;
     std::string limit;
+    std::string offset;  // find --offset
+    std::string facet;   // find --facet
     int format = 0;  // --csv 1, --json 2 (export; findings takes --json)
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
@@ -427,6 +563,8 @@ struct invocation {
     std::vector<std::string> rest;  // the operands
     std::vector<int> cols;          // find --field, as columns of searchfields
     long limit = 0;                 // find --limit; 0 for all
+    long offset = 0;                // find --offset
+    int outform = 0;                // find's and show's --format: an outform
     std::string catno;              // show's operand in normal form
     std::int16_t disk = 0;          // disk's operand
 };
@@ -462,6 +600,12 @@ int readload(invocation& in) {
 int readshow(invocation& in) {
     in.catno = normalcatno(in.rest[0]);
     if (in.catno.empty()) return cmdusage("show", "not a catalog number: '%s'", in.rest[0].c_str());
+    if (in.o.formatgiven) {
+        in.outform = outformof(in.o.formatname);
+        if (in.outform != static_cast<int>(outform::text) && in.outform != static_cast<int>(outform::json)) {
+            return cmdusage("show", "--format: '%s' is not text or json", in.o.formatname.c_str());
+        }
+    }
     return 0;
 }
 
@@ -528,17 +672,47 @@ int readexport(invocation& in) {
     return 0;
 }
 
-// A query without words is refused before any database is opened.
+// A query without words is refused before any database is opened, and so
+// are a format, a facet or an offset find does not take.
 int readfind(invocation& in) {
     query q;
     std::string why;
     if (parsequery(in.rest, q, why) != -1) return cmdusage("find", "find: %s", why.c_str());
+    if (in.o.formatgiven) {
+        in.outform = outformof(in.o.formatname);
+        if (in.outform < 0) {
+            return cmdusage("find", "--format: '%s' is not text, json, jsonl or csv", in.o.formatname.c_str());
+        }
+    }
+    if (!in.o.facet.empty()) {
+        bool known = false;
+        for (const char* f : facetfields) known = known || in.o.facet == f;
+        if (!known) {
+            return cmdusage("find", "--facet: '%s' is not disk, year, system, keyword or author", in.o.facet.c_str());
+        }
+        if (!in.o.limit.empty() || !in.o.offset.empty()) {
+            return cmdusage("find", "%s", "find: --facet counts every match: no --limit or --offset");
+        }
+    }
+    if (!in.o.offset.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        in.offset = std::strtol(in.o.offset.c_str(), &end, 10);
+        if (in.o.offset.empty() || *end != '\0' || in.offset < 0 || errno == ERANGE ||
+            in.o.offset[0] < '0' || in.o.offset[0] > '9') {
+            return cmdusage("find", "--offset: not a count: '%s'", in.o.offset.c_str());
+        }
+    }
     return 0;
 }
 
 int runload(backend& db, const invocation& in) { return doload(db, in.rest); }
-int runfind(backend& db, const invocation& in) { return dofind(db, in.rest, in.cols, in.limit); }
-int runshow(backend& db, const invocation& in) { return doshow(db, in.catno); }
+int runfind(backend& db, const invocation& in) {
+    return dofind(db, in.rest, in.cols, in.limit, in.offset, static_cast<outform>(in.outform), in.o.facet);
+}
+int runshow(backend& db, const invocation& in) {
+    return doshow(db, in.catno, in.outform == static_cast<int>(outform::json));
+}
 int rundisk(backend& db, const invocation& in) { return dolisting(storedisk(db, in.disk)); }
 int rundups(backend& db, const invocation&) { return dodups(db); }
 int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
@@ -570,8 +744,9 @@ int runreindex(backend& db, const invocation&) {
 
 const command commands[] = {
     {"load", loadhelp, 0, operands::some, readload, access::load, runload},
-    {"find", findhelp, optbit(O_FIELD) | optbit(O_LIMIT), operands::words, readfind, access::read, runfind},
-    {"show", showhelp, 0, operands::one, readshow, access::read, runshow},
+    {"find", findhelp, optbit(O_FIELD) | optbit(O_LIMIT) | optbit(O_OFFSET) | optbit(O_FORMAT) | optbit(O_FACET),
+     operands::words, readfind, access::read, runfind},
+    {"show", showhelp, optbit(O_FORMAT), operands::one, readshow, access::read, runshow},
     {"disk", diskhelp, 0, operands::one, readdisk, access::read, rundisk},
     {"dups", dupshelp, 0, operands::none, nullptr, access::read, rundups},
     {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON) | optbit(O_FORMAT), operands::none, readexport,
@@ -657,6 +832,11 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
         }
         if (c == O_FIELD) o.fields.push_back(optarg);
         if (c == O_LIMIT) o.limit = optarg;
+        if (c == O_OFFSET) o.offset = optarg;
+        if (c == O_FACET) {
+            if (!o.facet.empty() && o.facet != optarg) return cmdusage(name, "%s", "find: one facet only");
+            o.facet = optarg;
+        }
         if (c == O_CSV || c == O_JSON) {
             int f = c == O_CSV ? 1 : 2;
             if (o.format != 0 && o.format != f) return cmdusage(name, "%s", "export: --csv or --json, not both");

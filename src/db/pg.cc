@@ -413,7 +413,7 @@ public:
             return std::string(" LIMIT CASE WHEN ") + at + "::bigint < 0 THEN NULL ELSE " + at + "::bigint END";
         };
         if (q.number && cols.empty()) {  // a catalog number alone: its entries
-            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
+            query("SELECT " + select + ", 0, count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
                   " ORDER BY e.id" + lim("$3"),
                   {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
             return;
@@ -429,10 +429,49 @@ public:
                 return "s.doc @@ " + p + "::tsquery";
             },
             params);
-        query("SELECT " + select + ", count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
+        query("SELECT " + select + ", " + (score.empty() ? flatscore(q, cols) : score) +
+                  " AS score, count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
                   " WHERE s.doc @@ $1::tsquery"
-                  " ORDER BY " + (score.empty() ? "" : score + " DESC, ") + "e.disk, e.file, e.id" + lim("$2"),
+                  " ORDER BY " + (score.empty() ? "" : "score DESC, ") + "e.disk, e.file, e.id" + lim("$2"),
               params, fn);
+    }
+
+    bool testsbykey() const override { return true; }
+
+    // The matches of a common word would be read from the whole table,
+    // testing every vector, where the index gives the same rows in a third
+    // of the time: the table is read only where nothing else can be.
+    void byindex(const std::function<void()>& fn) override {
+        exec("SET enable_seqscan = off");
+        try {
+            fn();
+        } catch (...) {
+            exec("RESET enable_seqscan");
+            throw;
+        }
+        exec("RESET enable_seqscan");
+    }
+
+    // One tsquery of the whole query and of each cut: a group in its
+    // fields, and not in those above.
+    std::string matches(const catadb::query& q, const std::vector<int>& cols, const std::vector<rankcut>& cuts,
+                        std::vector<std::string>& params) const override {
+        const std::size_t at = params.size() + 1;
+        if (q.number && cols.empty()) {
+            params.push_back(std::to_string(q.disk));
+            params.push_back(std::to_string(q.file));
+            return "SELECT id FROM entries WHERE disk = $" + std::to_string(at) + "::int AND file = $" +
+                   std::to_string(at + 1) + "::int";
+        }
+        std::string m = "(" + tsquerytext(q, cols, true) + ")";
+        for (const rankcut& c : cuts) {
+            catadb::query one;
+            one.all = {q.all[c.group]};
+            if (!c.in.empty()) m += " & (" + tsquerytext(one, c.in, false) + ")";
+            if (!c.out.empty()) m += " & !(" + tsquerytext(one, c.out, false) + ")";
+        }
+        params.push_back(m);
+        return "SELECT entry AS id FROM search WHERE doc @@ $" + std::to_string(at) + "::tsquery";
     }
 
     // One entry's search row by INSERT, for reindex: its vector as text.

@@ -182,7 +182,7 @@ public:
     void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
               const std::string& limit, const rowfn& fn) override {
         if (q.number && cols.empty()) {  // a catalog number alone: its entries
-            query("SELECT " + select + ", count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2"
+            query("SELECT " + select + ", 0, count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2"
                   " ORDER BY e.id LIMIT $3",
                   {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
             return;
@@ -197,10 +197,33 @@ public:
                 return "s.rowid IN (SELECT rowid FROM search WHERE search MATCH " + p + ")";
             },
             params);
-        query("SELECT " + select + ", count(*) OVER () FROM (SELECT rowid FROM search WHERE search MATCH $1) s"
-                  " JOIN entries e ON e.id = s.rowid ORDER BY " + (score.empty() ? "" : score + " DESC, ") +
+        query("SELECT " + select + ", " + (score.empty() ? flatscore(q, cols) : score) +
+                  " AS score, count(*) OVER () FROM (SELECT rowid FROM search WHERE search MATCH $1) s"
+                  " JOIN entries e ON e.id = s.rowid ORDER BY " + (score.empty() ? "" : "score DESC, ") +
                   "e.disk, e.file, e.id LIMIT $2",
               params, fn);
+    }
+
+    // One MATCH of the whole query and of each cut: a group in its fields,
+    // NOT in those above.
+    std::string matches(const catadb::query& q, const std::vector<int>& cols, const std::vector<rankcut>& cuts,
+                        std::vector<std::string>& params) const override {
+        const std::size_t at = params.size() + 1;
+        if (q.number && cols.empty()) {
+            params.push_back(std::to_string(q.disk));
+            params.push_back(std::to_string(q.file));
+            return "SELECT id FROM entries WHERE disk = $" + std::to_string(at) + " AND file = $" +
+                   std::to_string(at + 1);
+        }
+        std::string m = "(" + ftsmatch(q, cols) + ")";
+        for (const rankcut& c : cuts) {
+            catadb::query one;
+            one.all = {q.all[c.group]};
+            if (!c.in.empty()) m += " AND (" + ftsmatch(one, c.in) + ")";
+            if (!c.out.empty()) m = "(" + m + ") NOT (" + ftsmatch(one, c.out) + ")";
+        }
+        params.push_back(m);
+        return "SELECT rowid AS id FROM search WHERE search MATCH $" + std::to_string(at);
     }
 
     void addsearch(const std::string& id, const entry& e) override { index(std::atoll(id.c_str()), e); }

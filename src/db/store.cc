@@ -1,9 +1,10 @@
 // The load of list files, the schema upgrade and every query catadb asks,
 // in SQL that both back ends read; where the dialects differ, the back end
-// answers. Owns the record-field table; called by the commands. In order:
-// the fields, the schema check and upgrade, openstore; the load; the
-// queries; then the --db target: its kind, connection strings as libpq
-// reads them, and the target as messages show it, its secrets masked.
+// answers. In order: the record fields and the upgrade; the load; find (its
+// ranked pages, profile by profile) and its facets; show, disk, dups and
+// export; backup and reindex; then the --db target: its kind, connection
+// strings as libpq reads them, and the target as messages show it, its
+// secrets masked. Owns the record-field table; called by the commands.
 #include "db/store.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 #include "db/progress.h"
@@ -287,15 +289,189 @@ std::vector<dbrow> rowsof(backend& db, const std::string& sql, const std::vector
 
 }  // namespace
 
-std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols,
-                             long limit, long& total) {
+std::string flatscore(const query& q, const std::vector<int>& cols) {
+    if (q.number && cols.empty()) return "0";
+    std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
+    return std::to_string(levels.empty() ? 0 : levels[0].first * static_cast<int>(q.all.size()));
+}
+
+long storecount(backend& db, const query& q, const std::vector<int>& cols) {
+    std::vector<std::string> params;
+    long n = 0;
+    const std::string sql = "SELECT count(*) FROM (" + db.matches(q, cols, {}, params) + ") m";
+    db.byindex([&]() { db.query(sql, params, [&](const dbrow& r) { n = std::atol(r[0].c_str()); }); });
+    return n;
+}
+
+namespace {
+
+// The place of an entry among the entries of its catalog number.
+constexpr const char* position = "(SELECT count(*) FROM entries x WHERE x.catno = e.catno AND x.id <= e.id)";
+
+// More profiles than this (levels to the power of groups) and a limited
+// find scores every match instead, in one statement.
+constexpr std::size_t PROFILEMAX = 64;
+
+// A profile's first entries in catalog order are looked for first among
+// this many times as many entries at the head of the catalog, where the
+// back end tests an entry by its key: a common word's are found there at
+// once. Up to WALKMAX entries are walked so.
+constexpr std::size_t WALKTIMES = 64, WALKMAX = 16384;
+
+// An entry found by a profile: its catalog order and score.
+struct ranked {
+    long long disk, file, id;
+    int score;
+};
+
+}  // namespace
+
+std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols, long limit,
+                             long offset, bool positions, long& total) {
+    const std::string select = std::string("e.catno, ") + firsttitle + ", " + entrypath + ", " +
+                               (positions ? position : "''");
     std::vector<dbrow> rows;
-    std::string lim = limit > 0 ? std::to_string(limit) : "-1";
-    db.find(std::string("e.catno, ") + firsttitle + ", " + entrypath, q, cols, lim,
-            [&](const dbrow& r) { rows.push_back(r); });
-    total = rows.empty() ? 0 : std::atol(rows[0][3].c_str());
-    for (dbrow& r : rows) r.pop_back();
+    std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
+    const bool flat = (q.number && cols.empty()) || levels.size() < 2;
+    std::size_t profiles = 1;
+    for (std::size_t g = 0; !flat && g < q.all.size() && profiles <= PROFILEMAX; ++g) profiles *= levels.size();
+    if (limit <= 0 || profiles > PROFILEMAX) {
+        // Every match scored: the rows as the back end ranks them.
+        std::string lim = limit > 0 ? std::to_string(limit + offset) : "-1";
+        long seen = 0;
+        total = 0;
+        db.find(select, q, cols, lim, [&](const dbrow& r) {
+            total = std::atol(r[5].c_str());
+            if (seen++ < offset) return;
+            rows.push_back({r[0], r[1], r[2], r[4], r[3]});
+        });
+        return rows;
+    }
+    total = storecount(db, q, cols);
+    if (total <= offset) return rows;
+    // Each profile gives each group the level of fields it scores by: it
+    // matches there and in no level above. The profiles of one score, read
+    // in catalog order with the limit, merged, give that score's best; the
+    // scores go highest first until offset + limit are found.
+    const std::size_t nlev = flat ? 1 : levels.size();
+    const std::size_t ngroups = flat ? 0 : q.all.size();
+    std::vector<std::vector<std::size_t>> prof(1);
+    for (std::size_t g = 0; g < ngroups; ++g) {
+        std::vector<std::vector<std::size_t>> next;
+        for (const std::vector<std::size_t>& p : prof) {
+            for (std::size_t l = 0; l < nlev; ++l) {
+                next.push_back(p);
+                next.back().push_back(l);
+            }
+        }
+        prof = std::move(next);
+    }
+    auto scoreof = [&](const std::vector<std::size_t>& p) {
+        if (flat) return std::atoi(flatscore(q, cols).c_str());
+        int sc = 0;
+        for (std::size_t l : p) sc += levels[l].first;
+        return sc;
+    };
+    std::stable_sort(prof.begin(), prof.end(), [&](const auto& a, const auto& b) { return scoreof(a) > scoreof(b); });
+    const auto need = static_cast<std::size_t>(limit + offset);
+    std::vector<ranked> best;
+    for (std::size_t i = 0; i < prof.size() && best.size() < need;) {
+        const int score = scoreof(prof[i]);
+        std::vector<ranked> batch;
+        for (; i < prof.size() && scoreof(prof[i]) == score; ++i) {
+            std::vector<rankcut> cuts;
+            for (std::size_t g = 0; g < prof[i].size(); ++g) {
+                // At the lowest level the group matches in its fields if in
+                // none above: the whole query matches.
+                rankcut c{g, prof[i][g] + 1 < nlev ? levels[prof[i][g]].second : std::vector<int>{}, {}};
+                for (std::size_t l = 0; l < prof[i][g]; ++l) {
+                    c.out.insert(c.out.end(), levels[l].second.begin(), levels[l].second.end());
+                }
+                cuts.push_back(std::move(c));
+            }
+            std::vector<std::string> params;
+            std::string from = db.matches(q, cols, cuts, params);
+            const std::size_t want = need - best.size();
+            params.push_back(std::to_string(want));
+            const std::size_t before = batch.size();
+            if (!flat && db.testsbykey() && want * WALKTIMES <= WALKMAX) {
+                // The head of the catalog holds them all, or they are read below.
+                std::vector<std::string> walk = params;
+                walk.push_back(std::to_string(want * WALKTIMES));
+                db.query("SELECT e.id, e.disk, e.file FROM (SELECT id, disk, file FROM entries"
+                         " ORDER BY disk, file, id LIMIT CAST($" + std::to_string(walk.size()) + " AS bigint)) e"
+                         " WHERE e.id IN (" + from + ") ORDER BY e.disk, e.file, e.id LIMIT CAST($" +
+                         std::to_string(params.size()) + " AS bigint)",
+                         walk, [&](const dbrow& r) {
+                             batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()),
+                                              std::atoll(r[0].c_str()), score});
+                         });
+                if (batch.size() - before == want) continue;
+                batch.resize(before);
+            }
+            // Sorted as numbers, not by the entries' index: a walk of that
+            // index in catalog order would test every entry against a profile
+            // that few or none match.
+            const std::string sql = "SELECT e.id, e.disk, e.file FROM (" + from + ") m JOIN entries e ON e.id = m.id"
+                                    " ORDER BY e.disk + 0, e.file, e.id LIMIT CAST($" +
+                                    std::to_string(params.size()) + " AS bigint)";
+            db.byindex([&]() {
+                db.query(sql, params, [&](const dbrow& r) {
+                    batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()), score});
+                });
+            });
+        }
+        std::sort(batch.begin(), batch.end(), [](const ranked& a, const ranked& b) {
+            return std::tie(a.disk, a.file, a.id) < std::tie(b.disk, b.file, b.id);
+        });
+        for (const ranked& r : batch) {
+            if (best.size() == need) break;
+            best.push_back(r);
+        }
+    }
+    for (std::size_t k = static_cast<std::size_t>(offset); k < best.size(); ++k) {
+        db.query("SELECT " + select + " FROM entries e WHERE e.id = $1", {std::to_string(best[k].id)},
+                 [&](const dbrow& r) { rows.push_back({r[0], r[1], r[2], std::to_string(best[k].score), r[3]}); });
+    }
     return rows;
+}
+
+std::vector<dbrow> storefacet(backend& db, const query& q, const std::vector<int>& cols, const std::string& field) {
+    std::vector<std::string> params;
+    const std::string from = db.matches(q, cols, {}, params);
+    std::vector<dbrow> out;
+    const bool numeric = field == "disk" || field == "year";
+    if (field == "disk") {
+        db.query("SELECT e.disk, count(*) FROM (" + from + ") m JOIN entries e ON e.id = m.id GROUP BY e.disk",
+                 params, [&](const dbrow& r) { out.push_back(r); });
+    } else if (field == "year") {
+        // Dates are listed as month/day/year: each entry's first, counted by
+        // date, then the dates by the year behind the last '/'.
+        std::vector<dbrow> dates;
+        db.query("SELECT d.text, count(*) FROM (SELECT (SELECT r.text FROM records r WHERE r.entry = m.id AND r.code = " +
+                     std::to_string(T_DATE) + " ORDER BY r.seq LIMIT 1) AS text FROM (" + from +
+                     ") m) d WHERE d.text IS NOT NULL GROUP BY d.text",
+                 params, [&](const dbrow& r) { dates.push_back(r); });
+        std::unordered_map<std::string, long> years;
+        for (const dbrow& d : dates) {
+            std::size_t slash = d[0].rfind('/');
+            std::string y = slash == std::string::npos ? d[0] : d[0].substr(slash + 1);
+            years[std::to_string(std::atol(y.c_str()))] += std::atol(d[1].c_str());
+        }
+        for (const auto& [y, n] : years) out.push_back({y, std::to_string(n)});
+    } else {
+        const std::int16_t code = field == "system" ? T_SYSTEM : field == "keyword" ? T_KEYWORDS : T_AUTHORS;
+        db.query("SELECT r.text, count(DISTINCT r.entry) FROM (" + from + ") m JOIN records r ON r.entry = m.id"
+                 " AND r.code = " + std::to_string(code) + " GROUP BY r.text",
+                 params, [&](const dbrow& r) { out.push_back(r); });
+    }
+    std::sort(out.begin(), out.end(), [&](const dbrow& a, const dbrow& b) {
+        long na = std::atol(a[1].c_str()), nb = std::atol(b[1].c_str());
+        if (na != nb) return na > nb;
+        if (numeric) return std::atol(a[0].c_str()) < std::atol(b[0].c_str());
+        return a[0] < b[0];
+    });
+    return out;
 }
 
 std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
@@ -333,14 +509,13 @@ std::vector<dbrow> storecatnos(backend& db, const std::string& prefix, long limi
                   {prefix});
 }
 
-std::vector<dbrow> storedups(backend& db) {
-    return rowsof(db,
-                  "SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
-                  " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), ''), " + entrypath +
-                  " FROM entries e WHERE e.catno IN"
-                  " (SELECT catno FROM entries GROUP BY catno HAVING count(*) > 1)"
-                  " ORDER BY e.disk, e.file, e.id",
-                  {});
+void storedups(backend& db, const rowfn& fn) {
+    db.query("SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
+             " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), ''), " + entrypath +
+             " FROM entries e WHERE e.catno IN"
+             " (SELECT catno FROM entries GROUP BY catno HAVING count(*) > 1)"
+             " ORDER BY e.disk, e.file, e.id",
+             {}, fn);
 }
 
 void storeall(backend& db, const rowfn& fn) {

@@ -33,6 +33,14 @@ inline constexpr int SCHEMA = 5;
 using dbrow = std::vector<std::string>;
 using rowfn = std::function<void(const dbrow&)>;
 
+// Where one group of a query stands in the ranking: the group (an index
+// into query::all) matches in one of the fields in (any, when empty) and in
+// none of out (indexes into searchfields).
+struct rankcut {
+    std::size_t group;
+    std::vector<int> in, out;
+};
+
 inline constexpr std::size_t NFIELDS = 13;  // searchfields.size()
 
 // One header of a list file as the load stores it: its records in order,
@@ -80,9 +88,24 @@ public:
 
     // The search: the rows of select (a list of columns over the entries e)
     // for the entries that match q, with --field's columns cols, best first,
-    // at most limit ("-1": all), each ending with the count of all matches.
+    // at most limit ("-1": all), each ending with its score and the count of
+    // all matches.
     virtual void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
                       const std::string& limit, const rowfn& fn) = 0;
+    // The ids of the entries that match q with --field's columns cols (for
+    // a catalog number alone without fields: the entries of that number) and
+    // each of cuts, as an SQL query of one column, id, in no order. Its
+    // parameters are appended to params, numbered on from those there.
+    virtual std::string matches(const catadb::query& q, const std::vector<int>& cols,
+                                const std::vector<rankcut>& cuts, std::vector<std::string>& params) const = 0;
+    // Whether the matches() of one entry are found by its key, so that a
+    // walk of the first entries in catalog order, each tested, is cheap
+    // (PostgreSQL); else matches() reads every match first (SQLite's MATCH).
+    virtual bool testsbykey() const { return false; }
+    // Runs fn, whose statements read the matches of a query, with the
+    // planner told to read them through the search index wherever it can.
+    // Throws what fn throws.
+    virtual void byindex(const std::function<void()>& fn) { fn(); }
     // Adds the search row of the stored entry id, from e.words.
     virtual void addsearch(const std::string& id, const entry& e) = 0;
 
@@ -222,11 +245,32 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                const std::function<void(const std::string&)>& message,
                const std::function<void(const std::string&)>& progress);
 
-// The entries that match q, best first: catalog number, first title and the
-// path of the scanned file it came from ("" for a loaded entry); total gets
-// the number of matches, of which at most limit (0: all) are given.
-std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols,
-                             long limit, long& total);
+// The score of every entry that q matches in the fields cols when the
+// ranking tells none apart (one level of fields, or a catalog number alone),
+// as SQL: the level's rank times the groups, or 0.
+std::string flatscore(const query& q, const std::vector<int>& cols);
+
+// How many entries match q in the fields cols.
+long storecount(backend& db, const query& q, const std::vector<int>& cols);
+
+// The entries that match q, best first, ties in catalog order (disk, file,
+// entry): catalog number, first title, the path of the scanned file it came
+// from ("" for a loaded entry), score, and, when positions is set, the
+// entry's place among the entries of its catalog number (1, 2, ...; else
+// ""). The first offset are passed over, then at most limit (0: all) given;
+// total gets the number of matches. With a limit, the best are found group
+// profile by profile in catalog order, so that the cost follows offset +
+// limit rather than the number of matches.
+std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols, long limit,
+                             long offset, bool positions, long& total);
+
+// The entries that match q counted by the values of a field (facetfields):
+// value, count, highest count first, ties by value (numbers by number).
+// An entry with no value is not counted; one with several counts once for
+// each.
+inline constexpr const char* facetfields[] = {"disk", "year", "system", "keyword", "author"};
+std::vector<dbrow> storefacet(backend& db, const query& q, const std::vector<int>& cols, const std::string& field);
+
 
 // The entries of one catalog number in order of their list file and line,
 // each as its records: code, text (the bytes as listed). paths, when given,
@@ -244,8 +288,9 @@ std::vector<dbrow> storecatnos(backend& db, const std::string& prefix, long limi
 
 // Every entry of a catalog number that more than one entry has: catalog
 // number, list file, line, file name (the first FILENAME, "" if none), path
-// of its scanned file ("" for a loaded entry).
-std::vector<dbrow> storedups(backend& db);
+// of its scanned file ("" for a loaded entry), one row at a time to fn, by
+// disk, file and entry, without holding them.
+void storedups(backend& db, const rowfn& fn);
 
 // The path of a scanned file as the commands show it, from its scan root and
 // its path below the root (the path alone for the root ".").

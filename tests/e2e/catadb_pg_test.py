@@ -511,6 +511,7 @@ def main():
             s.check(e1.status == 0 and e1.out == e2.out, "the JSON export is the same from both")
             s.querychecks(catadb, uri, os.path.join(work, "pg"))
             s.reindexwaits(catadb, uri, os.path.join(work, "pg"), loadlock(srv))
+            s.answerchecks(catadb, uri, os.path.join(work, "pg"))
             # a PostgreSQL catalog is the server's to copy: pg_dump
             r = s.run([catadb, "--db", uri, "backup", "saved.db"], work)
             s.check(r.status == 2 and r.out == b"" and b"pg_dump" in r.err

@@ -307,6 +307,7 @@ def main():
         rows = s.corechecks(catalist, catadb, db, work)
         s.faultchecks(catalist, catadb, db, work)
         s.querychecks(catadb, db, work)
+        s.answerchecks(catadb, db, work)
         s.closedchecks(catadb, db, work)
         readchecks(catadb, db, work)
         concurrentchecks(catadb, work)

@@ -872,3 +872,127 @@ class server:
         if self.started:
             self.cmd("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def answerchecks(catadb, db, work):
+    """find's ranking with --limit and --offset against every match, its
+    formats and facets, and show --format json, against db after
+    corechecks: the same on every back end."""
+    d = os.path.join(work, "answers")
+    # Entries of disk 130 stored out of catalog order, each with its score
+    # for "zorb quill" (title 10, keywords 5, authors 2, other 1, each word
+    # by its best field). ZEB130.06 stands twice: its second entry later.
+    E = [  # catno, records, score for zorb quill (None: no match)
+        ("ZEB130.09", [(5, "Zorb quill"), (7, "01/02/1985"), (9, "alpha"), (10, "UNIX"), (15, "P. Pen")], 20),
+        ("ZEB130.02", [(5, "Zorb"), (7, "03/04/1985"), (9, "quill"), (9, "alpha"), (10, "MS-DOS"), (10, "UNIX"),
+                       (15, "P. Pen"), (15, "R. Ink")], 15),
+        ("ZEB130.05", [(5, "Neither"), (7, "05/06/1986"), (9, "zorb"), (9, "quill")], 10),
+        ("ZEB130.01", [(5, "Quill"), (8, "of the zorb")], 11),
+        ("ZEB130.07", [(5, "Nor"), (7, "07/08/1986"), (15, "Zorb Quill")], 4),
+        ("ZEB130.06", [(5, "Zorb quill"), (9, "beta")], 20),
+        ("ZEB130.03", [(5, "Plain"), (8, "zorb quill"), (15, "R. Ink")], 2),
+        ("ZEB130.04", [(5, "Zorb"), (9, "zorb"), (15, "A. Quill")], 12),
+        ("ZEB130.08", [(5, "Zorb alone"), (7, "09/10/1987")], None),
+        ("ZEB131.01", [(5, "Other disk"), (9, "quill"), (15, "Zorb Writer")], 7),
+        ("ZEB130.06", [(5, "Again"), (8, "zorb"), (9, "quill")], 6),
+    ]
+    data = b"".join(b"%3d %s %s\r\n" % (c, n.encode(), t.encode()) for n, recs, _ in E for c, t in recs) + b"\x1a"
+    writefiles(d, {"answers": data})
+    r = run([catadb, "--db", db, "load", "answers"], d)
+    check(r.status == 0, "the answers' list file loads (%r)" % r)
+    # Best first; ties by disk, file, then the order stored.
+    order = sorted((i for i, e in enumerate(E) if e[2] is not None),
+                   key=lambda i: (-E[i][2], int(E[i][0][3:6]), int(E[i][0][7:]), i))
+    want = [E[i][0] + " " + E[i][1][0][1] for i in order]
+    header = {i: 1 + sum(1 for j in range(i) if E[j][0] == E[i][0]) for i in order}
+
+    def lines(r):
+        return r.out.decode().splitlines()
+    r = run([catadb, "--db", db, "find", "zorb", "quill"], d)
+    check(r.status == 0 and lines(r) == want and r.err == b"10 entries match\n",
+          "find zorb quill: every match by score, ties in catalog order (%r)" % r)
+    for limit, offset in ((1, 0), (2, 0), (3, 0), (9, 0), (10, 0), (11, 0), (2, 1), (3, 4), (4, 8), (5, 10), (1, 9)):
+        args = ["find", "--limit", str(limit)] + (["--offset", str(offset)] if offset else []) + ["zorb", "quill"]
+        r = run([catadb, "--db", db] + args, d)
+        part = want[offset:offset + limit]
+        tail = b"10 entries match\n" if len(part) == 10 else b"10 entries match, %d shown\n" % len(part)
+        check(r.status == 0 and lines(r) == part and r.err == tail,
+              "%s: the same order, paged (%r)" % (" ".join(args), r))
+    r = run([catadb, "--db", db, "find", "--limit", "3", "--offset", "1", "--field", "title", "zorb"], d)
+    check(r.status == 0 and lines(r) == ["ZEB130.04 Zorb", "ZEB130.06 Zorb quill", "ZEB130.08 Zorb alone"],
+          "--field title --limit 3 --offset 1: catalog order, every entry scoring alike (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--limit", "2", "--", "zorb", "-quill"], d)
+    check(r.status == 0 and lines(r) == ["ZEB130.08 Zorb alone"] and r.err == b"1 entry matches\n",
+          "--limit with a -word (%r)" % r)
+    r = run([catadb, "--db", db, "find", "--limit", "2", "ZEB130.06"], d)
+    check(r.status == 0 and lines(r) == ["ZEB130.06 Zorb quill", "ZEB130.06 Again"],
+          "--limit with a catalog number: its entries in order (%r)" % r)
+
+    # The formats: one answer, four spellings.
+    objs = [{"catno": E[i][0], "header": header[i], "title": E[i][1][0][1], "score": E[i][2], "path": None}
+            for i in order]
+    for limit in ([], ["--limit", "4", "--offset", "3"]):
+        page = objs[3:7] if limit else objs
+        r = run([catadb, "--db", db, "find", "--format", "json"] + limit + ["zorb", "quill"], d)
+        check(r.status == 0 and json.loads(r.out) == page, "find --format json %s: the objects (%r)" % (limit, r))
+        r = run([catadb, "--db", db, "find", "--format", "jsonl"] + limit + ["zorb", "quill"], d)
+        check(r.status == 0 and [json.loads(x) for x in r.out.splitlines()] == page,
+              "find --format jsonl %s: one object a line (%r)" % (limit, r))
+        r = run([catadb, "--db", db, "find", "--format", "csv"] + limit + ["zorb", "quill"], d)
+        rows = list(csv.reader(io.StringIO(r.out.decode())))
+        check(r.status == 0 and rows[0] == ["catno", "header", "title", "score", "path"] and
+              rows[1:] == [[o["catno"], str(o["header"]), o["title"], str(o["score"]), ""] for o in page],
+              "find --format csv %s: a header row, then the entries (%r)" % (limit, r))
+    r = run([catadb, "--db", db, "find", "--format", "text", "zorb", "quill"], d)
+    check(r.status == 0 and lines(r) == want, "find --format text is the listing (%r)" % r)
+    for form, out in (("json", b"[]\n"), ("jsonl", b""), ("csv", b"catno,header,title,score,path\n")):
+        r = run([catadb, "--db", db, "find", "--format", form, "zorbquillnever"], d)
+        check(r.status == 1 and r.out == out, "find --format %s without a match: status 1, %r (%r)" % (form, out, r))
+
+    # Facets: the matches counted by a field's values, most first, ties by value.
+    facets = [
+        ("disk", [("130", 9), ("131", 1)]),
+        ("year", [("1985", 2), ("1986", 2)]),
+        ("system", [("UNIX", 2), ("MS-DOS", 1)]),
+        ("keyword", [("quill", 4), ("alpha", 2), ("zorb", 2), ("beta", 1)]),
+        ("author", [("P. Pen", 2), ("R. Ink", 2), ("A. Quill", 1), ("Zorb Quill", 1), ("Zorb Writer", 1)]),
+    ]
+    for field, counts in facets:
+        r = run([catadb, "--db", db, "find", "--facet", field, "zorb", "quill"], d)
+        check(r.status == 0 and lines(r) == ["%s\t%d" % c for c in counts] and r.err == b"10 entries match\n",
+              "find --facet %s: counts, most first, ties by value (%r)" % (field, r))
+        num = field in ("disk", "year")
+        r = run([catadb, "--db", db, "find", "--facet", field, "--format", "json", "zorb", "quill"], d)
+        check(r.status == 0 and json.loads(r.out) == [{field: int(v) if num else v, "count": c} for v, c in counts],
+              "find --facet %s --format json (%r)" % (field, r))
+        r = run([catadb, "--db", db, "find", "--facet", field, "--format", "csv", "zorb", "quill"], d)
+        check(r.status == 0 and list(csv.reader(io.StringIO(r.out.decode()))) ==
+              [[field, "count"]] + [[v, str(c)] for v, c in counts], "find --facet %s --format csv (%r)" % (field, r))
+    r = run([catadb, "--db", db, "find", "--facet", "disk", "--format", "jsonl", "zorb"], d)
+    check(r.status == 0 and sum(json.loads(x)["count"] for x in r.out.splitlines()) == 11 and
+          r.err == b"11 entries match\n", "the disk facet sums to the match count (%r)" % r)
+
+    # show --format json: every header of the number with its fields.
+    r = run([catadb, "--db", db, "show", "--format", "json", "ZEB130.06"], d)
+    check(r.status == 0 and json.loads(r.out) == [
+        {"catno": "ZEB130.06", "header": 1, "path": None, "fields": {"title": ["Zorb quill"], "keywords": ["beta"]}},
+        {"catno": "ZEB130.06", "header": 2, "path": None,
+         "fields": {"title": ["Again"], "description": ["zorb"], "keywords": ["quill"]}}],
+        "show --format json: each header's fields (%r)" % r)
+    r = run([catadb, "--db", db, "show", "--format", "json", "ZEB130.02"], d)
+    check(r.status == 0 and json.loads(r.out)[0]["fields"] == {
+        "title": ["Zorb"], "date": ["03/04/1985"], "keywords": ["quill", "alpha"], "system": ["MS-DOS", "UNIX"],
+        "authors": ["P. Pen", "R. Ink"]}, "show --format json: repeated fields in order (%r)" % r)
+
+    # Refused before the database is opened.
+    for args, msg in (
+            (["find", "--format", "xml", "zorb"], b"catadb: --format: 'xml' is not text, json, jsonl or csv\n"),
+            (["find", "--facet", "title", "zorb"],
+             b"catadb: --facet: 'title' is not disk, year, system, keyword or author\n"),
+            (["find", "--offset", "-1", "zorb"], b"catadb: --offset: not a count: '-1'\n"),
+            (["find", "--offset", "x", "zorb"], b"catadb: --offset: not a count: 'x'\n"),
+            (["find", "--facet", "disk", "--limit", "2", "zorb"],
+             b"catadb: find: --facet counts every match: no --limit or --offset\n"),
+            (["show", "--format", "csv", "ZEB130.06"], b"catadb: --format: 'csv' is not text or json\n")):
+        r = run([catadb, "--db", db] + args, d)
+        check(r.status == 2 and r.out == b"" and r.err.startswith(msg), "%s: refused (%r)" % (" ".join(args), r))
