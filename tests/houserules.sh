@@ -7,7 +7,10 @@
 #   - catadb's command line (db/cmd.h) is included only by its main and its
 #     command table (src/db/main.cc, src/db/cmd.cc);
 #   - the catalog number's printed form ("ZEB%03d.%02d") is written only in
-#     src/list/format.h, in code (comments may quote it).
+#     src/list/format.h, in code (comments may quote it);
+#   - the header readers (src/check) hold no object with a destructor and
+#     catch nothing but at the recovery point: hdrerror jumps back over their
+#     frames to hdrguard; and only they call hdrerror.
 # It checks the structure of the tree, never how many tests there are.
 # Usage: tests/houserules.sh [SOURCE_DIR]; exit status 0 when every rule holds.
 set -uo pipefail
@@ -16,6 +19,8 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 # Known exceptions, each a rule, a file and the text of the line: remove the
 # entry when its line is gone.
 allowed=(
+    "jump-safe"$'\t'"src/check/block.cc"$'\t'"    try {"
+    "jump-safe"$'\t'"src/check/block.cc"$'\t'"    } catch (...) {"
 )
 
 broken=0
@@ -63,5 +68,16 @@ report catno-format "the catalog number's printed form outside list/format.h (us
         grep -v '^src/list/format\.h:' |
         awk '{ line = $0; sub(/^[^:]*:[^:]*:/, "", line); at = match(line, /ZEB%/);
                if (index(substr(line, 1, at - 1), "//") == 0) print }')
+
+# Every frame between hdrguard and hdrerror is a reader of src/check: the jump
+# skips their destructors, so they may have none (a type that owns memory or
+# a lock, an include that brings one in), and no handler may lie in between.
+report jump-safe "a header reader holds an object with a destructor, or a handler, that hdrerror's jump would skip" < <(
+    grep -rnE '\bstd::(string|vector|unique_ptr|shared_ptr|map|set|unordered_[a-z]+|deque|list|function|any|optional|variant|[io]?[a-z]*stream|lock_guard|unique_lock|scoped_lock|thread|jthread)\b|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(string|vector|memory|map|set|unordered_[a-z]+|deque|list|functional|any|optional|variant|[a-z]*stream|mutex|thread)>|\b(try|catch)\b' \
+        src/check --include='*.cc' --include='*.h' |
+        awk '{ line = $0; sub(/^[^:]*:[^:]*:/, "", line); sub(/\/\/.*/, "", line); if (line ~ /(std::|#|try|catch)/) print }')
+
+report hdrerror-caller "hdrerror called outside the header readers (src/check), where no hdrguard stands" < <(
+    grep -rnE '\bhdrerror[[:space:]]*\(' src --include='*.cc' --include='*.h' | grep -v '^src/check/')
 
 exit $broken
