@@ -21,11 +21,11 @@ namespace {
 // (the last cut to its size), so that a big directory is never copied to
 // grow; an entry is found by the place of its name: the piece in the high
 // bits, the offset in it in the low NAMEPIECEBITS.
-inline constexpr std::size_t RECHEAD = 5;  // the flag byte and the inode bits before a name
+inline constexpr std::size_t RECHEAD = namelist::NAMEHEAD;  // the flag byte and the inode bits before a name
 inline constexpr std::size_t PIECE = std::size_t{1} << NAMEPIECEBITS;
 inline constexpr char REGULAR = 1;   // a regular file, or a link to one
 inline constexpr char OTHER = 2;     // known not to be one
-inline constexpr char PLAIN = 4;     // listed as a regular file, not a link or of unknown type
+inline constexpr char PLAIN = namelist::NAMEPLAIN;  // listed as a regular file, not a link or of unknown type
 inline constexpr char ENDMARK = 0x7F;  // in the place of a flag byte: the rest of the piece is unused
 
 struct dirlist {

@@ -89,13 +89,15 @@ int cleanend() {
 
 // One file of a specification, by its path and its name part: its console
 // line (upper-cased), the -d dump, the header check, and in numbering mode
-// the renumbering or the list-file line.
-void onefile(const std::string& path, const std::string& name) {
+// the renumbering or the list-file line. listed: the directory listed it as
+// a regular file, which a check opens in fewer system calls (numbering opens
+// every file as before).
+void onefile(const std::string& path, const std::string& name, bool listed) {
     std::string shown = path;
     upcase(shown);
     sayc('\n');  // "\n%s", printed for every file
     sayraw(shown.data(), shown.size());
-    if (dopen(srcfile, path) != 0) {
+    if ((listed && nummode == 0 ? dopenlisted(srcfile, path) : dopen(srcfile, path)) != 0) {
         say(" ...Can't open ");
         return;
     }
@@ -133,11 +135,15 @@ void onefile(const std::string& path, const std::string& name) {
     dclose(srcfile);
 }
 
-using filepool = aheadpool<aheadnone>;
-using filestep = aheadstep<aheadnone>;
+// What the driver tells a worker of a file besides its path and name.
+struct fileasked {
+    bool listed = false;  // listed as a regular file (onefile's listed)
+};
+using filepool = aheadpool<fileasked>;
+using filestep = aheadstep<fileasked>;
 
 // What a worker does with a file checked ahead: what the run would do at its turn.
-void checkahead(filestep& s) { onefile(s.path, s.name); }
+void checkahead(filestep& s) { onefile(s.path, s.name, s.result.listed); }
 
 // Prints the oldest step checked ahead, as the run prints a file at its turn.
 void printahead(filepool& p) {
@@ -190,7 +196,7 @@ void onespec(const std::string& typed, filepool* pool) {
         if (pool == nullptr) {
             if (nummode != 0) numenter(dir);
             if (nummode != 0 && !numbefore(path)) checkwrites();  // a write failed before this file
-            onefile(path, name);
+            onefile(path, name, names.listedregular(i));
             if (nummode != 0) numturn();  // renumbered copies may wait, and the text with them
             checkwrites();
             continue;
@@ -198,6 +204,7 @@ void onespec(const std::string& typed, filepool* pool) {
         filestep& s = slotahead(*pool);
         s.path = path;
         s.name = name;
+        s.result.listed = names.listedregular(i);
         putahead(*pool);
     }
 }
