@@ -300,7 +300,10 @@ void dletgo(int& held) {
 }
 
 int downtable() {
-#if defined(__linux__) && defined(CLONE_FILES)
+// ThreadSanitizer takes a descriptor number for one file in every thread of
+// the process, so two workers' own descriptor 3 would look like a race on
+// one file: under it the threads keep the one table.
+#if defined(__linux__) && defined(CLONE_FILES) && !defined(__SANITIZE_THREAD__)
     if (::unshare(CLONE_FILES) != 0) return -1;
     // The copies of what the process had open: never used here, and closing
     // them in this table leaves the driver's descriptors, and any lock held

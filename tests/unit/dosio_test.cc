@@ -402,7 +402,7 @@ TEST(downtable, ownsitstable) {
         sawout = ::fcntl(1, F_GETFD) != -1;
     });
     t.join();
-    if (took != 0) GTEST_SKIP() << "no descriptor table per thread on this system";
+    if (took != 0) GTEST_SKIP() << "no descriptor table per thread here (or built with ThreadSanitizer)";
     EXPECT_FALSE(sawpipe) << "the thread's table holds no copy";
     EXPECT_TRUE(sawout) << "the standard three stay";
     EXPECT_NE(-1, ::fcntl(p[0], F_GETFD)) << "the process's descriptors stay open";
