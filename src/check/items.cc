@@ -55,7 +55,7 @@ std::int16_t scanitem() {
     lexval[n] = '\0';
     if (ended) dungetc(c, in);
     std::size_t len = n;  // a NUL inside the item is one of its characters
-    trace("\nscanitem /%s/ %d", lexval.data(), static_cast<int>(len));
+    if (debug != 0) trace("\nscanitem /%s/ %d", lexval.data(), static_cast<int>(len));  // tested here: once an item
     return (ended && len >= 1 && len <= ITEMMAX) ? -1 : 0;
 }
 
