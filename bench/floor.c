@@ -2,13 +2,19 @@
  * the first 4 KiB of it and close it. Nothing is printed; the exit status is 1
  * when a file could not be opened or read.
  *
- *   floor [-jN] FILE...     with -jN, N threads take the files in turn
- *   floor [-jN] -d DIR...   the regular files of each DIR, as a directory
- *                           search finds them (for more names than exec takes)
+ *   floor [-u] [-jN] FILE...     with -jN, N threads take the files in turn
+ *   floor [-u] [-jN] -d DIR...   the regular files of each DIR, as a directory
+ *                                search finds them (for more names than exec takes)
+ *
+ * -u: each thread first takes a descriptor table of its own (Linux,
+ * unshare(CLONE_FILES)), so that the threads' opens and closes do not take
+ * one table's lock in turn: the real floor, against the naive one.
  */
+#define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -19,11 +25,14 @@ static char **names;
 static int count;
 static atomic_int next;
 static atomic_int failed;
+static int owntable;
 
 static void *reader(void *arg)
 {
     char buf[4096];
     (void)arg;
+    if (owntable && unshare(CLONE_FILES) != 0)
+        atomic_store(&failed, 1);
     for (;;) {
         int i = atomic_fetch_add(&next, 1);
         if (i >= count)
@@ -43,11 +52,15 @@ int main(int argc, char **argv)
 {
     int threads = 1;
     int first = 1;
-    if (argc > 1 && strncmp(argv[1], "-j", 2) == 0) {
-        threads = atoi(argv[1] + 2);
+    if (argc > first && strcmp(argv[first], "-u") == 0) {
+        owntable = 1;
+        first++;
+    }
+    if (argc > first && strncmp(argv[first], "-j", 2) == 0) {
+        threads = atoi(argv[first] + 2);
         if (threads < 1)
             threads = 1;
-        first = 2;
+        first++;
     }
     names = argv + first;
     count = argc - first;

@@ -25,6 +25,7 @@ LABELS = {
     "t2": "catalist -t *.c on two cores",
     "l2": "catalist *.c on two cores",
     "floor8": "threaded floor (8 threads open, read 4 KiB, close)",
+    "floor8u": "real floor (the same, a descriptor table per thread)",
     "floor8s": "threaded floor, names from the shell",
     "floor82": "threaded floor on two cores",
 }
@@ -58,7 +59,7 @@ def table(d, n, files):
     rows.append("| Run | median (ms) | per file (µs) | slowest ÷ median | ÷ its floor | ÷ one at a time "
                 "| syscalls a file | peak RSS (MiB) |")
     rows.append("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for key in ("tq", "lq", "t", "l", "t1", "tq2", "lq2", "t2", "l2", "floor8", "floor8s", "floor82"):
+    for key in ("tq", "lq", "t", "l", "t1", "tq2", "lq2", "t2", "l2", "floor8", "floor8u", "floor8s", "floor82"):
         if key not in res:
             continue
         t = res[key]
@@ -70,7 +71,37 @@ def table(d, n, files):
         rows.append("| %s | %.1f | %.2f | %.2f | %s | %s | %s | %s |" % (
             LABELS[key], m * 1000, m * 1e6 / files, max(t) / m, fl, one,
             "%.2f" % (sc / files) if sc is not None else "–", "%.1f" % r if r is not None else "–"))
-    return rows, med
+    return rows, med, res
+
+
+# The targets: (what, catalist row, floor row, at most).
+RATIOS = [("catalist -t '*.C' ÷ threaded floor", "tq", "floor8", 0.6),
+          ("catalist -t *.c ÷ threaded floor (names from the shell)", "t", "floor8s", 0.8),
+          ("list mode '*.C' ÷ threaded floor", "lq", "floor8", 0.8),
+          ("list mode *.c ÷ threaded floor (names from the shell)", "l", "floor8s", 1.0),
+          ("catalist -t '*.C' ÷ real floor", "tq", "floor8u", 1.3)]
+
+
+def targets(d, med, res, files):
+    """Each figure with a target beside it."""
+    rows = ["| Figure | measured | target | met |", "|---|---:|---:|---|"]
+    for what, key, fl, most in RATIOS:
+        if key in med and fl in med:
+            v = round(med[key] / med[fl], 2)  # judged as printed
+            rows.append("| %s | %.2f | ≤ %.1f | %s |" % (what, v, most, "yes" if v <= most else "no"))
+    for key in ("tq", "t", "lq", "l"):
+        sc = syscalls(os.path.join(d, "strace-" + key))
+        if sc is not None:
+            v = round(sc / files, 2)
+            rows.append("| system calls a file, %s | %.2f | ≤ 3.1 | %s |" % (LABELS[key], v, "yes" if v <= 3.1 else "no"))
+    for key in ("tq", "t", "lq", "l"):
+        fl = FLOOR.get(key)
+        if key in res and fl in res:
+            v = round(max(res[key]) / med[key], 2)
+            w = round(max(res[fl]) / med[fl] + 0.2, 2)
+            rows.append("| slowest ÷ median, %s | %.2f | ≤ %.2f (the floor's + 0.2) | %s |" % (
+                LABELS[key], v, w, "yes" if v <= w else "no"))
+    return rows
 
 
 def main():
@@ -90,8 +121,10 @@ def main():
                 print("#### %s files, %s\n" % ("{:,}".format(files), TAGS[tag].replace("10,000 small files, ", "small, ")))
             else:
                 print("#### N = %s files, one directory\n" % "{:,}".format(files))
-            rows, med = table(d, n, files)
+            rows, med, res = table(d, n, files)
             print("\n".join(rows))
+            print()
+            print("\n".join(targets(d, med, res, files)))
             same = open(os.path.join(d, "same")).read().strip()
             print("\nOutput (console and list file) against one file at a time: %s." % same)
             if tag == "small10000":

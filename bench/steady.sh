@@ -4,7 +4,10 @@
 # with the default workers and on two cores), and prints for each the median,
 # the slowest run ÷ the median, the median ÷ the threaded floor (8 threads
 # that open, read 4 KiB and close each file) and ÷ one file at a time, the
-# system calls per file (strace -f -c) and the peak resident memory.
+# system calls per file (strace -f -c) and the peak resident memory; then
+# each figure that has a target beside its target. The rows are timed round
+# by round (bench/alternate.py), not in a block per row. The real floor is
+# the threaded floor with a descriptor table per thread (floor -u).
 #
 #   bench/steady.sh [N...]       (default: 10000 100000 1000000)
 #
@@ -33,7 +36,7 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000 1000000)
 export LC_ALL=C
 
-for tool in hyperfine strace /usr/bin/time taskset; do
+for tool in strace /usr/bin/time taskset; do
     command -v "$tool" >/dev/null 2>&1 || { echo "steady.sh: $tool is missing" >&2; exit 1; }
 done
 mkdir -p "$dir"
@@ -87,6 +90,7 @@ for n in "${sizes[@]}"; do
             floordirs="-d ."
         fi
         cmds=("floor8|'$floor' -j8 $floordirs"
+              "floor8u|'$floor' -u -j8 $floordirs"
               "tq|'$catalist' -t $specs"
               "lq|'$catalist' -o'$out/hdrout' $specs"
               "t1|CATALIST_THREADS=1 '$catalist' -t $specs"
@@ -107,12 +111,12 @@ for n in "${sizes[@]}"; do
             printf '%s\n' "$c" >> "$out/cmds"
         done
         echo "== N=$n ($tag): $runs runs each" >&2
-        (cd "$lib" && hyperfine --shell=sh --warmup 2 --runs "$runs" --style basic \
+        (cd "$lib" && python3 "$here/alternate.py" --warmup 2 --runs "$runs" \
             --export-json "$out/times.json" "${args[@]}" >&2)
         # System calls per file and peak memory: one more run each, outside the timing.
         for c in "${cmds[@]}"; do
             key=${c%%|*}
-            case $key in tq|lq|t|l|floor8|floor8s) ;; *) continue ;; esac
+            case $key in tq|lq|t|l|floor8|floor8u|floor8s) ;; *) continue ;; esac
             (cd "$lib" && strace -f -c -o "$out/strace-$key" sh -c "${c#*|}" >/dev/null 2>&1)
             (cd "$lib" && /usr/bin/time -f %M -o "$out/rss-$key" sh -c "${c#*|}" >/dev/null)
         done

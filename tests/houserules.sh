@@ -14,6 +14,9 @@
 #   - each command's usage line in man/catadb.1's SYNOPSIS is the one its
 #     --help prints (src/db/cmd.cc), word for word, and no command has one
 #     without the other.
+#   - the header readers (src/check) hold no object with a destructor and
+#     catch nothing but at the recovery point: hdrerror jumps back over their
+#     frames to hdrguard; and only they call hdrerror.
 # It checks the structure of the tree, never how many tests there are.
 # Usage: tests/houserules.sh [SOURCE_DIR]; exit status 0 when every rule holds.
 set -uo pipefail
@@ -22,6 +25,8 @@ cd "${1:-$(dirname "$0")/..}" || exit 2
 # Known exceptions, each a rule, a file and the text of the line: remove the
 # entry when its line is gone.
 allowed=(
+    "jump-safe"$'\t'"src/check/block.cc"$'\t'"    try {"
+    "jump-safe"$'\t'"src/check/block.cc"$'\t'"    } catch (...) {"
 )
 
 broken=0
@@ -160,5 +165,15 @@ for n, u in man:
         print("man/catadb.1:%d:%s (no --help prints it)" % (n, u))
 PY
 )
+# Every frame between hdrguard and hdrerror is a reader of src/check: the jump
+# skips their destructors, so they may have none (a type that owns memory or
+# a lock, an include that brings one in), and no handler may lie in between.
+report jump-safe "a header reader holds an object with a destructor, or a handler, that hdrerror's jump would skip" < <(
+    grep -rnE '\bstd::(string|vector|unique_ptr|shared_ptr|map|set|unordered_[a-z]+|deque|list|function|any|optional|variant|[io]?[a-z]*stream|lock_guard|unique_lock|scoped_lock|thread|jthread)\b|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(string|vector|memory|map|set|unordered_[a-z]+|deque|list|functional|any|optional|variant|[a-z]*stream|mutex|thread)>|\b(try|catch)\b' \
+        src/check --include='*.cc' --include='*.h' |
+        awk '{ line = $0; sub(/^[^:]*:[^:]*:/, "", line); sub(/\/\/.*/, "", line); if (line ~ /(std::|#|try|catch)/) print }')
+
+report hdrerror-caller "hdrerror called outside the header readers (src/check), where no hdrguard stands" < <(
+    grep -rnE '\bhdrerror[[:space:]]*\(' src --include='*.cc' --include='*.h' | grep -v '^src/check/')
 
 exit $broken

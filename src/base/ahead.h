@@ -94,6 +94,9 @@ void aheadrun(aheadstep<R>& s, textsink& sink, void (*check)(aheadstep<R>&)) {
 
 template <class R>
 void aheadwork(aheadpool<R>* p, std::size_t k) {
+    // A descriptor table of this worker's own: the files it opens and closes
+    // do not contend with the other workers' for the process's one table.
+    downtable();
     console = p->consoles[k];
     for (;;) {
         std::uint32_t c = p->claimed.load(std::memory_order_relaxed);

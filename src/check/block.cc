@@ -3,8 +3,10 @@
 #include "check/check.h"
 
 #include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "lex/lex.h"
 #include "base/runwide.h"
@@ -15,6 +17,9 @@ thread_local constinit std::int16_t curfield = T_OTHER;
 thread_local constinit errorhook onerror = nullptr;
 
 namespace {
+
+// The innermost recovery point of this thread (hdrguard's), or null.
+thread_local constinit sigjmp_buf* recovery = nullptr;
 
 const char* fieldname(std::int16_t field) {
     switch (field) {
@@ -65,33 +70,65 @@ void hdrerror(std::int16_t code, const char* msg) {
     else
         say("\n               %3d: %s", code, msg);
     if (onerror != nullptr) {
-        std::string text = msg;
-        if (name != nullptr) text = text + " in " + name + " field";
-        onerror(code, text.c_str());
+        // A fixed buffer, not a string: nothing of this frame may need a
+        // destructor when it is jumped over. The texts are short; a longer
+        // one is cut, not overrun.
+        std::array<char, 256> text;
+        if (name != nullptr)
+            std::snprintf(text.data(), text.size(), "%s in %s field", msg, name);
+        else
+            std::snprintf(text.data(), text.size(), "%s", msg);
+        onerror(code, text.data());
     }
-    throw hdrabort{};
+    if (recovery == nullptr) {  // a reader run outside hdrguard: a fault of the caller
+        std::fputs("hdrerror outside a block reader\n", stderr);
+        std::abort();
+    }
+    siglongjmp(*recovery, 1);
+}
+
+std::int16_t hdrguard(void (*reader)()) {
+    // The recovery point. hdrerror comes back here by a jump, not by
+    // unwinding, so the rule is: no object with a destructor lives in any
+    // frame between this one and hdrerror's. The readers of the checker keep
+    // their state in globals and fixed buffers, and tests/houserules.sh
+    // refuses a string, container, smart pointer or try block in them; the
+    // jump is then what a throw caught here would be, without the unwinder.
+    // The signal mask is neither saved nor restored: no system call.
+    sigjmp_buf here;
+    sigjmp_buf* outer = recovery;
+    recovery = &here;
+    if (sigsetjmp(here, 0) != 0) {
+        recovery = outer;
+        return 0;
+    }
+    try {
+        reader();
+    } catch (...) {
+        recovery = outer;  // what else a reader throws (runend, bad_alloc) goes on past here
+        throw;
+    }
+    recovery = outer;
+    return -1;
 }
 
 std::int16_t scanheader() {
     curfield = T_OTHER;
-    try {
-        if (scantoken() != T_COMOPEN) {
-            say(" ...File doesn't begin with comment");
-            return 0;
-        }
-        if (scantoken() != T_HEADER) {
-            say(" ...First comment isn't header ");
-            return 0;
-        }
-        say(" ...Processing header");
-        if (scantoken() != T_COLON) {
-            say(" ...No colon after header keywork");  // sic: "keywork" is the exact text
-            return 0;
-        }
-        blockbody();
-    } catch (const hdrabort&) {
-        return -1;  // after a fatal error in the first block no further block is read
+    if (scantoken() != T_COMOPEN) {
+        say(" ...File doesn't begin with comment");
+        return 0;
     }
+    if (scantoken() != T_HEADER) {
+        say(" ...First comment isn't header ");
+        return 0;
+    }
+    say(" ...Processing header");
+    if (scantoken() != T_COLON) {
+        say(" ...No colon after header keywork");  // sic: "keywork" is the exact text
+        return 0;
+    }
+    // After a fatal error in the first block no further block is read.
+    if (hdrguard(blockbody) == 0) return -1;
     while (nextheader() == -1) {
     }
     return -1;
@@ -99,19 +136,14 @@ std::int16_t scanheader() {
 
 std::int16_t nextheader() {
     curfield = T_OTHER;
-    try {
-        if (scantoken() != T_COMOPEN) return 0;
-        if (scantoken() != T_HEADER) return 0;
-        say("\n                ...and another");
-        if (scantoken() != T_COLON) {
-            say(" ...No colon after header keywork");  // sic
-            return 0;
-        }
-        blockbody();
-        return -1;
-    } catch (const hdrabort&) {
-        return 0;  // an abandoned further block ends the chain
+    if (scantoken() != T_COMOPEN) return 0;
+    if (scantoken() != T_HEADER) return 0;
+    say("\n                ...and another");
+    if (scantoken() != T_COLON) {
+        say(" ...No colon after header keywork");  // sic
+        return 0;
     }
+    return hdrguard(blockbody);  // an abandoned further block ends the chain
 }
 
 }  // namespace catalist

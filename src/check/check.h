@@ -13,9 +13,6 @@ namespace catalist {
 extern thread_local constinit std::int16_t curfield;       // the field a fatal header error names
 extern thread_local constinit std::array<char, 20> catno;  // "ZEB%03d.%02d" of the block being read
 
-// Thrown only by hdrerror; caught only by scanheader and nextheader.
-struct hdrabort {};
-
 // A program that keeps the errors of a check (catadb's scan) points this at
 // a function of its own: hdrerror and printerror then call it with the error
 // number and the message text exactly as they print it after the number
@@ -27,8 +24,14 @@ using errorhook = void (*)(int code, const char* text);
 extern thread_local constinit errorhook onerror;
 
 // Prints "\n               %3d: %s in %s field" (or the short form when
-// curfield names no field) and abandons the block being read.
+// curfield names no field) and abandons the block being read: jumps back to
+// the innermost hdrguard of the thread, which returns 0. Called only by the
+// readers below, only under hdrguard.
 [[noreturn]] void hdrerror(std::int16_t code, const char* msg);
+// The recovery point of fatal header errors: runs reader; -1 when it
+// returned, 0 when hdrerror abandoned it. Used by scanheader and nextheader
+// (and by tests that run one reader). What else reader throws passes on.
+std::int16_t hdrguard(void (*reader)());
 // A printed-only error, "\n        Error %d: %s"; the check goes on.
 void printerror(int code, const char* msg);
 

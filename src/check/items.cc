@@ -30,8 +30,8 @@ std::int16_t scanitem() {
         // end of lexval, where the limit below decides.
         std::size_t avail;
         const unsigned char* p = dpeek(in, avail);
-        std::size_t k = 0, room = LEXSIZE - 2 - n;
-        while (k < avail && k < room && plain.ok[p[k]]) ++k;
+        std::size_t k = 0, room = LEXSIZE - 2 - n, lim = avail < room ? avail : room;
+        while (k < lim && plain.ok[p[k]]) ++k;
         std::memcpy(lexval.data() + n, p, k);
         dskip(in, k);
         n += k;
@@ -55,7 +55,7 @@ std::int16_t scanitem() {
     lexval[n] = '\0';
     if (ended) dungetc(c, in);
     std::size_t len = n;  // a NUL inside the item is one of its characters
-    trace("\nscanitem /%s/ %d", lexval.data(), static_cast<int>(len));
+    if (debug != 0) trace("\nscanitem /%s/ %d", lexval.data(), static_cast<int>(len));  // tested here: once an item
     return (ended && len >= 1 && len <= ITEMMAX) ? -1 : 0;
 }
 
@@ -83,8 +83,8 @@ std::int16_t scanstring(std::int16_t code) {
             // Text that stands in the buffer is taken at once.
             std::size_t avail;
             const unsigned char* p = dpeek(in, avail);
-            std::size_t k = 0, room = static_cast<std::size_t>(LINEREADS - reads);
-            while (k < avail && k < room && text.ok[p[k]]) ++k;
+            std::size_t k = 0, room = static_cast<std::size_t>(LINEREADS - reads), lim = avail < room ? avail : room;
+            while (k < lim && text.ok[p[k]]) ++k;
             std::memcpy(line.data() + n, p, k);
             dskip(in, k);
             n += k;

@@ -76,7 +76,7 @@ std::int16_t scandate() {
     }
     raw[n] = '\0';
     dungetc(';', in);
-    trace("scanning /%s/ in date\n", raw.data());
+    if (debug != 0) trace("scanning /%s/ in date\n", raw.data());  // tested here: once a date
 
     // month "/" day "/" year; the count is the number of items matched in order.
     std::int16_t month = 0, day = 0, year = 0;

@@ -96,8 +96,8 @@ void fillex() {
         for (std::size_t further = 0; further < LEXMAX;) {
             std::size_t avail;
             const unsigned char* p = dpeek(in, avail);
-            std::size_t k = 0, room = LEXMAX - further;
-            while (k < avail && k < room && word.ok[p[k]]) ++k;
+            std::size_t k = 0, room = LEXMAX - further, lim = avail < room ? avail : room;
+            while (k < lim && word.ok[p[k]]) ++k;
             std::memcpy(lexval.data() + n, p, k);
             dskip(in, k);
             n += k;

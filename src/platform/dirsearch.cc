@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -21,11 +22,11 @@ namespace {
 // (the last cut to its size), so that a big directory is never copied to
 // grow; an entry is found by the place of its name: the piece in the high
 // bits, the offset in it in the low NAMEPIECEBITS.
-inline constexpr std::size_t RECHEAD = 5;  // the flag byte and the inode bits before a name
+inline constexpr std::size_t RECHEAD = namelist::NAMEHEAD;  // the flag byte and the inode bits before a name
 inline constexpr std::size_t PIECE = std::size_t{1} << NAMEPIECEBITS;
 inline constexpr char REGULAR = 1;   // a regular file, or a link to one
 inline constexpr char OTHER = 2;     // known not to be one
-inline constexpr char PLAIN = 4;     // listed as a regular file, not a link or of unknown type
+inline constexpr char PLAIN = namelist::NAMEPLAIN;  // listed as a regular file, not a link or of unknown type
 inline constexpr char ENDMARK = 0x7F;  // in the place of a flag byte: the rest of the piece is unused
 
 struct dirlist {
@@ -34,6 +35,7 @@ struct dirlist {
     // Positions in order, sorted by the upper-cased names, made on first need:
     // names given one by one are looked up here instead of scanning.
     std::vector<std::uint32_t> byfold;
+    std::size_t cursor = 0;  // in byfold: where the last name looked up alone was found
     bool folded = false;
     bool readable = false;
     char* at(std::uint32_t place) const { return pieces[place >> NAMEPIECEBITS].get() + (place & (PIECE - 1)); }
@@ -47,6 +49,10 @@ struct dirlist {
 };
 
 std::map<std::string, dirlist> dirs;  // keyed by the directory part as typed
+// The directory of the last name looked up alone, and its part as typed: the
+// shell hands a run of names of one directory.
+dirlist* lastdir = nullptr;
+std::string lastpart;
 
 char upc(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -208,7 +214,68 @@ void splitspec(const std::string& spec, std::string& dirpart, std::string& patte
 
 }  // namespace
 
+namespace {
+
+inline constexpr std::size_t KEYSIZE = 256;  // names looked up alone up to this length, NUL included
+
+// A name without wildcards, the way the shell hands them: sought where the
+// last one was found (the names come in order, so mostly it is that entry
+// or the next one), upper-cased into a buffer of the stack. True when it is
+// settled here: one regular file of that name (names is set) or none; false
+// when the general search must decide (several names fold alike, or the one
+// found is not known to be a regular file).
+bool findalone(const std::string& spec, std::size_t cut, namelist& names) {
+    const char* pattern = spec.c_str() + cut;
+    std::size_t len = spec.size() - cut;
+    if (len == 0 || len >= KEYSIZE || pattern[len - 1] == '.') return false;
+    std::array<char, KEYSIZE> key;
+    for (std::size_t i = 0; i < len; ++i) {
+        char c = pattern[i];
+        if (c == '*' || c == '?' || c == '\0') return false;
+        key[i] = upc(c);
+    }
+    key[len] = '\0';
+    if (lastdir == nullptr || lastpart.size() != cut || std::memcmp(lastpart.data(), spec.data(), cut) != 0) {
+        lastdir = nullptr;
+        lastpart.assign(spec, 0, cut);
+        lastdir = &listdir(lastpart);
+    }
+    dirlist& d = *lastdir;
+    if (!d.readable) return true;
+    makefolded(d);
+    const std::size_t n = d.byfold.size();
+    auto foldat = [&d](std::size_t i) { return d.name(d.order[d.byfold[i]]); };
+    std::size_t lo = d.cursor;
+    // The cursor is the first of the names that fold alike, so an equal name
+    // there, or one after an unequal one, starts its run.
+    if (lo < n && foldcmp(foldat(lo), key.data()) == 0) {
+    } else if (lo + 1 < n && foldcmp(foldat(lo + 1), key.data()) == 0) {
+        ++lo;
+    } else {
+        lo = static_cast<std::size_t>(
+            std::lower_bound(d.byfold.begin(), d.byfold.end(), key.data(),
+                             [&d](std::uint32_t i, const char* k) { return foldcmp(d.name(d.order[i]), k) < 0; }) -
+            d.byfold.begin());
+        if (lo == n || foldcmp(foldat(lo), key.data()) != 0) return true;  // no such name
+    }
+    if (lo + 1 < n && foldcmp(foldat(lo + 1), key.data()) == 0) return false;
+    std::uint32_t& place = d.order[d.byfold[lo]];
+    if ((d.flags(place) & REGULAR) == 0) return false;
+    d.cursor = lo;
+    names.pieces = &d.pieces;
+    names.at = &place;
+    names.count = 1;
+    return true;
+}
+
+}  // namespace
+
 namelist dirfind(const std::string& spec) {
+    {
+        namelist alone;
+        std::size_t slash = spec.rfind('/');
+        if (findalone(spec, slash == std::string::npos ? 0 : slash + 1, alone)) return alone;
+    }
     std::string dirpart, pattern;
     splitspec(spec, dirpart, pattern);
     namelist names;
@@ -251,6 +318,10 @@ bool dirsearchhas(const std::string& spec, const fileid& id) {
     return false;
 }
 
-void dirforget() { dirs.clear(); }
+void dirforget() {
+    lastdir = nullptr;
+    lastpart.clear();
+    dirs.clear();
+}
 
 }  // namespace catalist

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -62,7 +63,9 @@ int rawfill(dosin& s) {
     }
     for (;;) {
         std::size_t want = s.bufoff == 0 ? FIRSTREAD : s.buf.size();
-        ssize_t n = ::read(s.fd, s.buf.data(), want);
+        // By offset, not by the descriptor's position: the first block may
+        // have been read at offset 0 by dopenlisted.
+        ssize_t n = ::pread(s.fd, s.buf.data(), want, static_cast<off_t>(s.bufoff));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             s.rawend = true;
@@ -70,6 +73,9 @@ int rawfill(dosin& s) {
             return -1;
         }
         s.len = static_cast<std::size_t>(n);
+        // A regular file (the only kind opened) reads short only at its end:
+        // no further read to be told so.
+        if (s.len < want) s.rawend = true;
         return 0;
     }
 }
@@ -125,6 +131,54 @@ int dopen(dosin& s, const std::string& path) {
     s.error = false;
     s.pos = s.len = 0;
     s.bufoff = 0;
+    return 0;
+}
+
+int dopenlisted(dosin& s, const std::string& path) {
+    dclose(s);
+    if (faulthit()) return -1;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    bool checked = false;
+    if (fd < 0 && errno == ELOOP) {  // a link now: opened and checked as any name
+        fd = openregular(path);
+        checked = true;
+    }
+    if (fd < 0) return -1;
+    s.fd = fd;
+    s.back = NOBACK;
+    s.ended = false;
+    s.rawend = false;
+    s.error = false;
+    s.pos = s.len = 0;
+    s.bufoff = 0;
+    if (checked) return 0;
+    // The first block, as rawfill reads it, but at offset 0.
+    if (faulthit()) {
+        s.rawend = true;
+        s.error = true;
+        return 0;
+    }
+    ssize_t n;
+    do {
+        n = ::pread(fd, s.buf.data(), FIRSTREAD, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == ESPIPE || errno == EISDIR)) {  // no regular file after all
+        s.fd = -1;
+        s.ended = true;
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (n <= 0) {
+        s.rawend = true;
+        if (n < 0) s.error = true;
+        return 0;
+    }
+    s.len = static_cast<std::size_t>(n);
+    if (s.len < FIRSTREAD) s.rawend = true;  // short only at the end
     return 0;
 }
 
@@ -206,7 +260,6 @@ int drewind(dosin& s) {
         s.pos = 0;
         return 0;
     }
-    if (::lseek(s.fd, 0, SEEK_SET) < 0) return -1;
     s.pos = s.len = 0;
     s.bufoff = 0;
     s.rawend = false;
@@ -276,6 +329,23 @@ int dhold(const dosin& s) { return s.fd < 0 ? -1 : ::fcntl(s.fd, F_DUPFD_CLOEXEC
 void dletgo(int& held) {
     if (held >= 0) ::close(held);
     held = -1;
+}
+
+int downtable() {
+// ThreadSanitizer takes a descriptor number for one file in every thread of
+// the process, so two workers' own descriptor 3 would look like a race on
+// one file: under it the threads keep the one table.
+#if defined(__linux__) && defined(CLONE_FILES) && !defined(__SANITIZE_THREAD__)
+    if (::unshare(CLONE_FILES) != 0) return -1;
+    // The copies of what the process had open: never used here, and closing
+    // them in this table leaves the driver's descriptors, and any lock held
+    // through them, as they are. Where the system cannot close them at once
+    // they stay, unused.
+    ::close_range(3, ~0u, 0);
+    return 0;
+#else
+    return -1;
+#endif
 }
 
 rawin::~rawin() {

@@ -46,6 +46,16 @@ int dopen(dosin& s, const std::string& path);
 // them would be (an editor's buffer checked without saving it); 0, or -1
 // when the copy cannot be made. A stream still open is closed first.
 int dopenbytes(dosin& s, const char* bytes, std::size_t n);
+// dopen for a file that the directory listing has just said is a regular
+// file (not a link), in three system calls for the whole file when its
+// header lies in its first block: the open, the first read, the close. The
+// listing is not trusted further than it must be: the open follows no link
+// (an entry made a link since is opened as dopen opens it), and the first
+// read is a read at offset 0, which a FIFO, a socket or a terminal refuses
+// (so one is never read, and, opened without blocking, never waited on), as
+// does a directory. A device can be put in a file's place only with the
+// privilege to make device nodes. 0 or -1, as dopen; the first block is read.
+int dopenlisted(dosin& s, const std::string& path);
 bool disopen(const dosin& s);
 int dgetcslow(dosin& s);         // dgetc for all but a plain byte in the buffer
 // 0..255, or -1 at the end of the data. A byte that needs no conversion is
@@ -265,6 +275,11 @@ struct namelist {
     const char* operator[](std::size_t i) const {
         return (*pieces)[at[i] >> NAMEPIECEBITS].get() + (at[i] & ((1u << NAMEPIECEBITS) - 1));
     }
+    // Whether the directory listed the i-th name as a regular file itself,
+    // not a link or an entry of unknown type (the flag byte before a name).
+    bool listedregular(std::size_t i) const { return ((*this)[i][-static_cast<std::ptrdiff_t>(NAMEHEAD)] & NAMEPLAIN) != 0; }
+    static constexpr std::size_t NAMEHEAD = 5;  // bytes of a record before its name
+    static constexpr char NAMEPLAIN = 4;        // flag: listed as a regular file
 };
 namelist dirfind(const std::string& spec);
 // Whether one of the files that spec matches is the file id, links followed.
@@ -282,6 +297,15 @@ void dirforget();  // drops what was read of directories (tests)
 // as on a full disk, and the run ends with its report. 0, or -1 when a
 // closed one could not be covered; call it before anything is opened.
 int dguardstd();
+
+// Gives the calling thread a descriptor table of its own, where the system
+// has them (Linux: unshare(CLONE_FILES)), and closes in it the descriptors it
+// inherited from the process, above the standard three: a worker that opens
+// and closes a file a time then takes no lock that the other threads take,
+// and holds no copy of what the driver opened (the list file stays the
+// driver's alone). Memory stays shared. 0, or -1 where the thread keeps the
+// process's table (nothing changed).
+int downtable();
 
 // Upper-cases the ASCII letters of text in place.
 void upcase(std::string& text);

@@ -88,12 +88,14 @@ int cleanend() {
 
 // The start of a file's part: its console line (upper-cased, in shown) and
 // the -d dump. False when the file cannot be opened, which the line says.
-bool openone(const std::string& path, std::string& shown) {
+// listed: the directory listed it as a regular file, which a check opens in
+// fewer system calls (numbering opens every file as before).
+bool openone(const std::string& path, std::string& shown, bool listed) {
     shown = path;
     upcase(shown);
     sayc('\n');  // "\n%s", printed for every file
     sayraw(shown.data(), shown.size());
-    if (dopen(srcfile, path) != 0) {
+    if ((listed && nummode == 0 ? dopenlisted(srcfile, path) : dopen(srcfile, path)) != 0) {
         say(" ...Can't open ");
         return false;
     }
@@ -106,10 +108,10 @@ bool openone(const std::string& path, std::string& shown) {
 }
 
 // One file of a specification, by its path and its name part: its console
-// line, the -d dump and the header check.
-void onefile(const std::string& path) {
+// line, the -d dump and the header check (listed: as openone's).
+void onefile(const std::string& path, bool listed) {
     std::string shown;
-    if (!openone(path, shown)) return;
+    if (!openone(path, shown, listed)) return;
     scanheader();
     if (srcfile.error) say(READERROR);
     dclose(srcfile);
@@ -120,7 +122,7 @@ void onefile(const std::string& path) {
 // a header; true, with srcfile open, for a file with one to renumber.
 bool numone(const std::string& path, const std::string& name, dosout& list, std::int16_t& seq) {
     std::string shown;
-    if (!openone(path, shown)) return false;
+    if (!openone(path, shown, false)) return false;
     fileseq = wrap16(static_cast<std::uint32_t>(fileseq) + 1);
     std::int16_t hashead = scanheader();
     if (srcfile.error) {  // what was read may not be the file: neither renumber nor list it
@@ -146,11 +148,15 @@ bool numone(const std::string& path, const std::string& name, dosout& list, std:
     return false;
 }
 
-using filepool = aheadpool<aheadnone>;
-using filestep = aheadstep<aheadnone>;
+// What the driver tells a worker of a file besides its path and name.
+struct fileasked {
+    bool listed = false;  // listed as a regular file (openone's listed)
+};
+using filepool = aheadpool<fileasked>;
+using filestep = aheadstep<fileasked>;
 
 // What a worker does with a file checked ahead: what the run would do at its turn.
-void checkahead(filestep& s) { onefile(s.path); }
+void checkahead(filestep& s) { onefile(s.path, s.result.listed); }
 
 // Prints the oldest step checked ahead, as the run prints a file at its turn.
 void printahead(filepool& p) {
@@ -203,13 +209,14 @@ void onespec(const std::string& typed, std::size_t spec, filepool* pool) {
             if (nummode != 0)
                 numfile(spec, i + 1 == names.size(), path, name, numone);
             else
-                onefile(path);
+                onefile(path, names.listedregular(i));
             checkwrites();
             continue;
         }
         filestep& s = slotahead(*pool);
         s.path = path;
         s.name = name;
+        s.result.listed = names.listedregular(i);
         putahead(*pool);
     }
 }

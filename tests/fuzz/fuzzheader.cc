@@ -44,9 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         scanheader();
-    } catch (const hdrabort&) {
-        std::fputs("hdrabort escaped scanheader\n", stderr);
-        std::abort();
     } catch (const runend& e) {
         std::fprintf(stderr, "the header check threw runend{%d}\n", e.status);
         std::abort();

@@ -158,5 +158,25 @@ TEST_F(blocks, catnoandcurfieldcarryover) {
     EXPECT_EQ(T_OTHER, curfield);
 }
 
+int innerdone = 0;
+void abandons() { hdrerror(5, "Header must end with comment delimiter"); }
+void guardsinner() {
+    EXPECT_EQ(0, hdrguard(abandons));
+    innerdone = 1;
+}
+void endsrun() { throw runend{255}; }
+
+// The recovery point: an error lands at the innermost guard, a guard that a
+// throw left is no longer one, and outside every guard an error is a fault.
+TEST_F(blocks, recoverypoint) {
+    startcapture();
+    EXPECT_EQ(-1, hdrguard(guardsinner));
+    EXPECT_EQ(1, innerdone);
+    EXPECT_THROW(hdrguard(endsrun), runend);
+    EXPECT_EQ(0, hdrguard(abandons));
+    stopcapture();
+    EXPECT_DEATH(abandons(), "hdrerror outside a block reader");
+}
+
 }  // namespace
 }  // namespace catalist

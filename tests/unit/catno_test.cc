@@ -52,7 +52,7 @@ TEST_F(catnumber, acceptedforms) {
         resetglobals();
         opensrc(r.in);
         startcapture();
-        EXPECT_NO_THROW(scancatno());
+        EXPECT_EQ(-1, hdrguard(scancatno));
         EXPECT_EQ(r.printed, stopcapture());
         EXPECT_STREQ(r.stored, catno.data());
         EXPECT_EQ(T_SEMI, scantoken());  // the ';' was left for the block reader
@@ -79,7 +79,7 @@ TEST_F(catnumber, badformsabandontheblock) {
         std::snprintf(catno.data(), catno.size(), "ZEB111.11");
         opensrc(r.in);
         startcapture();
-        EXPECT_THROW(scancatno(), hdrabort);
+        EXPECT_EQ(0, hdrguard(scancatno));  // abandoned
         EXPECT_EQ(r.printed, stopcapture());
         EXPECT_STREQ("ZEB111.11", catno.data());  // kept from before
     }
@@ -87,7 +87,7 @@ TEST_F(catnumber, badformsabandontheblock) {
 
 TEST_F(catnumber, semicolonasthe510thcharacter) {
     opensrc(std::string(500, ' ') + "ZEB123.04" + ";");
-    EXPECT_NO_THROW(scancatno());
+    EXPECT_EQ(-1, hdrguard(scancatno));
     EXPECT_STREQ("ZEB123.04", catno.data());
 }
 
@@ -109,7 +109,7 @@ TEST_F(catnumber, debugtraceofafailedmatch) {
         debug = 1;
         opensrc(r.in);
         startcapture();
-        EXPECT_THROW(scancatno(), hdrabort);
+        EXPECT_EQ(0, hdrguard(scancatno));  // abandoned
         EXPECT_EQ(std::string(r.trace) + "\n                71: Bad catalog number", stopcapture());
     }
 }

@@ -192,6 +192,38 @@ TEST(dirsearch, finaldot) {
     }
 }
 
+// Names handed one by one, as the shell hands them (in order, mostly), are
+// found where the last one was; out of order, repeated, between two
+// directories and past names that fold alike, each gives what it gives alone.
+TEST_F(dirsearchtest, namesoneafteranother) {
+    struct row {
+        std::string name;
+        names found;
+    };
+    const std::vector<row> rows = {
+        {"FOO.BAK", {"FOO.BAK"}},   {"SORT.C", {"SORT.C", "sort.c"}}, {"_u.c", {"_u.c"}},
+        {"a.b.c", {"a.b.c"}},       {"abslink.c", {"abslink.c"}},     {"foo", {"foo"}},
+        {"foo.c", {"foo.c"}},       {"link.c", {"link.c"}},           {"pipe.c", {}},
+        {"readme", {"readme"}},     {"sort.c", {"SORT.C", "sort.c"}}, {"sub/inner.c", {"inner.c"}},
+        {"x", {"x"}},               {"nothere.c", {}},                {"zeta.c", {"zeta.c"}},
+        {"\xE9t\xE9.c", {"\xE9t\xE9.c"}}, {"ZETA.C", {"zeta.c"}},
+    };
+    std::vector<std::size_t> orders[3];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        orders[0].push_back(i);                    // in order
+        orders[1].push_back(rows.size() - 1 - i);  // backwards
+        orders[2].push_back(i * 7 % rows.size());  // jumping about
+    }
+    orders[2].push_back(orders[2].back());  // the same name twice running
+    for (const std::vector<std::size_t>& order : orders) {
+        dirforget();
+        for (std::size_t i : order) {
+            SCOPED_TRACE(rows[i].name);
+            EXPECT_EQ(rows[i].found, dirsearch(dir + rows[i].name));
+        }
+    }
+}
+
 TEST_F(dirsearchtest, directorypart) {
     {
         SCOPED_TRACE("a directory inside");

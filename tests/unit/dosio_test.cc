@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -321,6 +323,99 @@ TEST_F(dosio, rewindtwice) {
         ASSERT_EQ(0, drewind(s));
     }
     EXPECT_EQ(plain.size(), readall(s).size());
+}
+
+// A file the listing called regular reads, rewinds and tells as dopen's:
+// its first block is read at offset 0, the later ones by offset after it.
+TEST_F(dosio, openlistedreadsasopen) {
+    std::string plain = plainbytes(3 * DOSBUF + 12345);
+    struct row {
+        const char* name;
+        std::string in;
+        std::size_t before;  // characters read before a rewind
+    };
+    const row rows[] = {
+        {"empty", "", 0},
+        {"small, CR LF", "ab\r\ncd", 3},
+        {"first read exactly", plain.substr(0, FIRSTREAD), FIRSTREAD + 1},
+        {"one past the first read", plain.substr(0, FIRSTREAD + 1), FIRSTREAD},
+        {"several blocks", plain, DOSBUF + 100},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratchfile f;
+        writefile(f.path, r.in);
+        dosin a, b;
+        ASSERT_EQ(0, dopen(a, f.path));
+        ASSERT_EQ(0, dopenlisted(b, f.path));
+        std::vector<int> want = readall(a);
+        EXPECT_TRUE(want == readall(b));
+        EXPECT_EQ(dtell(a), dtell(b));
+        ASSERT_EQ(0, dopenlisted(b, f.path));
+        for (std::size_t i = 0; i < r.before; ++i) dgetc(b);
+        ASSERT_EQ(0, drewind(b));
+        EXPECT_TRUE(want == readall(b)) << "after a rewind";
+        EXPECT_FALSE(b.error);
+    }
+}
+
+// What is no regular file by the time it is opened is refused at once,
+// never waited on and never read; an entry made a link is followed and
+// checked.
+TEST_F(dosio, openlistedrefusesnonregular) {
+    ::alarm(20);  // an open or read that waited would never end
+    scratchdir d;
+    ASSERT_FALSE(d.path.empty());
+    ASSERT_TRUE(writefile(d.path + "plain.c", "/* x */"));
+    ASSERT_EQ(0, ::mkfifo((d.path + "fifo.c").c_str(), 0644));
+    ASSERT_EQ(0, ::mkdir((d.path + "dir.c").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink("fifo.c", (d.path + "tofifo.c").c_str()));
+    ASSERT_EQ(0, ::symlink("plain.c", (d.path + "toplain.c").c_str()));
+    // A writer with bytes waiting: a read would take them.
+    int writer = ::open((d.path + "fifo.c").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(2, ::write(writer, "/*", 2));
+    struct row {
+        const char* name;
+        int want;
+    };
+    const row rows[] = {{"fifo.c", -1}, {"dir.c", -1}, {"tofifo.c", -1}, {"toplain.c", 0}, {"plain.c", 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dosin s;
+        EXPECT_EQ(r.want, dopenlisted(s, d.path + r.name));
+        EXPECT_EQ(r.want == 0, disopen(s));
+        if (r.want == 0) {
+            EXPECT_EQ(codes("/* x */"), readall(s));
+        }
+    }
+    char left[4];
+    EXPECT_EQ(2, ::read(writer, left, sizeof left)) << "the FIFO's bytes are still there";
+    ::close(writer);
+    ::alarm(0);
+}
+
+// A thread with a table of its own sees none of the descriptors opened
+// before it took it (beyond the standard three), and the process's stay open.
+TEST(downtable, ownsitstable) {
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    int took = 1;
+    bool sawpipe = true, sawout = false;
+    std::thread t([&] {
+        took = downtable();
+        if (took != 0) return;
+        sawpipe = ::fcntl(p[0], F_GETFD) != -1 || errno != EBADF;
+        sawout = ::fcntl(1, F_GETFD) != -1;
+    });
+    t.join();
+    if (took != 0) GTEST_SKIP() << "no descriptor table per thread here (or built with ThreadSanitizer)";
+    EXPECT_FALSE(sawpipe) << "the thread's table holds no copy";
+    EXPECT_TRUE(sawout) << "the standard three stay";
+    EXPECT_NE(-1, ::fcntl(p[0], F_GETFD)) << "the process's descriptors stay open";
+    EXPECT_NE(-1, ::fcntl(p[1], F_GETFD));
+    ::close(p[0]);
+    ::close(p[1]);
 }
 
 TEST_F(dosio, openandclose) {

@@ -32,8 +32,6 @@ void checkall(const char* sub) {
             bool escaped = false;
             try {
                 got = scanheader();
-            } catch (const hdrabort&) {
-                escaped = true;
             } catch (const runend&) {
                 escaped = true;
             }
