@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/findfmt.h"
+#include "db/out/findfmt.h"
 #include "db/lsp.h"
-#include "db/output.h"
-#include "db/progress.h"
-#include "db/scan.h"
-#include "db/site.h"
+#include "db/out/output.h"
+#include "db/out/progress.h"
+#include "db/scan/scan.h"
+#include "db/site/site.h"
 #include "list/format.h"
 
 namespace catadb {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "db/progress.h"
+#include "db/out/progress.h"
 
 namespace catadb {
 namespace {

@@ -4,7 +4,7 @@
 // the fields, the schema check and upgrade, openstore; the load; the
 // queries; then the --db target: its kind, connection strings as libpq
 // reads them, and the target as messages show it, its secrets masked.
-#include "db/store.h"
+#include "db/store/store.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "db/progress.h"
+#include "db/out/progress.h"
 #include "lex/tokens.h"
 #include "platform/platform.h"
 

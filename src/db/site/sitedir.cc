@@ -21,7 +21,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "db/site.h"
+#include "db/site/site.h"
 
 namespace catadb {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "db/listfile.h"
-#include "db/text.h"
+#include "db/store/listfile.h"
+#include "db/store/text.h"
 
 namespace catadb {
 

@@ -26,10 +26,10 @@
 #include <utility>
 
 #include "base/ahead.h"
-#include "db/findfmt.h"
-#include "db/output.h"
-#include "db/progress.h"
-#include "db/scan.h"
+#include "db/out/findfmt.h"
+#include "db/out/output.h"
+#include "db/out/progress.h"
+#include "db/scan/scan.h"
 
 namespace catadb {
 

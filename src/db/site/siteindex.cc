@@ -4,7 +4,7 @@
 // folder per first letter; at the end each of those files is read once and
 // the entries of its words gathered for their parts, so that memory holds
 // the words of one letter at a time. Called by the site writer.
-#include "db/siteindex.h"
+#include "db/site/siteindex.h"
 
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <map>
 
-#include "db/store.h"
-#include "db/text.h"
+#include "db/store/store.h"
+#include "db/store/text.h"
 
 namespace catadb {
 

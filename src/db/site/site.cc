@@ -7,7 +7,7 @@
 // mark, leftovers, retiring an old site, the lock) are in sitedir.cc; writesite
 // here calls them, makes the working folder, and puts it in place by the
 // exchange or renames at its end.
-#include "db/site.h"
+#include "db/site/site.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,10 +34,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "db/output.h"
-#include "db/progress.h"
-#include "db/siteassets.h"
-#include "db/siteindex.h"
+#include "db/out/output.h"
+#include "db/out/progress.h"
+#include "db/site/siteassets.h"
+#include "db/site/siteindex.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 

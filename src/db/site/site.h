@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "db/siteindex.h"
-#include "db/store.h"
+#include "db/site/siteindex.h"
+#include "db/store/store.h"
 
 namespace catadb {
 
