@@ -17,7 +17,7 @@
 #include "db/out/findfmt.h"
 #include "db/lsp.h"
 #include "db/out/output.h"
-#include "db/out/progress.h"
+#include "db/store/progress.h"
 #include "db/scan/scan.h"
 #include "db/site/site.h"
 #include "list/format.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/out/progress.h"
+#include "db/store/progress.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 

@@ -28,7 +28,7 @@
 #include "base/ahead.h"
 #include "db/out/findfmt.h"
 #include "db/out/output.h"
-#include "db/out/progress.h"
+#include "db/store/progress.h"
 #include "db/scan/scan.h"
 
 namespace catadb {

@@ -35,7 +35,7 @@
 #include <unordered_map>
 
 #include "db/out/output.h"
-#include "db/out/progress.h"
+#include "db/store/progress.h"
 #include "db/site/siteassets.h"
 #include "db/site/siteindex.h"
 #include "lex/tokens.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "db/out/progress.h"
+#include "db/store/progress.h"
 #include "lex/tokens.h"
 #include "platform/platform.h"
 
