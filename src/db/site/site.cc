@@ -34,6 +34,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/ahead.h"
 #include "db/out/output.h"
 #include "db/store/progress.h"
 #include "db/site/siteassets.h"
@@ -841,6 +842,16 @@ void writediskspages(const catalogfacts& facts, sitefiles& out) {
     }
 }
 
+}  // namespace
+
+unsigned sitethreads() {
+    unsigned workers = aheadthreads();
+    if (workers <= 1) return 0;
+    return std::min(4u, std::max(1u, workers / 2)) + 1;
+}
+
+namespace {
+
 // The entries of one catalog number, shared by the threads that read them,
 // and its section of the disk page once a page writer has laid it out. The
 // thread in order lays out itself what no page writer has taken yet, so that
@@ -862,8 +873,9 @@ class pipeline {
 public:
     using step = std::function<void(const pagegroup&)>;
     pipeline(step page, step inorder) : pagestep(std::move(page)), orderstep(std::move(inorder)) {
-        unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(pages, pagestep); });
+        unsigned n = sitethreads();
+        if (n == 0) return;  // add runs the step in order itself, which lays out every group
+        for (unsigned i = 0; i + 1 < n; ++i) threads.emplace_back([this] { work(pages, pagestep); });
         threads.emplace_back([this] { work(ordered, orderstep); });
     }
     ~pipeline() { stop(); }
@@ -871,6 +883,10 @@ public:
     pipeline& operator=(const pipeline&) = delete;
 
     void add(const pagegroup& group) {
+        if (threads.empty()) {
+            orderstep(group);
+            return;
+        }
         std::unique_lock<std::mutex> lock(mu);
         room.wait(lock, [&] { return (pages.size() < DEPTH && ordered.size() < DEPTH) || failure; });
         if (failure) std::rethrow_exception(failure);

@@ -28,6 +28,12 @@ struct sitesummary {
 // catadb wrote. Throws siteerror or dberror; nothing is left beside dir then.
 sitesummary writesite(backend& db, const std::string& dir);
 
+// The threads that write a site's pages beside the one that reads the
+// catalog: none when the pool has no workers (CATALIST_THREADS=0 or 1), so
+// that the site is written in one thread; else page writers, half the pool's
+// workers and at most 4, and the one thread that takes the groups in order.
+unsigned sitethreads();
+
 // The bytes s as HTML text (also fit for a quoted attribute): read as
 // toutf8 reads them, & < > " ' as references, control characters as their
 // visible pictures (U+2400 ...).
