@@ -99,4 +99,31 @@ void siteretire(const std::string& path, const std::string& run);
 // Locks the working folder dir for the run: an open descriptor, or -1.
 int sitelock(const std::string& dir);
 
+// The working folder of one run beside dir, from its begin to its commit.
+// The begin checks that dir may receive a site, removes what killed runs
+// left beside it (saying so on standard error), makes the folder with the
+// mode a new folder gets, and locks it; the commit puts the folder in dir's
+// place in one step, the earlier site exchanged and removed. Until then
+// the folder is removed when the object goes: nothing is left beside dir
+// after a failure. Throws siteerror.
+class sitefolder {
+public:
+    explicit sitefolder(const std::string& dir);
+    ~sitefolder();
+    sitefolder(const sitefolder&) = delete;
+    sitefolder& operator=(const sitefolder&) = delete;
+
+    const std::string& path() const { return tmp; }     // the working folder
+    const std::string& run() const { return runid; }    // the run's id
+    unsigned long long inode() const { return ino; }    // the working folder's
+
+    void commit();
+
+private:
+    std::string dir, clean, tmp, runid;
+    unsigned long long ino = 0;
+    int lock = -1;
+    bool committed = false;
+};
+
 }  // namespace catadb
