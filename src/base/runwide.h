@@ -31,8 +31,8 @@
 //     fsrecord (tests)
 //   the directories read (dirs)    platform/dirsearch.cc     driver's alone
 //   a worker's console and sink    its pool (base/ahead.h)   each thread's own
-//   scan's walk and findings       db/scan.cc, scancheck.cc  each thread's own
-//   scan's report stream, the      db/scan.cc, progress.cc   driver's alone
+//   scan's walk and findings       db/scan/scan.cc, scancheck.cc  each thread's own
+//   scan's report stream, the      db/scan/scan.cc, store/progress.cc  driver's alone
 //     progress line
 //
 // The one-thread rule (run.cc, onebyone): a run goes one file at a time, with

@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/findfmt.h"
+#include "db/out/findfmt.h"
 #include "db/lsp.h"
-#include "db/output.h"
-#include "db/progress.h"
-#include "db/scan.h"
-#include "db/site.h"
+#include "db/out/output.h"
+#include "db/store/progress.h"
+#include "db/scan/scan.h"
+#include "db/site/site.h"
 #include "list/format.h"
 
 namespace catadb {
@@ -539,6 +539,9 @@ const option longopts[] = {
 // every command takes).
 constexpr unsigned optbit(int opt) { return 1u << (opt - O_DB); }
 
+// The format of export's rows, and findings' --json.
+enum class dataformat { none, csv, json };
+
 struct options {
     std::string target = DEFAULTDB;
     bool help = false;
@@ -546,7 +549,7 @@ struct options {
     std::string limit;
     std::string offset;  // find --offset
     std::string facet;   // find --facet
-    int format = 0;  // --csv 1, --json 2 (export; findings takes --json)
+    dataformat format = dataformat::none;  // --csv, --json (export; findings takes --json)
     std::vector<std::string> include;  // scan's name patterns
     bool check = false;                // scan --check
     bool formatgiven = false;          // --format, and its value as given
@@ -652,7 +655,7 @@ int readscan(invocation& in) {
 // --json is --format json.
 int readfindings(invocation& in) {
     if (int st = readfindfmt(in, "findings"); st != 0) return st;
-    if (in.o.format == 2) {
+    if (in.o.format == dataformat::json) {
         if (in.o.findfmt >= 0 && in.o.findfmt != F_JSON) return cmdusage("findings", "%s", "findings: one format only");
         in.o.findfmt = F_JSON;
     }
@@ -663,12 +666,18 @@ int readfindings(invocation& in) {
 // --format csv or json is --csv or --json.
 int readexport(invocation& in) {
     if (in.o.formatgiven) {
-        int f = in.o.formatname == "csv" ? 1 : in.o.formatname == "json" ? 2 : 0;
-        if (f == 0) return cmdusage("export", "--format: '%s' is not csv or json", in.o.formatname.c_str());
-        if (in.o.format != 0 && in.o.format != f) return cmdusage("export", "%s", "export: one format only");
+        dataformat f = in.o.formatname == "csv"    ? dataformat::csv
+                       : in.o.formatname == "json" ? dataformat::json
+                                                   : dataformat::none;
+        if (f == dataformat::none) {
+            return cmdusage("export", "--format: '%s' is not csv or json", in.o.formatname.c_str());
+        }
+        if (in.o.format != dataformat::none && in.o.format != f) {
+            return cmdusage("export", "%s", "export: one format only");
+        }
         in.o.format = f;
     }
-    if (in.o.format == 0) return cmdusage("export", "%s", "export: --csv, --json or --format needed");
+    if (in.o.format == dataformat::none) return cmdusage("export", "%s", "export: --csv, --json or --format needed");
     return 0;
 }
 
@@ -715,7 +724,7 @@ int runshow(backend& db, const invocation& in) {
 }
 int rundisk(backend& db, const invocation& in) { return dolisting(storedisk(db, in.disk)); }
 int rundups(backend& db, const invocation&) { return dodups(db); }
-int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == 2); }
+int runexport(backend& db, const invocation& in) { return doexport(db, in.o.format == dataformat::json); }
 int runsite(backend& db, const invocation& in) { return dosite(db, in.rest[0]); }
 
 // A PostgreSQL catalog is the server's to copy: refused before connecting.
@@ -838,8 +847,10 @@ int readopts(std::vector<std::string> args, bool inorder, options& o, std::vecto
             o.facet = optarg;
         }
         if (c == O_CSV || c == O_JSON) {
-            int f = c == O_CSV ? 1 : 2;
-            if (o.format != 0 && o.format != f) return cmdusage(name, "%s", "export: --csv or --json, not both");
+            dataformat f = c == O_CSV ? dataformat::csv : dataformat::json;
+            if (o.format != dataformat::none && o.format != f) {
+                return cmdusage(name, "%s", "export: --csv or --json, not both");
+            }
             o.format = f;
         }
     }

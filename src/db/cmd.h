@@ -6,7 +6,7 @@
 namespace catadb {
 
 // The whole program: reads argv, runs one command, returns the exit status
-// (DB_OK, DB_EMPTY, DB_USAGE of db/output.h). Results go to standard
+// (DB_OK, DB_EMPTY, DB_USAGE of db/out/output.h). Results go to standard
 // output, messages ("catadb: ...") to standard error.
 int run(int argc, char** argv);
 

@@ -23,11 +23,11 @@
 #include <memory>
 
 #include "base/runwide.h"
-#include "db/findfmt.h"
-#include "db/json.h"
-#include "db/scan.h"
-#include "db/store.h"
-#include "db/text.h"
+#include "db/out/findfmt.h"
+#include "db/store/json.h"
+#include "db/scan/scan.h"
+#include "db/store/store.h"
+#include "db/store/text.h"
 #include "lex/lex.h"
 #include "lex/tokens.h"
 #include "list/format.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "db/findfmt.h"
+#include "db/out/findfmt.h"
 #include "support/testsrc.h"
 
 namespace catadb {

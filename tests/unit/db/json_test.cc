@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "db/json.h"
+#include "db/store/json.h"
 
 namespace catadb {
 namespace {

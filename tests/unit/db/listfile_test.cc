@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/listfile.h"
+#include "db/store/listfile.h"
 
 namespace catadb {
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "db/progress.h"
+#include "db/store/progress.h"
 
 namespace catadb {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/runwide.h"
-#include "db/findfmt.h"
-#include "db/scan.h"
+#include "db/out/findfmt.h"
+#include "db/scan/scan.h"
 #include "support/testsrc.h"
 
 namespace catadb {

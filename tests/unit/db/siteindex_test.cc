@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "db/siteindex.h"
-#include "db/text.h"
+#include "db/site/siteindex.h"
+#include "db/store/text.h"
 #include "lex/tokens.h"
 #include "support/testsrc.h"
 

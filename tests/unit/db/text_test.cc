@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/text.h"
+#include "db/store/text.h"
 
 namespace catadb {
 namespace {

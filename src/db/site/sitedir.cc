@@ -2,8 +2,9 @@
 // that the site wrote; the check that a DIR holds nothing else, at any
 // depth; the working mark of a run, which names the run and its folder and
 // lists every name before it is made; and the working folders beside DIR
-// that a killed run left, told from anything else by that mark. Called by
-// the site writer.
+// that a killed run left, told from anything else by that mark; and the
+// working folder's whole life, from its begin to its commit (sitefolder).
+// Called by the site writer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +22,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "db/site.h"
+#include "db/site/site.h"
 
 namespace catadb {
 
@@ -356,6 +357,81 @@ int sitelock(const std::string& dir) {
         return -1;
     }
     return fd;
+}
+
+sitefolder::sitefolder(const std::string& target) : dir(target) {
+    if (dir.empty()) throw siteerror{"site: an empty directory name"};
+    std::string why = siteplace(dir);
+    if (!why.empty()) throw siteerror{why};
+    clean = dir;
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    std::filesystem::path top(clean);
+    std::filesystem::path parent = top.parent_path();
+    if (parent.empty()) parent = ".";
+    std::string base = top.filename().string();
+    // What runs that were killed left beside is removed; a folder that only
+    // looks like it is named and left alone.
+    for (const siteleftover& left : siteleftovers(parent.string(), base)) {
+        std::string shown = top.parent_path().empty() ? left.path.substr(2) : left.path;  // without "./"
+        if (left.ours && left.why.empty()) {
+            std::fprintf(stderr, "catadb: removed %s, left by a site run that did not finish\n", shown.c_str());
+        } else if (left.ours) {
+            std::fprintf(stderr, "catadb: %s, left by a site run that did not finish, cannot be removed: %s\n",
+                         shown.c_str(), left.why.c_str());
+        } else {
+            std::fprintf(stderr, "catadb: left %s alone: not a working folder that a site run left (%s)\n",
+                         shown.c_str(), left.why.c_str());
+        }
+    }
+    runid = siterunid();
+    std::string tmpl = (parent / ("." + base + ".catadb-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw siteerror{parent.string() + ": " + errtext(errno)};
+    tmp = tmpl;
+    try {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
+        lock = sitelock(tmp);
+        struct stat made{};
+        if (::lstat(tmp.c_str(), &made) != 0) throw siteerror{tmp + ": " + errtext(errno)};
+        ino = static_cast<unsigned long long>(made.st_ino);
+    } catch (...) {
+        siteremove(tmp);
+        if (lock >= 0) ::close(lock);
+        throw;
+    }
+}
+
+sitefolder::~sitefolder() {
+    if (!committed) siteremove(tmp);
+    if (lock >= 0) ::close(lock);
+}
+
+void sitefolder::commit() {
+    // In place in one step: an earlier site is exchanged with the new one,
+    // so that the directory always holds a whole site, then removed.
+    std::string why = siteplace(dir);
+    if (!why.empty()) throw siteerror{why};
+    struct stat st{};
+    if (::lstat(clean.c_str(), &st) == 0) {
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, clean.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) throw siteerror{dir + ": " + errtext(errno)};
+            // A file system without the exchange: the old site aside, the new in its place.
+            std::string old = tmp + ".old";
+            if (::rename(clean.c_str(), old.c_str()) != 0) throw siteerror{dir + ": " + errtext(errno)};
+            if (::rename(tmp.c_str(), clean.c_str()) != 0) {
+                int e = errno;
+                ::rename(old.c_str(), clean.c_str());
+                throw siteerror{dir + ": " + errtext(e)};
+            }
+            siteretire(old, runid);
+        } else {
+            siteretire(tmp, runid);  // the earlier site, now beside
+        }
+    } else if (::rename(tmp.c_str(), clean.c_str()) != 0) {
+        throw siteerror{dir + ": " + errtext(errno)};
+    }
+    committed = true;
 }
 
 }  // namespace catadb

@@ -1,13 +1,13 @@
 // Text as catadb stores and searches it: the UTF-8 and Latin-1 reading of
 // bytes, the words of a value, and the query language of find with its
 // translations for SQLite's FTS5 and PostgreSQL's tsquery.
-#include "db/text.h"
+#include "db/store/text.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "db/foldtable.h"
+#include "db/store/foldtable.h"
 #include "lex/tokens.h"
 
 namespace catadb {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "db/store.h"
+#include "db/store/store.h"
 #include "lex/tokens.h"
 
 namespace catadb {

@@ -4,7 +4,7 @@
 // folder per first letter; at the end each of those files is read once and
 // the entries of its words gathered for their parts, so that memory holds
 // the words of one letter at a time. Called by the site writer.
-#include "db/siteindex.h"
+#include "db/site/siteindex.h"
 
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <map>
 
-#include "db/store.h"
-#include "db/text.h"
+#include "db/store/store.h"
+#include "db/store/text.h"
 
 namespace catadb {
 
@@ -328,6 +328,22 @@ std::string scriptstr(const std::string& s) {
     return o;
 }
 
+namespace {
+
+// A word's slot in one reading of its letter's file: the fields where it
+// stands, this entry's places (field << 24 | place), and whether its places
+// are spilled (more than OWNBYTES).
+struct wordslot {
+    std::vector<fieldlist> fields;
+    std::vector<std::uint32_t> occ;
+    bool large = false;
+};
+
+// The words of the index by their part's key, their first two letters.
+using wordkeys = std::map<std::string, std::vector<std::uint32_t>>;
+
+}  // namespace
+
 struct searchindex::state {
     std::string dir;
     sitewrite write;
@@ -373,6 +389,14 @@ struct searchindex::state {
         put("i/e-" + std::to_string(k) + ".js", "catadbPart(\"e-" + std::to_string(k) + "\",[" + chunk + "]);\n");
         chunk.clear();
     }
+
+    // The steps of finish, in siteindex.cc's order: a reading of a letter's
+    // file, the parts of its words, the head.
+    void readpass(std::size_t u, bool first, std::vector<wordslot>& slots, std::vector<std::int32_t>& slotof,
+                  const std::vector<std::uint32_t>& levelmask, std::vector<fieldlist>& unions, spillfile& spill);
+    void writeparts(wordkeys::const_iterator from, wordkeys::const_iterator to, std::vector<wordslot>& slots,
+                    std::vector<std::int32_t>& slotof, spillfile& spill);
+    void writehead(const wordkeys& keys, const std::string& families);
 };
 
 std::vector<std::string> indexscratch() {
@@ -447,21 +471,164 @@ void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& c
     if (t.count % ENTRYCHUNK == 0) t.flushchunk();
 }
 
+// One reading of the letter u's file, for the words of slots: the places
+// of each word by field into its slot (a large word's spilled in blocks),
+// and on the first reading of the letter each entry into the unions of the
+// rank levels whose fields hold a word of it.
+void searchindex::state::readpass(std::size_t u, bool first, std::vector<wordslot>& slots,
+                                  std::vector<std::int32_t>& slotof, const std::vector<std::uint32_t>& levelmask,
+                                  std::vector<fieldlist>& unions, spillfile& spill) {
+    state& t = *this;
+    const std::size_t nlevels = levelmask.size();
+    std::vector<std::int32_t> touched;
+    std::rewind(t.fam[u]);
+    tokreader r{t.fam[u]};
+    std::uint32_t e = 0;
+    for (int c = r.get(); c >= 0; c = r.get()) {
+        r.i--;  // the first byte of the entry's number, read again
+        e += r.next();
+        std::uint32_t n = r.next(), mask = 0;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            std::uint32_t f = r.next(), place = r.next(), id = r.next();
+            mask |= 1u << f;
+            std::int32_t sl = slotof[id];
+            if (sl < 0) continue;
+            wordslot& w = slots[static_cast<std::size_t>(sl)];
+            if (w.occ.empty()) touched.push_back(sl);
+            w.occ.push_back(f << 24 | place);
+        }
+        for (std::size_t f = 0; first && f < nlevels; ++f) {
+            if ((mask & levelmask[f]) != 0) unions[f].add(e);
+        }
+        for (std::int32_t sl : touched) {
+            wordslot& w = slots[static_cast<std::size_t>(sl)];
+            for (std::size_t i = 0; i < w.occ.size();) {
+                std::uint32_t f = w.occ[i] >> 24;
+                std::size_t j = i;
+                while (j < w.occ.size() && (w.occ[j] >> 24) == f) ++j;
+                auto it = std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
+                if (it == w.fields.end()) {
+                    w.fields.emplace_back();
+                    it = w.fields.end() - 1;
+                    it->field = f;
+                }
+                it->add(e);
+                varint(it->pos, j - i);
+                std::uint32_t at = 0;
+                for (; i < j; ++i) {
+                    std::uint32_t p = w.occ[i] & 0xFFFFFF;
+                    varint(it->pos, p - at);
+                    at = p;
+                }
+                if (w.large && it->pos.size() >= SPILLBYTES) {
+                    it->spilled.emplace_back(spill.put(it->pos), it->pos.size());
+                    it->pos.clear();
+                }
+            }
+            w.occ.clear();
+        }
+        touched.clear();
+    }
+}
+
+// The parts of the words of the keys from .. to read into slots: a key's
+// own w- and x- parts, and those of each of its words of many entries.
+void searchindex::state::writeparts(wordkeys::const_iterator from, wordkeys::const_iterator to,
+                                    std::vector<wordslot>& slots, std::vector<std::int32_t>& slotof,
+                                    spillfile& spill) {
+    state& t = *this;
+    for (auto k = from; k != to; ++k) {
+        // A word of many entries has parts of its own, so that a word
+        // of few entries beside it is read without it.
+        std::string post, pos, names, postat, posat, own;
+        std::size_t n = 0;
+        for (std::uint32_t id : k->second) {
+            wordslot& w = slots[static_cast<std::size_t>(slotof[id])];
+            std::string wpost, wpos;
+            names += std::string(names.empty() ? "" : ",") + "\"" + std::string(t.words.word(id)) + "\"";
+            postat += std::string(postat.empty() ? "" : ",") + std::to_string(post.size());
+            posat += std::string(posat.empty() ? "" : ",") + std::to_string(pos.size());
+            if (w.large) {
+                // Its places from the spill file and memory, field by
+                // field in the order of the entries' lists.
+                std::sort(w.fields.begin(), w.fields.end(),
+                          [](const fieldlist& a, const fieldlist& b) { return a.field < b.field; });
+                std::vector<fieldlist> spilt;
+                for (fieldlist& f : w.fields) {
+                    spilt.emplace_back();
+                    spilt.back().pos.swap(f.pos);
+                    spilt.back().spilled.swap(f.spilled);
+                }
+                fieldparts(w.fields, wpost, nullptr);
+                std::string name = k->first + "." + std::to_string(n);
+                own += std::string(own.empty() ? "" : ",") + std::to_string(n);
+                t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
+                std::unique_ptr<streampart> x = t.open("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"");
+                for (fieldlist& f : spilt) {
+                    for (const auto& [at, size] : f.spilled) spill.get(at, size, *x);
+                    x->put(f.pos.data(), f.pos.size());
+                    std::string().swap(f.pos);
+                }
+                t.close(*x, "\"});\n");
+                w = wordslot{};
+                slotof[id] = -1;
+                ++n;
+                continue;
+            }
+            fieldparts(w.fields, wpost, &wpos);
+            if (wpost.size() + wpos.size() > OWNBYTES) {
+                std::string name = k->first + "." + std::to_string(n);
+                own += std::string(own.empty() ? "" : ",") + std::to_string(n);
+                t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
+                t.put("i/x-" + name + ".js", partfile("catadbPart(\"x-" + name + "\",{\"pos\":\"", wpos, "\"});\n"));
+            } else {
+                post += wpost;
+                pos += wpos;
+            }
+            w = wordslot{};
+            slotof[id] = -1;
+            ++n;
+        }
+        postat += "," + std::to_string(post.size());
+        posat += "," + std::to_string(pos.size());
+        t.put("i/w-" + k->first + ".js", partfile("catadbPart(\"w-" + k->first + "\",{\"words\":[" + names +
+                                                      "],\"own\":[" + own + "],\"at\":[" + postat + "],\"post\":\"",
+                                                  post, "\"});\n"));
+        t.put("i/x-" + k->first + ".js",
+              partfile("catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"", pos, "\"});\n"));
+    }
+}
+
+// The head, search-index.js: what every search needs first.
+void searchindex::state::writehead(const wordkeys& keys, const std::string& families) {
+    state& t = *this;
+    std::string h = "\"use strict\";\n// The search index of the catalog: see search.js. The parts of i/ are\n"
+                    "// loaded as scripts when a query needs them.\nwindow.catadbIndex = {\"fields\": [";
+    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"";
+    h += "],\n\"ranks\": [";
+    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + std::to_string(searchfields[i].rank);
+    // How the letters fold in a word, as catadb folds them.
+    h += "],\n\"fold\": ";
+    h += foldjson();
+    h += ",\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) + ",\n\"firsts\": [";
+    for (std::size_t i = 0; i < t.firsts.size(); ++i) h += (i ? (i % 16 ? "," : ",\n") : "") + std::to_string(t.firsts[i]);
+    h += "],\n\"keys\": [";
+    std::size_t i = 0;
+    for (const auto& [k, ids] : keys) h += (i++ ? (i % 32 ? ",\"" : ",\n\"") : "\"") + k + "\"";
+    h += "],\n\"families\": \"" + families + "\"};\n";
+    t.put("search-index.js", h);
+}
+
 long searchindex::finish() {
     state& t = *s;
     t.flushchunk();
     // The parts: the words by their first two letters, in byte order.
-    std::map<std::string, std::vector<std::uint32_t>> keys;
+    wordkeys keys;
     for (std::uint32_t id = 0; id < t.words.size(); ++id) keys[std::string(t.words.word(id).substr(0, 2))].push_back(id);
     for (auto& [k, ids] : keys) {
         std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return t.words.word(a) < t.words.word(b); });
     }
     std::string families;
-    struct slot {
-        std::vector<fieldlist> fields;   // those where the word stands
-        std::vector<std::uint32_t> occ;  // this entry's: field << 24 | place
-        bool large = false;              // places spilled: more than OWNBYTES
-    };
     std::vector<std::int32_t> slotof(t.words.size(), -1);
     // The rank levels of the fields, and the fields of each as bits.
     const std::vector<std::pair<int, std::vector<int>>> levels = ranklevels({});
@@ -494,7 +661,7 @@ long searchindex::finish() {
             for (; key != end && (key == from || places < PASSUSES); ++key) {
                 for (std::uint32_t id : key->second) places += t.uses[id];
             }
-            std::vector<slot> slots;
+            std::vector<wordslot> slots;
             for (auto k = from; k != key; ++k) {
                 for (std::uint32_t id : k->second) {
                     slotof[id] = static_cast<std::int32_t>(slots.size());
@@ -506,115 +673,8 @@ long searchindex::finish() {
             // The places of the large words of this reading, in blocks, so
             // that memory does not hold them: a file without a name.
             spillfile spill(t.dir + "/" + SPILLNAME);
-            std::vector<std::int32_t> touched;
-            std::rewind(t.fam[u]);
-            tokreader r{t.fam[u]};
-            std::uint32_t e = 0;
-            for (int c = r.get(); c >= 0; c = r.get()) {
-                r.i--;  // the first byte of the entry's number, read again
-                e += r.next();
-                std::uint32_t n = r.next(), mask = 0;
-                for (std::uint32_t k = 0; k < n; ++k) {
-                    std::uint32_t f = r.next(), place = r.next(), id = r.next();
-                    mask |= 1u << f;
-                    std::int32_t sl = slotof[id];
-                    if (sl < 0) continue;
-                    slot& w = slots[static_cast<std::size_t>(sl)];
-                    if (w.occ.empty()) touched.push_back(sl);
-                    w.occ.push_back(f << 24 | place);
-                }
-                for (std::size_t f = 0; first && f < levels.size(); ++f) {
-                    if ((mask & levelmask[f]) != 0) unions[f].add(e);
-                }
-                for (std::int32_t sl : touched) {
-                    slot& w = slots[static_cast<std::size_t>(sl)];
-                    for (std::size_t i = 0; i < w.occ.size();) {
-                        std::uint32_t f = w.occ[i] >> 24;
-                        std::size_t j = i;
-                        while (j < w.occ.size() && (w.occ[j] >> 24) == f) ++j;
-                        auto it = std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
-                        if (it == w.fields.end()) {
-                            w.fields.emplace_back();
-                            it = w.fields.end() - 1;
-                            it->field = f;
-                        }
-                        it->add(e);
-                        varint(it->pos, j - i);
-                        std::uint32_t at = 0;
-                        for (; i < j; ++i) {
-                            std::uint32_t p = w.occ[i] & 0xFFFFFF;
-                            varint(it->pos, p - at);
-                            at = p;
-                        }
-                        if (w.large && it->pos.size() >= SPILLBYTES) {
-                            it->spilled.emplace_back(spill.put(it->pos), it->pos.size());
-                            it->pos.clear();
-                        }
-                    }
-                    w.occ.clear();
-                }
-                touched.clear();
-            }
-            for (auto k = from; k != key; ++k) {
-                // A word of many entries has parts of its own, so that a word
-                // of few entries beside it is read without it.
-                std::string post, pos, words, postat, posat, own;
-                std::size_t n = 0;
-                for (std::uint32_t id : k->second) {
-                    slot& w = slots[static_cast<std::size_t>(slotof[id])];
-                    std::string wpost, wpos;
-                    words += std::string(words.empty() ? "" : ",") + "\"" + std::string(t.words.word(id)) + "\"";
-                    postat += std::string(postat.empty() ? "" : ",") + std::to_string(post.size());
-                    posat += std::string(posat.empty() ? "" : ",") + std::to_string(pos.size());
-                    if (w.large) {
-                        // Its places from the spill file and memory, field by
-                        // field in the order of the entries' lists.
-                        std::sort(w.fields.begin(), w.fields.end(),
-                                  [](const fieldlist& a, const fieldlist& b) { return a.field < b.field; });
-                        std::vector<fieldlist> spilt;
-                        for (fieldlist& f : w.fields) {
-                            spilt.emplace_back();
-                            spilt.back().pos.swap(f.pos);
-                            spilt.back().spilled.swap(f.spilled);
-                        }
-                        fieldparts(w.fields, wpost, nullptr);
-                        std::string name = k->first + "." + std::to_string(n);
-                        own += std::string(own.empty() ? "" : ",") + std::to_string(n);
-                        t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
-                        std::unique_ptr<streampart> x = t.open("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"");
-                        for (fieldlist& f : spilt) {
-                            for (const auto& [at, size] : f.spilled) spill.get(at, size, *x);
-                            x->put(f.pos.data(), f.pos.size());
-                            std::string().swap(f.pos);
-                        }
-                        t.close(*x, "\"});\n");
-                        w = slot{};
-                        slotof[id] = -1;
-                        ++n;
-                        continue;
-                    }
-                    fieldparts(w.fields, wpost, &wpos);
-                    if (wpost.size() + wpos.size() > OWNBYTES) {
-                        std::string name = k->first + "." + std::to_string(n);
-                        own += std::string(own.empty() ? "" : ",") + std::to_string(n);
-                        t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
-                        t.put("i/x-" + name + ".js", partfile("catadbPart(\"x-" + name + "\",{\"pos\":\"", wpos, "\"});\n"));
-                    } else {
-                        post += wpost;
-                        pos += wpos;
-                    }
-                    w = slot{};
-                    slotof[id] = -1;
-                    ++n;
-                }
-                postat += "," + std::to_string(post.size());
-                posat += "," + std::to_string(pos.size());
-                t.put("i/w-" + k->first + ".js", partfile("catadbPart(\"w-" + k->first + "\",{\"words\":[" + words +
-                                                              "],\"own\":[" + own + "],\"at\":[" + postat + "],\"post\":\"",
-                                                          post, "\"});\n"));
-                t.put("i/x-" + k->first + ".js",
-                      partfile("catadbPart(\"x-" + k->first + "\",{\"at\":[" + posat + "],\"pos\":\"", pos, "\"});\n"));
-            }
+            t.readpass(u, first, slots, slotof, levelmask, unions, spill);
+            t.writeparts(from, key, slots, slotof, spill);
         }
         std::fclose(t.fam[u]);
         t.fam[u] = nullptr;
@@ -627,22 +687,7 @@ long searchindex::finish() {
               partfile(std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"", upost, "\"});\n"));
     }
 
-    // The head: what every search needs first.
-    std::string h = "\"use strict\";\n// The search index of the catalog: see search.js. The parts of i/ are\n"
-                    "// loaded as scripts when a query needs them.\nwindow.catadbIndex = {\"fields\": [";
-    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"";
-    h += "],\n\"ranks\": [";
-    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + std::to_string(searchfields[i].rank);
-    // How the letters fold in a word, as catadb folds them.
-    h += "],\n\"fold\": ";
-    h += foldjson();
-    h += ",\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) + ",\n\"firsts\": [";
-    for (std::size_t i = 0; i < t.firsts.size(); ++i) h += (i ? (i % 16 ? "," : ",\n") : "") + std::to_string(t.firsts[i]);
-    h += "],\n\"keys\": [";
-    std::size_t i = 0;
-    for (const auto& [k, ids] : keys) h += (i++ ? (i % 32 ? ",\"" : ",\n\"") : "\"") + k + "\"";
-    h += "],\n\"families\": \"" + families + "\"};\n";
-    t.put("search-index.js", h);
+    t.writehead(keys, families);
     return t.bytes;
 }
 

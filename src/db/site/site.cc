@@ -3,11 +3,11 @@
 // written as soon as its rows have passed, so that memory holds only what
 // links need (which numbers exist, the pages of keywords and authors) and
 // the list of words of the search index (siteindex.cc). File names come
-// from numbers only. The folder's rules (where the site goes, the working
-// mark, leftovers, retiring an old site, the lock) are in sitedir.cc; writesite
-// here calls them, makes the working folder, and puts it in place by the
-// exchange or renames at its end.
-#include "db/site.h"
+// from numbers only. The folder's whole life (where the site goes, the
+// working mark, leftovers, the working folder and its lock, the exchange
+// and retiring an old site) is in sitedir.cc: writesite reads begin, pages,
+// index, commit.
+#include "db/site/site.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,10 +34,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "db/output.h"
-#include "db/progress.h"
-#include "db/siteassets.h"
-#include "db/siteindex.h"
+#include "base/ahead.h"
+#include "db/out/output.h"
+#include "db/store/progress.h"
+#include "db/site/siteassets.h"
+#include "db/site/siteindex.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
@@ -841,6 +842,16 @@ void writediskspages(const catalogfacts& facts, sitefiles& out) {
     }
 }
 
+}  // namespace
+
+unsigned sitethreads() {
+    unsigned workers = aheadthreads();
+    if (workers <= 1) return 0;
+    return std::min(4u, std::max(1u, workers / 2)) + 1;
+}
+
+namespace {
+
 // The entries of one catalog number, shared by the threads that read them,
 // and its section of the disk page once a page writer has laid it out. The
 // thread in order lays out itself what no page writer has taken yet, so that
@@ -862,8 +873,9 @@ class pipeline {
 public:
     using step = std::function<void(const pagegroup&)>;
     pipeline(step page, step inorder) : pagestep(std::move(page)), orderstep(std::move(inorder)) {
-        unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { work(pages, pagestep); });
+        unsigned n = sitethreads();
+        if (n == 0) return;  // add runs the step in order itself, which lays out every group
+        for (unsigned i = 0; i + 1 < n; ++i) threads.emplace_back([this] { work(pages, pagestep); });
         threads.emplace_back([this] { work(ordered, orderstep); });
     }
     ~pipeline() { stop(); }
@@ -871,6 +883,10 @@ public:
     pipeline& operator=(const pipeline&) = delete;
 
     void add(const pagegroup& group) {
+        if (threads.empty()) {
+            orderstep(group);
+            return;
+        }
         std::unique_lock<std::mutex> lock(mu);
         room.wait(lock, [&] { return (pages.size() < DEPTH && ordered.size() < DEPTH) || failure; });
         if (failure) std::rethrow_exception(failure);
@@ -1035,101 +1051,39 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
 }  // namespace
 
 sitesummary writesite(backend& db, const std::string& dir) {
-    if (dir.empty()) throw siteerror{"site: an empty directory name"};
-    std::string why = siteplace(dir);
-    if (!why.empty()) throw siteerror{why};
-    std::string clean = dir;
-    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-    fs::path target(clean);
-    fs::path parent = target.parent_path();
-    if (parent.empty()) parent = ".";
-    std::string base = target.filename().string();
-    // What runs that were killed left beside is removed; a folder that only
-    // looks like it is named and left alone.
-    for (const siteleftover& left : siteleftovers(parent.string(), base)) {
-        std::string shown = target.parent_path().empty() ? left.path.substr(2) : left.path;  // without "./"
-        if (left.ours && left.why.empty()) {
-            std::fprintf(stderr, "catadb: removed %s, left by a site run that did not finish\n", shown.c_str());
-        } else if (left.ours) {
-            std::fprintf(stderr, "catadb: %s, left by a site run that did not finish, cannot be removed: %s\n",
-                         shown.c_str(), left.why.c_str());
-        } else {
-            std::fprintf(stderr, "catadb: left %s alone: not a working folder that a site run left (%s)\n",
-                         shown.c_str(), left.why.c_str());
-        }
-    }
-    const std::string run = siterunid();
-    std::string tmpl = (parent / ("." + base + ".catadb-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw siteerror{parent.string() + ": " + errtext(errno)};
-    const std::string tmp = tmpl;
+    sitefolder folder(dir);
     sitesummary sum;
-    int lock = -1;
-    try {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
-        lock = sitelock(tmp);
-        struct stat made{};
-        if (::lstat(tmp.c_str(), &made) != 0) throw siteerror{tmp + ": " + errtext(errno)};
-        sitefiles out(tmp);
-        std::vector<std::string> scratch = indexscratch();
-        scratch.push_back(std::string(SITEMARK) + ".new");
-        out.begin(run, static_cast<unsigned long long>(made.st_ino), scratch);
-        for (const char* d : {"d", "k", "a", "i"}) out.mkdir(d);
-        catalogfacts facts;
-        // Every query here reads its rows once, in one pass: a small page
-        // cache serves them as well as a large one, and SQLite sorts the
-        // names within the cache's size before it spills the sort to a file.
-        db.cachesize(8192);
-        readnumbers(db, facts);
-        writenames(db, out, facts, T_KEYWORDS);
-        writenames(db, out, facts, T_AUTHORS);
-        searchindex index(
-            tmp, [&out](const std::string& name, const std::string& data) { out.write(name, data); },
-            [&out](const std::string& name) { out.note(name); });
-        writeentries(db, out, facts, index);
-        // No query follows: the pages of the cache go back to the heap,
-        // where the parts of the index take them up again.
-        db.cachesize(256);
-        sum.indexbytes = index.finish();
-        out.write("index.html", frontpage(facts));
-        writediskspages(facts, out);
-        out.write("style.css", SITE_STYLE);
-        out.write("search.js", SITE_SCRIPT);
-        out.mark();
-        sum.entries = facts.entries;
-        sum.numbers = static_cast<long>(facts.nums.size());
-        sum.disks = static_cast<long>(facts.disks.size());
-        sum.pages = out.pages;
-        // In place in one step: an earlier site is exchanged with the new one,
-        // so that the directory always holds a whole site, then removed.
-        why = siteplace(dir);
-        if (!why.empty()) throw siteerror{why};
-        struct stat st{};
-        if (::lstat(clean.c_str(), &st) == 0) {
-            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, clean.c_str(), RENAME_EXCHANGE) != 0) {
-                if (errno != EINVAL && errno != ENOSYS) throw siteerror{dir + ": " + errtext(errno)};
-                // A file system without the exchange: the old site aside, the new in its place.
-                std::string old = tmp + ".old";
-                if (::rename(clean.c_str(), old.c_str()) != 0) throw siteerror{dir + ": " + errtext(errno)};
-                if (::rename(tmp.c_str(), clean.c_str()) != 0) {
-                    int e = errno;
-                    ::rename(old.c_str(), clean.c_str());
-                    throw siteerror{dir + ": " + errtext(e)};
-                }
-                siteretire(old, run);
-            } else {
-                siteretire(tmp, run);  // the earlier site, now beside
-            }
-        } else if (::rename(tmp.c_str(), clean.c_str()) != 0) {
-            throw siteerror{dir + ": " + errtext(errno)};
-        }
-    } catch (...) {
-        siteremove(tmp);
-        if (lock >= 0) ::close(lock);
-        throw;
-    }
-    if (lock >= 0) ::close(lock);
+    sitefiles out(folder.path());
+    std::vector<std::string> scratch = indexscratch();
+    scratch.push_back(std::string(SITEMARK) + ".new");
+    out.begin(folder.run(), folder.inode(), scratch);
+    for (const char* d : {"d", "k", "a", "i"}) out.mkdir(d);
+    catalogfacts facts;
+    // Every query here reads its rows once, in one pass: a small page
+    // cache serves them as well as a large one, and SQLite sorts the
+    // names within the cache's size before it spills the sort to a file.
+    db.cachesize(8192);
+    readnumbers(db, facts);
+    writenames(db, out, facts, T_KEYWORDS);
+    writenames(db, out, facts, T_AUTHORS);
+    searchindex index(
+        folder.path(), [&out](const std::string& name, const std::string& data) { out.write(name, data); },
+        [&out](const std::string& name) { out.note(name); });
+    writeentries(db, out, facts, index);
+    // No query follows: the pages of the cache go back to the heap,
+    // where the parts of the index take them up again.
+    db.cachesize(256);
+    sum.indexbytes = index.finish();
+    out.write("index.html", frontpage(facts));
+    writediskspages(facts, out);
+    out.write("style.css", SITE_STYLE);
+    out.write("search.js", SITE_SCRIPT);
+    out.mark();
+    sum.entries = facts.entries;
+    sum.numbers = static_cast<long>(facts.nums.size());
+    sum.disks = static_cast<long>(facts.disks.size());
+    sum.pages = out.pages;
+    folder.commit();
     return sum;
 }
 

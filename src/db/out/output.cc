@@ -1,12 +1,12 @@
 // The output helpers of catadb's commands and the header renderer of show
 // and site: a header from its stored records, in catalist's syntax.
-#include "db/output.h"
+#include "db/out/output.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/progress.h"
+#include "db/store/progress.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/runwide.h"
 #include "check/check.h"
-#include "db/findfmt.h"
-#include "db/scan.h"
+#include "db/out/findfmt.h"
+#include "db/scan/scan.h"
 
 namespace catadb {
 

@@ -2,15 +2,15 @@
 // workflow commands, each streaming one finding at a time; the URI and
 // workflow-command escaping they need; the table of error numbers that a
 // SARIF log lists as its rules.
-#include "db/findfmt.h"
+#include "db/out/findfmt.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "db/store.h"
-#include "db/text.h"
+#include "db/store/store.h"
+#include "db/store/text.h"
 
 #if !defined(CATALIST_VERSION) || !defined(CATALIST_HOMEPAGE)
 #error "the build names the version and the home page (project() in CMakeLists.txt)"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "db/siteindex.h"
-#include "db/store.h"
+#include "db/site/siteindex.h"
+#include "db/store/store.h"
 
 namespace catadb {
 
@@ -27,6 +27,12 @@ struct sitesummary {
 // there in one rename. dir must not exist, be empty or hold a site that
 // catadb wrote. Throws siteerror or dberror; nothing is left beside dir then.
 sitesummary writesite(backend& db, const std::string& dir);
+
+// The threads that write a site's pages beside the one that reads the
+// catalog: none when the pool has no workers (CATALIST_THREADS=0 or 1), so
+// that the site is written in one thread; else page writers, half the pool's
+// workers and at most 4, and the one thread that takes the groups in order.
+unsigned sitethreads();
 
 // The bytes s as HTML text (also fit for a quoted attribute): read as
 // toutf8 reads them, & < > " ' as references, control characters as their
@@ -92,5 +98,32 @@ void siteretire(const std::string& path, const std::string& run);
 
 // Locks the working folder dir for the run: an open descriptor, or -1.
 int sitelock(const std::string& dir);
+
+// The working folder of one run beside dir, from its begin to its commit.
+// The begin checks that dir may receive a site, removes what killed runs
+// left beside it (saying so on standard error), makes the folder with the
+// mode a new folder gets, and locks it; the commit puts the folder in dir's
+// place in one step, the earlier site exchanged and removed. Until then
+// the folder is removed when the object goes: nothing is left beside dir
+// after a failure. Throws siteerror.
+class sitefolder {
+public:
+    explicit sitefolder(const std::string& dir);
+    ~sitefolder();
+    sitefolder(const sitefolder&) = delete;
+    sitefolder& operator=(const sitefolder&) = delete;
+
+    const std::string& path() const { return tmp; }     // the working folder
+    const std::string& run() const { return runid; }    // the run's id
+    unsigned long long inode() const { return ino; }    // the working folder's
+
+    void commit();
+
+private:
+    std::string dir, clean, tmp, runid;
+    unsigned long long ino = 0;
+    int lock = -1;
+    bool committed = false;
+};
 
 }  // namespace catadb

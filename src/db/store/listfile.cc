@@ -2,14 +2,14 @@
 // the continuation lines of list items and numbering-mode headers, and
 // refuses anything else with file and line. Called by the load command and
 // the unit tests.
-#include "db/listfile.h"
+#include "db/store/listfile.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "db/text.h"
+#include "db/store/text.h"
 #include "lex/lex.h"
 #include "lex/tokens.h"
 #include "list/format.h"

@@ -1,11 +1,11 @@
 // The JSON reader of catadb lsp: a recursive descent over the bytes of one
 // message, nested at most JDEPTH deep so that no message can exhaust the
 // stack; strings are copied a run of plain bytes at a time.
-#include "db/json.h"
+#include "db/store/json.h"
 
 #include <cstring>
 
-#include "db/text.h"
+#include "db/store/text.h"
 
 namespace catadb {
 

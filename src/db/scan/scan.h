@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/store.h"
+#include "db/store/store.h"
 #include "platform/platform.h"
 
 namespace catadb {

@@ -9,7 +9,7 @@
 // roots beside each other. Passwords are libpq's business: from the URI or
 // connection string, PGPASSWORD or the password file; no message shows one.
 // Built only when libpq is found; opened by openstore.
-#include "db/store.h"
+#include "db/store/store.h"
 
 #ifdef CATADB_PG
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/store.h"
+#include "db/store/store.h"
 
 namespace catadb {
 

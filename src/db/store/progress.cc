@@ -2,7 +2,7 @@
 // text, so that each drawing replaces the last; cleared the same way before
 // another line is written to the terminal and drawn again after it. The
 // state is the process's one line; only the thread that stores draws it.
-#include "db/progress.h"
+#include "db/store/progress.h"
 
 #include <atomic>
 #include <cstdlib>
