@@ -15,8 +15,7 @@
 
 static char data[1 << 22];
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; i++) {
         int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
@@ -30,8 +29,8 @@ int main(int argc, char **argv)
             status = 1;
             continue;
         }
-        char *zeb = memmem(data, (size_t)n, "ZEB", 3);
-        char *semi = zeb != NULL ? memchr(zeb, ';', (size_t)(data + n - zeb)) : NULL;
+        char* zeb = memmem(data, (size_t)n, "ZEB", 3);
+        char* semi = zeb != NULL ? memchr(zeb, ';', (size_t)(data + n - zeb)) : NULL;
         char tmp[4096];
         snprintf(tmp, sizeof tmp, "%s.tmp", argv[i]);
         int out = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -33,12 +33,12 @@ struct aheadnone {};  // the result of a step whose check gives nothing but text
 // One step of the run in its order: a file to check, or a message alone.
 template <class R>
 struct alignas(64) aheadstep {
-    std::string path;  // the file to check; empty for a message
-    std::string name;  // its name part
-    std::string text;  // the console text: the message, or what the check printed
-    std::string list;  // the records the check wrote, as the list file holds them
-    R result{};        // what the check gives the caller besides text and records
-    std::exception_ptr failure;          // what the check threw, thrown again at the take
+    std::string path;                     // the file to check; empty for a message
+    std::string name;                     // its name part
+    std::string text;                     // the console text: the message, or what the check printed
+    std::string list;                     // the records the check wrote, as the list file holds them
+    R result{};                           // what the check gives the caller besides text and records
+    std::exception_ptr failure;           // what the check threw, thrown again at the take
     std::atomic<std::uint32_t> ready{0};  // 1: text, list and result are complete
 };
 
@@ -52,10 +52,10 @@ template <class R>
 struct aheadpool {
     std::unique_ptr<aheadstep<R>[]> ring;
     std::atomic<std::uint32_t> filled{0}, claimed{0};  // steps put, begun (both wrap)
-    std::uint32_t taken = 0;                          // steps taken back: the driver's alone
-    std::atomic<std::uint32_t> sleepers{0};           // workers asleep or about to be
-    std::atomic<std::uint32_t> bell{0};               // rung to wake them
-    std::atomic<std::uint32_t> waitfor{0};            // the step the driver sleeps on, when asleep
+    std::uint32_t taken = 0;                           // steps taken back: the driver's alone
+    std::atomic<std::uint32_t> sleepers{0};            // workers asleep or about to be
+    std::atomic<std::uint32_t> bell{0};                // rung to wake them
+    std::atomic<std::uint32_t> waitfor{0};             // the step the driver sleeps on, when asleep
     std::atomic<bool> asleep{false};
     std::atomic<bool> stopping{false};
     void (*check)(aheadstep<R>&) = nullptr;  // what a worker does with a file step

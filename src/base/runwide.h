@@ -55,8 +55,8 @@
 
 namespace catalist {
 
-extern std::int16_t debug;     // -d: trace lines on the console
-extern std::int16_t testonly;  // -t or -n: no list records
+extern std::int16_t debug;            // -d: trace lines on the console
+extern std::int16_t testonly;         // -t or -n: no list records
 extern thread_local dosin srcfile;    // the source file being read
 extern thread_local dosout listfile;  // the list file
 
@@ -101,7 +101,7 @@ struct runend {
 // Console output; trace writes only while debug is set.
 [[gnu::format(printf, 1, 2)]] void say(const char* fmt, ...);
 [[gnu::format(printf, 1, 2)]] void trace(const char* fmt, ...);
-void sayc(int c);  // one byte, as printf's %c gives it
+void sayc(int c);                              // one byte, as printf's %c gives it
 void sayraw(const char* text, std::size_t n);  // n bytes as they stand
 
 }  // namespace catalist

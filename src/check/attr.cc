@@ -18,19 +18,27 @@ void single(std::int16_t tok, std::int16_t ok, std::int16_t code, const char* ms
 
 }  // namespace
 
-std::int16_t isattr(std::int16_t tok) {
-    return (tok >= T_TITLE && tok <= T_REFERENCES) ? T_ATTRIBUTE : 0;
-}
+std::int16_t isattr(std::int16_t tok) { return (tok >= T_TITLE && tok <= T_REFERENCES) ? T_ATTRIBUTE : 0; }
 
 void scanattr(std::int16_t tok) {
     curfield = tok;
     if (scantoken() != T_COLON) hdrerror(10, "Attribute name must be followed by colon");
     switch (tok) {
-    case T_TITLE: single(tok, scanitem(), 10, "ITEM must follow TITLE"); break;
-    case T_VERSION: single(tok, scanversion(), 11, "version number needed"); break;
-    case T_DATE: single(tok, scandate(), 12, "date needed"); break;
-    case T_FILENAME: single(tok, scanfilename(), 0, ""); break;  // every lexeme is a file name
-    case T_CRC: single(tok, scancrc(), 18, "poorly formed CRC number"); break;
+    case T_TITLE:
+        single(tok, scanitem(), 10, "ITEM must follow TITLE");
+        break;
+    case T_VERSION:
+        single(tok, scanversion(), 11, "version number needed");
+        break;
+    case T_DATE:
+        single(tok, scandate(), 12, "date needed");
+        break;
+    case T_FILENAME:
+        single(tok, scanfilename(), 0, "");
+        break;  // every lexeme is a file name
+    case T_CRC:
+        single(tok, scancrc(), 18, "poorly formed CRC number");
+        break;
     case T_DESCRIPTION:
         if (scanstring(tok) == T_TOOLONG) hdrerror(13, "string too long in description");
         scantoken();

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lex/lex.h"
 #include "base/runwide.h"
+#include "lex/lex.h"
 
 namespace catalist {
 
@@ -23,20 +23,34 @@ thread_local constinit sigjmp_buf* recovery = nullptr;
 
 const char* fieldname(std::int16_t field) {
     switch (field) {
-    case T_TITLE: return "title";
-    case T_VERSION: return "version";
-    case T_DATE: return "date";
-    case T_DESCRIPTION: return "description";
-    case T_KEYWORDS: return "keywords";
-    case T_SYSTEM: return "operating systems";
-    case T_FILENAME: return "filename";
-    case T_WARNINGS: return "warnings";
-    case T_CRC: return "crck";  // sic: the field name as printed
-    case T_SEEALSO: return "see-also";
-    case T_AUTHORS: return "authors";
-    case T_COMPILERS: return "compilers";
-    case T_REFERENCES: return "references";
-    default: return nullptr;
+    case T_TITLE:
+        return "title";
+    case T_VERSION:
+        return "version";
+    case T_DATE:
+        return "date";
+    case T_DESCRIPTION:
+        return "description";
+    case T_KEYWORDS:
+        return "keywords";
+    case T_SYSTEM:
+        return "operating systems";
+    case T_FILENAME:
+        return "filename";
+    case T_WARNINGS:
+        return "warnings";
+    case T_CRC:
+        return "crck";  // sic: the field name as printed
+    case T_SEEALSO:
+        return "see-also";
+    case T_AUTHORS:
+        return "authors";
+    case T_COMPILERS:
+        return "compilers";
+    case T_REFERENCES:
+        return "references";
+    default:
+        return nullptr;
     }
 }
 
@@ -129,8 +143,7 @@ std::int16_t scanheader() {
     }
     // After a fatal error in the first block no further block is read.
     if (hdrguard(blockbody) == 0) return -1;
-    while (nextheader() == -1) {
-    }
+    while (nextheader() == -1) {}
     return -1;
 }
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "base/runwide.h"
 #include "lex/lex.h"
 #include "list/format.h"
 #include "list/list.h"
-#include "base/runwide.h"
 
 namespace catalist {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lex/lex.h"
 #include "base/runwide.h"
+#include "lex/lex.h"
 
 namespace catalist {
 

@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/out/findfmt.h"
 #include "db/lsp.h"
+#include "db/out/findfmt.h"
 #include "db/out/output.h"
-#include "db/store/progress.h"
 #include "db/scan/scan.h"
 #include "db/site/site.h"
+#include "db/store/progress.h"
 #include "list/format.h"
 
 namespace catadb {
@@ -351,7 +351,9 @@ struct table {
             std::string o = "{";
             for (std::size_t i = 0; i < r.size(); ++i) {
                 o += (i > 0 ? ", " : "") + jsonstr(names[i]) + ": " +
-                     (number[i] ? r[i] : nullable[i] ? jsonornull(r[i]) : jsonstr(r[i]));
+                     (number[i]     ? r[i]
+                      : nullable[i] ? jsonornull(r[i])
+                                    : jsonstr(r[i]));
             }
             put(form == outform::json ? std::string(any ? ",\n " : "\n ") + o + "}" : o + "}\n");
         }
@@ -362,8 +364,8 @@ struct table {
     }
 };
 
-int dofind(backend& db, const std::vector<std::string>& words, const std::vector<int>& cols, long limit,
-           long offset, outform form, const std::string& facet) {
+int dofind(backend& db, const std::vector<std::string>& words, const std::vector<int>& cols, long limit, long offset,
+           outform form, const std::string& facet) {
     query q;
     std::string why;
     if (parsequery(words, q, why) != -1) return cmdusage("find", "find: %s", why.c_str());
@@ -381,7 +383,9 @@ int dofind(backend& db, const std::vector<std::string>& words, const std::vector
         shown = static_cast<std::size_t>(total);
     } else {
         std::vector<dbrow> rows = storefind(db, q, cols, limit, offset, form != outform::text, total);
-        table t{form, {"catno", "header", "title", "score", "path"}, {false, true, false, true, false},
+        table t{form,
+                {"catno", "header", "title", "score", "path"},
+                {false, true, false, true, false},
                 {false, false, false, false, true}};
         t.begin();
         for (const dbrow& r : rows) t.row({r[0], r[4], r[1], r[3], r[2]}, listing(r));
@@ -418,8 +422,9 @@ void showjson(const std::string& catno, const std::vector<std::vector<dbrow>>& e
             if (it == fields.end()) it = fields.insert(fields.end(), {name, {}});
             it->second.push_back(r[1]);
         }
-        std::string o = std::string(i > 0 ? ",\n " : "\n ") + "{\"catno\": " + jsonstr(catno) + ", \"header\": " +
-                        std::to_string(i + 1) + ", \"path\": " + jsonornull(paths[i]) + ", \"fields\": {";
+        std::string o = std::string(i > 0 ? ",\n " : "\n ") + "{\"catno\": " + jsonstr(catno) +
+                        ", \"header\": " + std::to_string(i + 1) + ", \"path\": " + jsonornull(paths[i]) +
+                        ", \"fields\": {";
         for (std::size_t f = 0; f < fields.size(); ++f) {
             o += (f > 0 ? ", " : "") + jsonstr(fields[f].first) + ": [";
             for (std::size_t k = 0; k < fields[f].second.size(); ++k) {
@@ -488,12 +493,12 @@ int doexport(backend& db, bool json) {
         if (fresh) header = r[0] == lastcat ? header + 1 : 1;
         std::string h = std::to_string(header);
         if (!json) {
-            put(csvfield(r[0]) + "," + r[1] + "," + r[2] + "," + h + "," + r[4] + "," + r[5] + "," +
-                csvfield(r[6]) + "," + csvfield(r[7]) + "\n");
+            put(csvfield(r[0]) + "," + r[1] + "," + r[2] + "," + h + "," + r[4] + "," + r[5] + "," + csvfield(r[6]) +
+                "," + csvfield(r[7]) + "\n");
         } else {
             if (fresh) {
-                put(std::string(any ? "]},\n " : "\n ") + "{\"catno\": " + jsonstr(r[0]) + ", \"disk\": " +
-                    r[1] + ", \"file\": " + r[2] + ", \"header\": " + h + ", \"records\": [");
+                put(std::string(any ? "]},\n " : "\n ") + "{\"catno\": " + jsonstr(r[0]) + ", \"disk\": " + r[1] +
+                    ", \"file\": " + r[2] + ", \"header\": " + h + ", \"records\": [");
             }
             put(std::string(fresh ? "\n   " : ",\n   ") + "{\"seq\": " + r[4] + ", \"code\": " + r[5] +
                 ", \"field\": " + jsonstr(r[6]) + ", \"text\": " + jsonstr(r[7]) + "}");
@@ -520,18 +525,34 @@ int dosite(backend& db, const std::string& dir) {
 }
 
 enum : int {
-    O_DB = 256, O_FIELD, O_LIMIT, O_CSV, O_JSON, O_INCLUDE, O_CHECK, O_FORMAT, O_FORGET, O_REQUIREHEADER, O_OFFSET, O_FACET
+    O_DB = 256,
+    O_FIELD,
+    O_LIMIT,
+    O_CSV,
+    O_JSON,
+    O_INCLUDE,
+    O_CHECK,
+    O_FORMAT,
+    O_FORGET,
+    O_REQUIREHEADER,
+    O_OFFSET,
+    O_FACET
 };
 
 const option longopts[] = {
-    {"db", required_argument, nullptr, O_DB},       {"help", no_argument, nullptr, 'h'},
-    {"field", required_argument, nullptr, O_FIELD}, {"limit", required_argument, nullptr, O_LIMIT},
-    {"csv", no_argument, nullptr, O_CSV},           {"json", no_argument, nullptr, O_JSON},
-    {"include", required_argument, nullptr, O_INCLUDE}, {"check", no_argument, nullptr, O_CHECK},
+    {"db", required_argument, nullptr, O_DB},
+    {"help", no_argument, nullptr, 'h'},
+    {"field", required_argument, nullptr, O_FIELD},
+    {"limit", required_argument, nullptr, O_LIMIT},
+    {"csv", no_argument, nullptr, O_CSV},
+    {"json", no_argument, nullptr, O_JSON},
+    {"include", required_argument, nullptr, O_INCLUDE},
+    {"check", no_argument, nullptr, O_CHECK},
     {"format", required_argument, nullptr, O_FORMAT},
     {"forget", no_argument, nullptr, O_FORGET},
     {"require-header", no_argument, nullptr, O_REQUIREHEADER},
-    {"offset", required_argument, nullptr, O_OFFSET}, {"facet", required_argument, nullptr, O_FACET},
+    {"offset", required_argument, nullptr, O_OFFSET},
+    {"facet", required_argument, nullptr, O_FACET},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -547,16 +568,16 @@ struct options {
     bool help = false;
     std::vector<std::string> fields;
     std::string limit;
-    std::string offset;  // find --offset
-    std::string facet;   // find --facet
+    std::string offset;                    // find --offset
+    std::string facet;                     // find --facet
     dataformat format = dataformat::none;  // --csv, --json (export; findings takes --json)
-    std::vector<std::string> include;  // scan's name patterns
-    bool check = false;                // scan --check
-    bool formatgiven = false;          // --format, and its value as given
-    std::string formatname;            // (read by the command: export's are not findings')
-    int findfmt = -1;                  // findings and scan --check: findfmt.h's F_, -1 if not given
-    int forget = 0;                    // scan --forget: how many times given
-    bool requireheader = false;        // findings and scan --check: list files without a header
+    std::vector<std::string> include;      // scan's name patterns
+    bool check = false;                    // scan --check
+    bool formatgiven = false;              // --format, and its value as given
+    std::string formatname;                // (read by the command: export's are not findings')
+    int findfmt = -1;                      // findings and scan --check: findfmt.h's F_, -1 if not given
+    int forget = 0;                        // scan --forget: how many times given
+    bool requireheader = false;            // findings and scan --check: list files without a header
 };
 
 // A command line as the command's handler gets it: the options, the
@@ -580,12 +601,12 @@ enum class operands { none, one, some, words };
 struct command {
     const char* name;
     const char* help;
-    unsigned takes;     // its options (optbit of each)
-    operands operand;   // its operand rule
+    unsigned takes;    // its options (optbit of each)
+    operands operand;  // its operand rule
     // Reads the operands and options further before any database is opened:
     // 0, or the exit status of a usage error. nullptr: nothing to read.
     int (*ready)(invocation& in);
-    access how;         // whether it writes: read, or opened for load or reindex
+    access how;  // whether it writes: read, or opened for load or reindex
     int (*handler)(backend& db, const invocation& in);
     // Runs instead of handler, with no database opened for it (the command
     // opens one itself where it wants it); nullptr for the others.
@@ -707,8 +728,8 @@ int readfind(invocation& in) {
         char* end = nullptr;
         errno = 0;
         in.offset = std::strtol(in.o.offset.c_str(), &end, 10);
-        if (in.o.offset.empty() || *end != '\0' || in.offset < 0 || errno == ERANGE ||
-            in.o.offset[0] < '0' || in.o.offset[0] > '9') {
+        if (in.o.offset.empty() || *end != '\0' || in.offset < 0 || errno == ERANGE || in.o.offset[0] < '0' ||
+            in.o.offset[0] > '9') {
             return cmdusage("find", "--offset: not a count: '%s'", in.o.offset.c_str());
         }
     }
@@ -758,8 +779,8 @@ const command commands[] = {
     {"show", showhelp, optbit(O_FORMAT), operands::one, readshow, access::read, runshow},
     {"disk", diskhelp, 0, operands::one, readdisk, access::read, rundisk},
     {"dups", dupshelp, 0, operands::none, nullptr, access::read, rundups},
-    {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON) | optbit(O_FORMAT), operands::none, readexport,
-     access::read, runexport},
+    {"export", exporthelp, optbit(O_CSV) | optbit(O_JSON) | optbit(O_FORMAT), operands::none, readexport, access::read,
+     runexport},
     {"reindex", reindexhelp, 0, operands::none, nullptr, access::reindex, runreindex},
     {"site", sitehelp, 0, operands::one, nullptr, access::read, runsite},
     {"backup", backuphelp, 0, operands::one, readbackup, access::read, runbackup},
@@ -899,13 +920,15 @@ int runcommand(const command& cmd, invocation& in) {
     }
     targetkind kind = kindof(in.o.target);
     if (kind == targetkind::empty) {
-        return usage("%s", "--db: an empty target (give an SQLite file, :memory:, or a PostgreSQL URI or"
-                           " connection string)");
+        return usage("%s",
+                     "--db: an empty target (give an SQLite file, :memory:, or a PostgreSQL URI or"
+                     " connection string)");
     }
     if (kind == targetkind::refused) {
         // Not shown, and never made a file of: it holds a password.
-        return usage("%s", "--db: the target holds 'password=' but is neither a postgresql:// URI nor a connection"
-                           " string of libpq's keywords (host=... dbname=...); it is not taken for a file name");
+        return usage("%s",
+                     "--db: the target holds 'password=' but is neither a postgresql:// URI nor a connection"
+                     " string of libpq's keywords (host=... dbname=...); it is not taken for a file name");
     }
     if (cmd.alone != nullptr) return cmd.alone(in);
     const std::string target = shown(in.o.target);

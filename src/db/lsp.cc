@@ -24,8 +24,8 @@
 
 #include "base/runwide.h"
 #include "db/out/findfmt.h"
-#include "db/store/json.h"
 #include "db/scan/scan.h"
+#include "db/store/json.h"
 #include "db/store/store.h"
 #include "db/store/text.h"
 #include "lex/lex.h"
@@ -68,9 +68,9 @@ struct document {
 
 struct server {
     int in = 0, out = 1;
-    std::string buf;     // the input read and not yet taken, from at on
+    std::string buf;  // the input read and not yet taken, from at on
     std::size_t at = 0;
-    bool ended = false;  // the input is closed
+    bool ended = false;   // the input is closed
     bool failed = false;  // a write of the output failed
     units enc = units::utf16;
     bool initialized = false, shut = false, exiting = false;
@@ -79,8 +79,8 @@ struct server {
     bool requireheader = false;  // a file without a header is a finding (error 100) too
     std::unique_ptr<backend> db;
     std::map<std::string, document> docs;
-    std::string sink;  // the list stream's records of a check
-    bool waiting = false;  // a document is dirty
+    std::string sink;                             // the list stream's records of a check
+    bool waiting = false;                         // a document is dirty
     std::chrono::steady_clock::time_point since;  // when the first dirty one changed
 };
 
@@ -211,7 +211,8 @@ int readmessage(server& s, std::string& body, std::size_t& bodyat) {
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
             long long n = 0;
             std::size_t digits = i;
-            while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n <= MAXMESSAGE) n = n * 10 + (line[i++] - '0');
+            while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n <= MAXMESSAGE)
+                n = n * 10 + (line[i++] - '0');
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
             if (i == digits || i != line.size() || n > MAXMESSAGE) {
                 isheader = false;
@@ -347,8 +348,9 @@ void check(server& s, const std::string& uri, document& d) {
 // The diagnostics of d's last check: each finding at its offset, over the
 // character there (none at a line's end).
 void publish(server& s, const std::string& uri, const document& d) {
-    std::string o = "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/publishDiagnostics\",\"params\":{\"uri\":" +
-                    jsonstr(uri) + ",\"version\":" + std::to_string(d.version) + ",\"diagnostics\":[";
+    std::string o =
+        "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/publishDiagnostics\",\"params\":{\"uri\":" + jsonstr(uri) +
+        ",\"version\":" + std::to_string(d.version) + ",\"diagnostics\":[";
     bool first = true;
     for (const finding& f : d.checked.findings) {
         if (f.code == NOHEADER && !s.requireheader) continue;
@@ -362,8 +364,8 @@ void publish(server& s, const std::string& uri, const document& d) {
         }
         if (!first) o += ',';
         first = false;
-        o += "{\"range\":" + rangejson(d.text, from, to, s.enc) + ",\"severity\":1,\"code\":" +
-             std::to_string(f.code) + ",\"source\":\"catadb\",\"message\":" + jsonstr(f.text) + "}";
+        o += "{\"range\":" + rangejson(d.text, from, to, s.enc) + ",\"severity\":1,\"code\":" + std::to_string(f.code) +
+             ",\"source\":\"catadb\",\"message\":" + jsonstr(f.text) + "}";
     }
     send(s, o + "]}}");
 }
@@ -443,7 +445,8 @@ std::string readcatno(const std::string& t, std::size_t i, std::size_t limit, st
         if (i < limit && (t[i] == '+' || t[i] == '-')) minus = t[i++] == '-';
         std::uint32_t v = 0;
         std::size_t digits = i;
-        while (i < limit && t[i] >= '0' && t[i] <= '9') v = (v * 10 + static_cast<std::uint32_t>(t[i++] - '0')) & 0xFFFF;
+        while (i < limit && t[i] >= '0' && t[i] <= '9')
+            v = (v * 10 + static_cast<std::uint32_t>(t[i++] - '0')) & 0xFFFF;
         if (i == digits) return "";
         part[k] = wrap16(minus ? 0x10000 - v : v);
         if (k == 0) {
@@ -703,8 +706,8 @@ void oncompletion(server& s, const jvalue* params, const std::string& id) {
             return;
         }
         std::vector<dbrow> rows = storecatnos(*db, typed, MAXNUMBERS + 1);
-        std::string o = std::string("{\"isIncomplete\":") + (static_cast<long>(rows.size()) > MAXNUMBERS ? "true" : "false") +
-                        ",\"items\":[";
+        std::string o = std::string("{\"isIncomplete\":") +
+                        (static_cast<long>(rows.size()) > MAXNUMBERS ? "true" : "false") + ",\"items\":[";
         for (std::size_t i = 0; i < rows.size() && static_cast<long>(i) < MAXNUMBERS; ++i) {
             if (i > 0) o += ',';
             o += "{\"label\":" + jsonstr(rows[i][0]) + ",\"kind\":18,\"detail\":" + jsonstr(rows[i][1]) +
@@ -795,8 +798,8 @@ void ondefinition(server& s, const jvalue* params, const std::string& id) {
         long long line = headerline(readhead(p), catno);
         if (line < 0) line = 0;
         lpos at{line, 0};
-        o += std::string(o.empty() ? "" : ",") + "{\"uri\":" + jsonstr(fileuri(p)) + ",\"range\":{\"start\":" +
-             posjson(at) + ",\"end\":" + posjson(at) + "}}";
+        o += std::string(o.empty() ? "" : ",") + "{\"uri\":" + jsonstr(fileuri(p)) +
+             ",\"range\":{\"start\":" + posjson(at) + ",\"end\":" + posjson(at) + "}}";
     }
     reply(s, id, o.empty() ? "null" : "[" + o + "]");
 }
@@ -826,8 +829,10 @@ void oncodeaction(server& s, const jvalue* params, const std::string& id) {
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     std::size_t nl = d->text.find('\n');
     std::string eol = nl != std::string::npos && nl > 0 && d->text[nl - 1] == '\r' ? "\r\n" : "\n";
-    std::string edit = "{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":0,\"character\":0}},"
-                       "\"newText\":" + jsonstr(skeleton(name, eol)) + "}";
+    std::string edit =
+        "{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":0,\"character\":0}},"
+        "\"newText\":" +
+        jsonstr(skeleton(name, eol)) + "}";
     reply(s, id,
           "[{\"title\":\"Insert a header skeleton\",\"kind\":\"quickfix\",\"edit\":{\"changes\":{" + jsonstr(uri) +
               ":[" + edit + "]}}}]");
@@ -905,7 +910,8 @@ void handle(server& s, const std::string& body, std::size_t bodyat) {
     }
     if (idv == nullptr) {  // a notification: never answered
         if (found == nullptr || found->request) {
-            if (name->text.compare(0, 2, "$/") != 0) note("%s: not a notification this server takes", name->text.c_str());
+            if (name->text.compare(0, 2, "$/") != 0)
+                note("%s: not a notification this server takes", name->text.c_str());
             return;
         }
         if (!s.initialized && found->run != onexit) return;

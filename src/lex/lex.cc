@@ -23,7 +23,8 @@ namespace {
 struct delimtable {
     std::array<unsigned char, 256> is{};
     constexpr delimtable() {
-        for (int c : {0xFF, int{'/'}, int{'*'}, int{';'}, int{'"'}, int{','}, int{':'}, int{' '}, int{'\n'}, int{'\r'}}) is[static_cast<std::size_t>(c)] = 1;
+        for (int c : {0xFF, int{'/'}, int{'*'}, int{';'}, int{'"'}, int{','}, int{':'}, int{' '}, int{'\n'}, int{'\r'}})
+            is[static_cast<std::size_t>(c)] = 1;
     }
 };
 constexpr delimtable delims;
@@ -122,14 +123,26 @@ std::int16_t scantoken() {
     if (tracing) trace("\nat scantoken start, lexval=/%s/", lexval.data());
     std::int16_t code = T_WORD;
     switch (lexval[0]) {
-    case ';': code = T_SEMI; break;
-    case ':': code = T_COLON; break;
-    case '"': code = T_QUOTE; break;
-    case ',': code = T_COMMA; break;
+    case ';':
+        code = T_SEMI;
+        break;
+    case ':':
+        code = T_COLON;
+        break;
+    case '"':
+        code = T_QUOTE;
+        break;
+    case ',':
+        code = T_COMMA;
+        break;
     // The look-ahead after '*' or '/' is consumed either way: never pushed back,
     // stored or traced. So "**/" gives T_OTHER, then '/', and the comment stays open.
-    case '*': code = dgetc(srcfile) == '/' ? T_COMCLOSE : T_OTHER; break;
-    case '/': code = dgetc(srcfile) == '*' ? T_COMOPEN : T_OTHER; break;
+    case '*':
+        code = dgetc(srcfile) == '/' ? T_COMCLOSE : T_OTHER;
+        break;
+    case '/':
+        code = dgetc(srcfile) == '*' ? T_COMOPEN : T_OTHER;
+        break;
     default: {
         // The whole lexeme as a string (up to a NUL it may hold) against each
         // keyword of the same length.

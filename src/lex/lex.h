@@ -14,13 +14,13 @@ inline constexpr std::size_t LEXSIZE = 250;  // lexval's size
 inline constexpr std::size_t LEXMAX = 248;   // the longest word fillex keeps
 
 extern thread_local constinit std::array<char, LEXSIZE> lexval;  // last lexeme or item, NUL-terminated
-extern thread_local constinit std::int16_t lasttok;            // the code scantoken returned last
+extern thread_local constinit std::int16_t lasttok;              // the code scantoken returned last
 // Characters of the lexeme fillex stored last. A NUL is a blank but no
 // delimiter, so a word may hold one: its length is this, not strlen(lexval).
 extern thread_local constinit std::size_t lexlen;
 
 inline int iswhite(int c) { return (c & 0xFF) <= 0x20 ? 1 : 0; }  // 1 for a blank: c as a byte is at most 0x20
-int isdelim(int c);  // 1 for 0xFF / * ; " , : space LF CR
+int isdelim(int c);                                               // 1 for 0xFF / * ; " , : space LF CR
 
 // A table of 256 bytes: true for those a reader may take in bulk, which are
 // never CR or 0x1A (the DOS stream converts those) and never one of stops.
@@ -37,9 +37,7 @@ struct bulkbytes {
 inline char tobyte(int c) { return static_cast<char>(static_cast<unsigned char>(c)); }
 
 // Number fields wrap modulo 65536: -n70000 gives volume 4464, -n40000 gives -25536.
-inline std::int16_t wrap16(std::uint32_t v) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-}
+inline std::int16_t wrap16(std::uint32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
 // A blank of scanned number fields and scan patterns: space, tab, LF, CR only.
 inline bool isscanblank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -29,9 +29,9 @@ inline constexpr std::int16_t T_ENDREF = 19;
 inline constexpr std::int16_t T_REFAUTHORS = 20;  // never from scantoken: a reference's authors
 inline constexpr std::int16_t T_REFTITLE = 21;    // never from scantoken: a reference's title
 inline constexpr std::int16_t T_CITATION = 22;
-inline constexpr std::int16_t T_CITETEXT = 23;    // never from scantoken: a reference's citation
+inline constexpr std::int16_t T_CITETEXT = 23;  // never from scantoken: a reference's citation
 inline constexpr std::int16_t T_COLON = 24;
-inline constexpr std::int16_t T_TOOLONG = 25;     // never from scantoken: scanstring's overlong result
+inline constexpr std::int16_t T_TOOLONG = 25;  // never from scantoken: scanstring's overlong result
 inline constexpr std::int16_t T_SEMI = 26;
 inline constexpr std::int16_t T_QUOTE = 27;
 inline constexpr std::int16_t T_OTHER = 28;
@@ -42,12 +42,14 @@ struct keyword {
     std::int16_t code;
 };
 inline constexpr keyword keywords[] = {
-    {"HEADER", T_HEADER},       {"TITLE", T_TITLE},           {"VERSION", T_VERSION},
-    {"DATE", T_DATE},           {"DESCRIPTION", T_DESCRIPTION}, {"KEYWORDS", T_KEYWORDS},
-    {"SYSTEM", T_SYSTEM},       {"FILENAME", T_FILENAME},     {"WARNINGS", T_WARNINGS},
-    {"CRC", T_CRC},             {"SEE-ALSO", T_SEEALSO},      {"AUTHORS", T_AUTHORS},
-    {"COMPILERS", T_COMPILERS}, {"REFERENCES", T_REFERENCES}, {"ENDREF", T_ENDREF},
-    {"CITATION", T_CITATION},
+    {"HEADER", T_HEADER},           {"TITLE", T_TITLE},
+    {"VERSION", T_VERSION},         {"DATE", T_DATE},
+    {"DESCRIPTION", T_DESCRIPTION}, {"KEYWORDS", T_KEYWORDS},
+    {"SYSTEM", T_SYSTEM},           {"FILENAME", T_FILENAME},
+    {"WARNINGS", T_WARNINGS},       {"CRC", T_CRC},
+    {"SEE-ALSO", T_SEEALSO},        {"AUTHORS", T_AUTHORS},
+    {"COMPILERS", T_COMPILERS},     {"REFERENCES", T_REFERENCES},
+    {"ENDREF", T_ENDREF},           {"CITATION", T_CITATION},
 };
 
 // The keyword of a code; the parts of a reference are written under the

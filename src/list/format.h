@@ -27,8 +27,8 @@ inline std::array<char, 20> catnotext(std::int16_t disk, std::int16_t file) {
 // Numbering mode's line for a file without a header: volume, sequence number
 // and the name part as shown. catalist reads it back as a header.
 inline constexpr const char* NUMLINE = "/* HEADER: ZEB%03d.%02d; FILENAME: %s; */\n";
-inline constexpr const char* NUMLINEOPEN = "/* HEADER: ";     // up to the number
-inline constexpr const char* NUMLINENAME = "; FILENAME: ";    // between number and name
-inline constexpr const char* NUMLINECLOSE = "; */";           // after the name
+inline constexpr const char* NUMLINEOPEN = "/* HEADER: ";   // up to the number
+inline constexpr const char* NUMLINENAME = "; FILENAME: ";  // between number and name
+inline constexpr const char* NUMLINECLOSE = "; */";         // after the name
 
 }  // namespace catalist

@@ -2,10 +2,10 @@
 // whether the copy is unnamed (named HDR.$$$ once durable) or HDR.$$$ from the
 // start, and the replace through NUM.BAK that puts it in the file's place.
 // Owns the stream of the copy being written; used by the batch (num.cc).
+#include <sys/stat.h>
 #include <array>
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/runwide.h"
 #include "list/format.h"
@@ -106,8 +106,7 @@ bool replace(numjob& j, bool syncdir, bool& unsynced) {
         return false;
     }
     bool synced = true;
-    if (syncdir)
-        synced = dsyncdir(j.dir) != -1;  // DNOTSUP: the rename is as durable as it gets
+    if (syncdir) synced = dsyncdir(j.dir) != -1;  // DNOTSUP: the rename is as durable as it gets
     unsynced = !syncdir;
     int dropped = backup ? dunlink(j.bak) : -1;
     trace("\nnum: unlink bak returns %d", dropped);

@@ -2,8 +2,8 @@
 // recognised by its bytes against the files of the directory and removed
 // where that is certain to lose nothing. Owns the last leftovers found to be
 // kept; used by the copy (copy.cc) before a file is renumbered.
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 #include "base/runwide.h"
@@ -151,8 +151,7 @@ int recover(const std::string& dir, const std::string& temp, const std::string& 
     }
     if (dexists(temp)) {
         fileid t = dlstat(temp);
-        if (!t.valid || !S_ISREG(t.mode) || t.nlink != 1 || samefile(t, keptcopy) || samenode(t, list))
-            return -1;
+        if (!t.valid || !S_ISREG(t.mode) || t.nlink != 1 || samefile(t, keptcopy) || samenode(t, list)) return -1;
         std::string n = t.size == 0 ? std::string() : whose(dir, temp, false);
         if ((t.size != 0 && n.empty()) || dunlink(temp) != 0) {
             keptcopy = t;

@@ -175,8 +175,8 @@ void num(const std::string& name, std::int16_t vol, std::int16_t seq, const std:
     j.file = dhold(srcfile);
     j.srcclosed = dclose(srcfile);
     try {
-        if (batch.njobs > 0 && (j.dir != batch.dir || batch.njobs >= numbatch || batch.njobs >= BATCHFILES ||
-                                batch.bytes >= BATCHBYTES)) {
+        if (batch.njobs > 0 &&
+            (j.dir != batch.dir || batch.njobs >= numbatch || batch.njobs >= BATCHFILES || batch.bytes >= BATCHBYTES)) {
             if (!commit()) {  // a write failed before this file: the run ends there
                 letgo(j);
                 return;

@@ -23,8 +23,8 @@ inline constexpr int SKIPMAX = 200;  // characters of an old number that are too
 
 // The file as it was seen then: the same node, links, size and time.
 inline bool samefile(const fileid& a, const fileid& b) {
-    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino && a.nlink == b.nlink &&
-           a.size == b.size && a.mtimesec == b.mtimesec && a.mtimensec == b.mtimensec;
+    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino && a.nlink == b.nlink && a.size == b.size &&
+           a.mtimesec == b.mtimesec && a.mtimensec == b.mtimensec;
 }
 
 // num.cc. The steps that numfile and numend are made of, in the order of a
@@ -116,10 +116,10 @@ bool isheld();
 // Holds the console and the list lines; they stay as they are when no
 // stream into memory can be had (then every file goes at its turn).
 void hold();
-void unhold();  // the console and the list lines go out again
-void marknum();  // num's text of the turn going on begins here
+void unhold();          // the console and the list lines go out again
+void marknum();         // num's text of the turn going on begins here
 void endturn(int job);  // the turn going on ends here
-bool heldfull();  // as many turns or as much text held as may wait
+bool heldfull();        // as many turns or as much text held as may wait
 const std::vector<heldturn>& heldturns();
 std::size_t heldtextsize();
 std::size_t heldlistsize();

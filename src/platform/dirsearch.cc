@@ -3,14 +3,14 @@
 // regard to the case of ASCII letters and reported sorted by their bytes.
 #include "platform/platform.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
 
 namespace catalist {
 
@@ -24,10 +24,10 @@ namespace {
 // bits, the offset in it in the low NAMEPIECEBITS.
 inline constexpr std::size_t RECHEAD = namelist::NAMEHEAD;  // the flag byte and the inode bits before a name
 inline constexpr std::size_t PIECE = std::size_t{1} << NAMEPIECEBITS;
-inline constexpr char REGULAR = 1;   // a regular file, or a link to one
-inline constexpr char OTHER = 2;     // known not to be one
+inline constexpr char REGULAR = 1;                  // a regular file, or a link to one
+inline constexpr char OTHER = 2;                    // known not to be one
 inline constexpr char PLAIN = namelist::NAMEPLAIN;  // listed as a regular file, not a link or of unknown type
-inline constexpr char ENDMARK = 0x7F;  // in the place of a flag byte: the rest of the piece is unused
+inline constexpr char ENDMARK = 0x7F;               // in the place of a flag byte: the rest of the piece is unused
 
 struct dirlist {
     std::vector<std::unique_ptr<char[]>> pieces;
@@ -88,7 +88,9 @@ dirlist& listdir(const std::string& dirpart) {
     std::size_t count = 0;
     while (struct dirent* e = ::readdir(dp)) {
         if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
-        char flags = e->d_type == DT_REG ? REGULAR | PLAIN : (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? 0 : OTHER;
+        char flags = e->d_type == DT_REG                                ? REGULAR | PLAIN
+                     : (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) ? 0
+                                                                        : OTHER;
         std::size_t len = std::strlen(e->d_name) + 1;
         if (used + RECHEAD + len > PIECE) {
             // Places are 32 bits: a directory whose names would not fit is
@@ -162,8 +164,9 @@ bool isregular(const std::string& dirpart, dirlist& d, std::uint32_t at) {
 
 // The positions in order of the entries whose upper-cased name is key.
 void addfolded(dirlist& d, const std::string& key, std::vector<std::uint32_t>& hits) {
-    auto lo = std::lower_bound(d.byfold.begin(), d.byfold.end(), key,
-                               [&d](std::uint32_t i, const std::string& k) { return foldcmp(d.name(d.order[i]), k.c_str()) < 0; });
+    auto lo = std::lower_bound(d.byfold.begin(), d.byfold.end(), key, [&d](std::uint32_t i, const std::string& k) {
+        return foldcmp(d.name(d.order[i]), k.c_str()) < 0;
+    });
     for (; lo != d.byfold.end() && foldcmp(d.name(d.order[*lo]), key.c_str()) == 0; ++lo) hits.push_back(*lo);
 }
 
@@ -312,8 +315,7 @@ bool dirsearchhas(const std::string& spec, const fileid& id) {
         // Another inode: no need to ask the system.
         if ((d.flags(at) & PLAIN) != 0 && d.inobits(at) != static_cast<std::uint32_t>(id.ino)) continue;
         struct stat st;
-        if (::stat((dirpart + d.name(at)).c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino)
-            return true;
+        if (::stat((dirpart + d.name(at)).c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino) return true;
     }
     return false;
 }

@@ -3,17 +3,17 @@
 // header costs one or two system calls. Owns the fault-injection counter.
 #include "platform/platform.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 namespace catalist {
 
@@ -314,9 +314,7 @@ fileid dstat(const dosout& s) {
     return statid(st);
 }
 
-bool samenode(const fileid& a, const fileid& b) {
-    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
-}
+bool samenode(const fileid& a, const fileid& b) { return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino; }
 
 fileid dpathstat(const std::string& path) {
     struct stat st;
@@ -475,9 +473,7 @@ dosout::~dosout() {
     if (fd >= 0) ::close(fd);
 }
 
-int dcreat(dosout& s, const std::string& path) {
-    return openout(s, path, O_CREAT | O_TRUNC, 0666);
-}
+int dcreat(dosout& s, const std::string& path) { return openout(s, path, O_CREAT | O_TRUNC, 0666); }
 
 int dcreatlock(dosout& s, const std::string& path) { return openout(s, path, O_CREAT, 0666, true); }
 

@@ -2,12 +2,12 @@
 // operation for fault injection.
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace catalist {
 

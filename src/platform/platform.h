@@ -24,13 +24,13 @@ inline constexpr std::size_t FIRSTREAD = 4096;
 // a CR right before the end of the data is lost, 0x1A ends the data for good.
 struct dosin {
     int fd = -1;
-    int back = NOBACK;      // the one push-back slot, above the CR LF conversion
-    bool ended = false;     // after 0x1A or the real end, every read gives -1
-    bool rawend = false;    // the file itself has no more bytes after the buffer
-    bool error = false;     // a read failed: the data ended early, not at the file's end
-    std::size_t pos = 0;    // next byte in buf
-    std::size_t len = 0;    // bytes valid in buf
-    long long bufoff = 0;   // file offset of buf[0]
+    int back = NOBACK;     // the one push-back slot, above the CR LF conversion
+    bool ended = false;    // after 0x1A or the real end, every read gives -1
+    bool rawend = false;   // the file itself has no more bytes after the buffer
+    bool error = false;    // a read failed: the data ended early, not at the file's end
+    std::size_t pos = 0;   // next byte in buf
+    std::size_t len = 0;   // bytes valid in buf
+    long long bufoff = 0;  // file offset of buf[0]
     std::array<unsigned char, DOSBUF> buf;
     dosin() = default;
     dosin(const dosin&) = delete;
@@ -57,7 +57,7 @@ int dopenbytes(dosin& s, const char* bytes, std::size_t n);
 // privilege to make device nodes. 0 or -1, as dopen; the first block is read.
 int dopenlisted(dosin& s, const std::string& path);
 bool disopen(const dosin& s);
-int dgetcslow(dosin& s);         // dgetc for all but a plain byte in the buffer
+int dgetcslow(dosin& s);  // dgetc for all but a plain byte in the buffer
 // 0..255, or -1 at the end of the data. A byte that needs no conversion is
 // taken from the buffer here; everything else goes to dgetcslow.
 inline int dgetc(dosin& s) {
@@ -85,13 +85,13 @@ inline void dungetc(int c, dosin& s) {  // the next dgetc gives c again; -1 is i
 // Reads a line, LF included, into buf (at most size-1 characters and a NUL);
 // returns the number of characters stored, 0 at the end of the data.
 std::size_t dgets(char* buf, std::size_t size, dosin& s);
-int drewind(dosin& s);           // back to the start of the file; 0 or -1
+int drewind(dosin& s);  // back to the start of the file; 0 or -1
 // The offset in the file of the first byte that reads have not given yet: the
 // buffer's offset plus the position in it, a pushed-back character counted as
 // unread (one byte back: where a pushed-back LF was read from CR LF, that is
 // the LF). After the end of the data, the offset just past the last byte read.
 long long dtell(const dosin& s);
-int dclose(dosin& s);            // 0 or -1; closing twice is harmless
+int dclose(dosin& s);  // 0 or -1; closing twice is harmless
 // What the system says of a file: its identity, links, size, time, mode, owner.
 struct fileid {
     unsigned long long dev = 0, ino = 0, nlink = 0, size = 0;
@@ -101,7 +101,7 @@ struct fileid {
     bool valid = false;
 };
 fileid dstat(const dosin& s);
-fileid statid(const struct stat& st);  // what a stat call filled in, as a fileid
+fileid statid(const struct stat& st);             // what a stat call filled in, as a fileid
 bool samenode(const fileid& a, const fileid& b);  // the same file: device and inode
 // A second descriptor of the open file, or -1. While it is held the system
 // keeps the file's identity, even where inode numbers are made up on each
@@ -128,7 +128,7 @@ int rgetc(rawin& s);                           // 0..255, or -1 at the end or on
 struct dosout {
     int fd = -1;
     bool error = false;
-    int err = 0;  // the system's reason (errno) for the first error; 0 while none
+    int err = 0;                  // the system's reason (errno) for the first error; 0 while none
     std::string* sink = nullptr;  // when set, what is written goes here, not to a file
     std::size_t len = 0;
     std::array<char, DOSBUF> buf;
@@ -170,10 +170,10 @@ void dputraw(const char* bytes, std::size_t n, dosout& s);
 // without a file.
 void dsinkto(dosout& s, std::string* sink);
 [[gnu::format(printf, 2, 3)]] void dprintf(dosout& s, const char* fmt, ...);
-int dflush(dosout& s);   // writes the buffer out; 0, or -1 after any write error
-int dsync(dosout& s);    // dflush, then makes the contents durable; 0 or -1
-int dclose(dosout& s);   // writes the buffer out and closes; 0, or -1 after any error
-                         // (err keeps the reason after a failed close too)
+int dflush(dosout& s);  // writes the buffer out; 0, or -1 after any write error
+int dsync(dosout& s);   // dflush, then makes the contents durable; 0 or -1
+int dclose(dosout& s);  // writes the buffer out and closes; 0, or -1 after any error
+                        // (err keeps the reason after a failed close too)
 
 // Unnamed copies: a file made in a directory without a name, written through
 // a dosout, made durable together with others and named only then.
@@ -211,7 +211,7 @@ int dsyncdir(const std::string& dir);
 // ends with the process however it ends): 0 with held set, -1 when another
 // process holds it, DNOTSUP when the file system has no such locks.
 int dlockdir(const std::string& dir, int& held);
-void dunlockdir(int& held);  // closes held, which lets the lock go; sets it to -1
+void dunlockdir(int& held);             // closes held, which lets the lock go; sets it to -1
 bool dexists(const std::string& path);  // any entry of that name, links included
 // Status of path without following a final symbolic link; valid false when
 // there is none.
@@ -277,7 +277,9 @@ struct namelist {
     }
     // Whether the directory listed the i-th name as a regular file itself,
     // not a link or an entry of unknown type (the flag byte before a name).
-    bool listedregular(std::size_t i) const { return ((*this)[i][-static_cast<std::ptrdiff_t>(NAMEHEAD)] & NAMEPLAIN) != 0; }
+    bool listedregular(std::size_t i) const {
+        return ((*this)[i][-static_cast<std::ptrdiff_t>(NAMEHEAD)] & NAMEPLAIN) != 0;
+    }
     static constexpr std::size_t NAMEHEAD = 5;  // bytes of a record before its name
     static constexpr char NAMEPLAIN = 4;        // flag: listed as a regular file
 };

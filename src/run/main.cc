@@ -1,6 +1,6 @@
 // The entry point: runs catalist and turns a run-ending report into status 255.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "platform/platform.h"
 #include "run/run.h"

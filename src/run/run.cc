@@ -317,8 +317,7 @@ int run(int argc, char** argv) {
         bool synced = dsync(listfile) == 0;
         int err = listfile.err;
         if (dclose(listfile) != 0 || !synced)
-            fatal("write of list file %s failed: %s", listshown.c_str(),
-                  std::strerror(err != 0 ? err : listfile.err));
+            fatal("write of list file %s failed: %s", listshown.c_str(), std::strerror(err != 0 ? err : listfile.err));
     }
     cleanend();
     return left;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "check/check.h"
 #include "base/runwide.h"
+#include "check/check.h"
 #include "support/testsrc.h"
 
 namespace {

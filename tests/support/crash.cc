@@ -224,7 +224,8 @@ crashresult explore(const dirfiles& before, const std::vector<fsop>& ops, const 
         fin[id] = end.files[e].data;
         int d = end.durable[end.ids.at(n)];
         if (d < 0 || end.files[d].data.substr(0, end.files[d].durable) != fin[id])
-            if (r.atend.size() < MAXFAULTS) r.atend.push_back(n + " is not on disk as the run left it when the run ends");
+            if (r.atend.size() < MAXFAULTS)
+                r.atend.push_back(n + " is not on disk as the run left it when the run ends");
     }
     int tempid = m.name(TEMP), bakid = m.name(BAK);
 
@@ -278,7 +279,10 @@ crashresult explore(const dirfiles& before, const std::vector<fsop>& ops, const 
                     key = "other";
                 } else {
                     std::string c = content(t, v);
-                    key = c.empty() ? "empty" : c == fin[towner] ? "whole" : fin[towner].compare(0, c.size(), c) == 0 ? "part" : "other";
+                    key = c.empty()                                  ? "empty"
+                          : c == fin[towner]                         ? "whole"
+                          : fin[towner].compare(0, c.size(), c) == 0 ? "part"
+                                                                     : "other";
                     key += " of a file " + stateof(towner);
                 }
                 key += ", NUM.BAK ";

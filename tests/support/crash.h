@@ -30,10 +30,10 @@ struct crashresult {
     // there, none, and all but one, each with every write, none and half
     // of each write not synced.
     long long dirstates = 0;
-    int recoveries = 0;  // of these, run through the next run: a few of each kind
+    int recoveries = 0;                // of these, run through the next run: a few of each kind
     std::map<std::string, int> kinds;  // what the leftovers are -> whole states of that kind
-    std::vector<std::string> faults;  // the first few, with the point of the run
-    std::vector<std::string> atend;   // the first few files not on disk as the run left them
+    std::vector<std::string> faults;   // the first few, with the point of the run
+    std::vector<std::string> atend;    // the first few files not on disk as the run left them
 };
 
 // A whole directory after a power cut: the files by their first name, and the

@@ -21,8 +21,7 @@ inline std::vector<std::filesystem::path> treefiles(const char* sub) {
     std::filesystem::path dir = std::filesystem::path(CATALIST_SOURCE_DIR) / sub;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.is_regular_file() && e.path().filename().string().rfind("README", 0) != 0)
-            found.push_back(e.path());
+        if (e.is_regular_file() && e.path().filename().string().rfind("README", 0) != 0) found.push_back(e.path());
     std::sort(found.begin(), found.end());
     return found;
 }

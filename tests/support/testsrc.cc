@@ -3,13 +3,13 @@
 // from bytes, a temporary list file, and the reset of the run-wide globals.
 #include "support/testsrc.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "check/check.h"
 #include "lex/lex.h"

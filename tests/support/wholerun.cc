@@ -16,21 +16,21 @@
 //    shown in files and list lines is used once.
 #include "support/wholerun.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
-#include <csignal>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -353,7 +353,8 @@ bool renumbered(const std::string& old, const std::string& got, int vol, int max
     std::size_t semi = got.find(';', lead.size());
     if (semi == std::string::npos) return false;
     std::string digits = got.substr(lead.size(), semi - lead.size());
-    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     int s = std::atoi(digits.c_str());
     if (s < 1 || s > maxseq || fmt("%02d", s) != digits) return false;
     std::size_t at = semi + 1;
@@ -519,7 +520,9 @@ std::string listfault(const std::string& list, bool nummode, bool ended, int vol
     std::string body = list;
     std::size_t eof = list.find('\x1a');
     if (eof != std::string::npos && eof + 1 != list.size()) {
-        std::size_t line = static_cast<std::size_t>(std::count(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(eof), '\n')) + 1;
+        std::size_t line =
+            static_cast<std::size_t>(std::count(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(eof), '\n')) +
+            1;
         return "a 0x1A in line " + std::to_string(line) + ", before the end";
     }
     if (ended && eof == std::string::npos) return "does not end in 0x1A";
@@ -616,8 +619,8 @@ runresult runargs(const std::vector<std::string>& args, int fault) {
 // For a person reproducing an input: the console, the reports and every entry
 // after the run, on the standard error stream.
 void show(const runresult& r, const std::map<std::string, node>& after) {
-    std::fprintf(stderr, "status %d%s\n-- console:\n%s\n-- reports:\n%s\n", r.status, r.ended ? " (run-ending report)" : "",
-                 r.console.c_str(), r.reports.c_str());
+    std::fprintf(stderr, "status %d%s\n-- console:\n%s\n-- reports:\n%s\n", r.status,
+                 r.ended ? " (run-ending report)" : "", r.console.c_str(), r.reports.c_str());
     for (const auto& [path, x] : after) {
         std::fprintf(stderr, "-- %s [%c]%s%s\n", path.c_str(), x.type, x.type == 'l' ? " -> " : "", x.target.c_str());
         if (x.type == 'f') std::fwrite(x.content.data(), 1, x.content.size(), stderr);
@@ -669,8 +672,10 @@ std::string check(const plan& p) {
     if (r.status == 0 && leftline) return "the closing line of files left unchanged, and status 0";
     if (r.status != 0 && r.status != 1 && r.status != 255) return "exit status " + std::to_string(r.status);
     if (r.ended && r.reports.rfind("\nABORT:- ", 0) != 0) return "ended without a run-ending report";
-    if (!r.ended && r.status != 255 && !r.reports.empty()) return "a report from a run that ended normally: " + r.reports;
-    if (fds != fdsafter) return "descriptors open before " + std::to_string(fds) + ", after " + std::to_string(fdsafter);
+    if (!r.ended && r.status != 255 && !r.reports.empty())
+        return "a report from a run that ended normally: " + r.reports;
+    if (fds != fdsafter)
+        return "descriptors open before " + std::to_string(fds) + ", after " + std::to_string(fdsafter);
     if (disopen(srcfile) || disopen(listfile)) return "a stream is left open";
 
     // Without arguments the run shows its usage; "ZEB numbers start at 100!"
@@ -741,9 +746,9 @@ std::string check(const plan& p) {
                 std::string real = realof(opath);
                 int maxk = std::max(1, visits.count(real) != 0 ? visits[real] : 0);
                 int seq = 0;
-                if (b == TEMP ? copypiece(was.content, now.content, vol, maxseq, maxk)
-                              : (now.content == was.content ||
-                                 renumbered(was.content, now.content, vol, maxseq, maxk, seq)))
+                if (b == TEMP
+                        ? copypiece(was.content, now.content, vol, maxseq, maxk)
+                        : (now.content == was.content || renumbered(was.content, now.content, vol, maxseq, maxk, seq)))
                     fits = true;
             }
             if (!fits) return path + " is left over and holds no " + (b == TEMP ? "piece of a copy" : "old content");

@@ -30,14 +30,12 @@ TEST_F(blocks, results) {
         {"ordinary comment", "/* hello */ /* HEADER: ZEB101.01; */", 0, " ...First comment isn't header ", ""},
         {"banner", "/*** HEADER: ZEB101.01; */", 0, " ...First comment isn't header ", ""},
         {"no colon", "/* HEADER ZEB101.01; */", 0, " ...Processing header ...No colon after header keywork", ""},
-        {"no blanks", "/*HEADER:ZEB101.01;TITLE:T;*/", -1, " ...Processing header ZEB101.01",
-         "  5 ZEB101.01 T\r\n"},
+        {"no blanks", "/*HEADER:ZEB101.01;TITLE:T;*/", -1, " ...Processing header ZEB101.01", "  5 ZEB101.01 T\r\n"},
         {"closer with an extra star", "\r\n\r\n  /* HEADER: ZEB101.01; **/", -1,
          " ...Processing header ZEB101.01\n                 5: Header must end with comment delimiter", ""},
         {"fatal in first block ends the file",
          "/* HEADER: ZEB101.01; TITLE: a; DATE: 13/5/86; */ /* HEADER: ZEB101.02; */", -1,
-         " ...Processing header ZEB101.01\n                12: date needed in date field",
-         "  5 ZEB101.01 a\r\n"},
+         " ...Processing header ZEB101.01\n                12: date needed in date field", "  5 ZEB101.01 a\r\n"},
         {"two blocks and a bad third",
          "/* HEADER: ZEB101.01; TITLE: a; */\n/* HEADER: ZEB101.02; TITLE: b; */ /* HEADER: ZEB101.03; VERSION 1.2; */",
          -1,
@@ -56,13 +54,12 @@ TEST_F(blocks, results) {
          -1, " ...Processing header ZEB101.01",
          " 20 ZEB101.01 A\r\n 20 ZEB101.01 B\r\n 21 ZEB101.01 T\r\n 23 ZEB101.01 C\r\n 23 ZEB101.01 2\r\n"
          " 20 ZEB101.01 D\r\n 21 ZEB101.01 U\r\n 23 ZEB101.01 E\r\n 10 ZEB101.01 X\r\n"},
-        {"reference without citation",
-         "/* HEADER: ZEB101.01; REFERENCES: AUTHORS: A; TITLE: \"T\"; ENDREF; */", -1,
+        {"reference without citation", "/* HEADER: ZEB101.01; REFERENCES: AUTHORS: A; TITLE: \"T\"; ENDREF; */", -1,
          " ...Processing header ZEB101.01\n        Error 57: CITATION must follow title in reference"
          "\n                40: Reference poorly formed in references field",
          " 20 ZEB101.01 A\r\n 21 ZEB101.01 T\r\n"},
-        {"references without ENDREF",
-         "/* HEADER: ZEB101.01; REFERENCES: AUTHORS: A; TITLE: \"T\"; CITATION: \"C\" */", -1,
+        {"references without ENDREF", "/* HEADER: ZEB101.01; REFERENCES: AUTHORS: A; TITLE: \"T\"; CITATION: \"C\" */",
+         -1,
          " ...Processing header ZEB101.01"
          "\n                41: List of references must end with ENDREF keyword in references field",
          " 20 ZEB101.01 A\r\n 21 ZEB101.01 T\r\n 23 ZEB101.01 C\r\n"},
@@ -93,10 +90,8 @@ thread_local std::vector<seen>* hooked = nullptr;
 void keep(int code, const char* text) { hooked->push_back({code, text, dtell(srcfile)}); }
 
 TEST_F(blocks, errorhook) {
-    const std::string in =
-        "/* HEADER: ZEB101.01; DATE: 13/5/86; */ not read";
-    const std::string twoerrors =
-        "/* HEADER: ZEB101.01; REFERENCES: AUTHORS: A; TITLE: \"T\"; ENDREF; */";
+    const std::string in = "/* HEADER: ZEB101.01; DATE: 13/5/86; */ not read";
+    const std::string twoerrors = "/* HEADER: ZEB101.01; REFERENCES: AUTHORS: A; TITLE: \"T\"; ENDREF; */";
     struct row {
         const char* name;
         std::string in;
@@ -105,10 +100,12 @@ TEST_F(blocks, errorhook) {
     const row rows[] = {
         {"fatal error with its field", in, {{12, "date needed in date field", 35}}},
         {"no error, no call", "/* HEADER: ZEB101.01; */ x", {}},
-        {"printed and fatal errors in order", twoerrors,
+        {"printed and fatal errors in order",
+         twoerrors,
          {{57, "CITATION must follow title in reference", 64},
           {40, "Reference poorly formed in references field", 64}}},
-        {"no colon after the keyword", "/* HEADER: ZEB101.01; TITLE x; */",
+        {"no colon after the keyword",
+         "/* HEADER: ZEB101.01; TITLE x; */",
          {{10, "Attribute name must be followed by colon in title field", 29}}},
     };
     for (const row& r : rows) {

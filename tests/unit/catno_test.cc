@@ -67,11 +67,20 @@ TEST_F(catnumber, badformsabandontheblock) {
     const char* bad = "\n                71: Bad catalog number";
     const char* nosemi = "\n                73: no semicolon following cat no.";
     const row rows[] = {
-        {"zeb123.04;", bad},      {"\fZEB123.04;", bad},  {"ZEB\v123.04;", bad},
-        {"ZEB123;", bad},         {"ZEB123.;", bad},      {"ZEB123.x4;", bad},
-        {"ZEB123..4;", bad},      {"ZEBx.04;", bad},      {";", bad},
-        {"ZEB 123 .04;", bad},    {"ZEB- 123.04;", bad},  {"   ;", bad},
-        {"ZEB123.04", nosemi},    {std::string(510, ' ') + ";", nosemi},
+        {"zeb123.04;", bad},
+        {"\fZEB123.04;", bad},
+        {"ZEB\v123.04;", bad},
+        {"ZEB123;", bad},
+        {"ZEB123.;", bad},
+        {"ZEB123.x4;", bad},
+        {"ZEB123..4;", bad},
+        {"ZEBx.04;", bad},
+        {";", bad},
+        {"ZEB 123 .04;", bad},
+        {"ZEB- 123.04;", bad},
+        {"   ;", bad},
+        {"ZEB123.04", nosemi},
+        {std::string(510, ' ') + ";", nosemi},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.in.substr(0, 20));

@@ -3,11 +3,11 @@
 // left out, the names sorted by their bytes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
@@ -99,8 +99,8 @@ protected:
         fresh::SetUp();
         dir = scratch.path;
         ASSERT_FALSE(dir.empty());
-        for (const char* n : {"SORT.C", "sort.c", "Sort.h", "foo", "FOO.BAK", "foo.c", "readme",
-                              "a.b.c", "x", ".hidden", ".hidden.c", "\xE9t\xE9.c", "zeta.c", "_u.c"})
+        for (const char* n : {"SORT.C", "sort.c", "Sort.h", "foo", "FOO.BAK", "foo.c", "readme", "a.b.c", "x",
+                              ".hidden", ".hidden.c", "\xE9t\xE9.c", "zeta.c", "_u.c"})
             file(n);
         ASSERT_EQ(0, ::mkdir((dir + "sub.c").c_str(), 0755));
         ASSERT_EQ(0, ::mkdir((dir + "sub").c_str(), 0755));
@@ -123,12 +123,16 @@ TEST_F(dirsearchtest, patterns) {
         names found;
     };
     const row rows[] = {
-        {"*.c", {"SORT.C", "_u.c", "a.b.c", "abslink.c", "foo.c", "link.c", "linklink.c", "sort.c", "zeta.c", "\xE9t\xE9.c"}},
-        {"*.C", {"SORT.C", "_u.c", "a.b.c", "abslink.c", "foo.c", "link.c", "linklink.c", "sort.c", "zeta.c", "\xE9t\xE9.c"}},
-        {"*", {"FOO.BAK", "SORT.C", "Sort.h", "_u.c", "a.b.c", "abslink.c", "foo", "foo.c", "hiddenlink",
-               "link.c", "linklink.c", "readme", "sort.c", "x", "zeta.c", "\xE9t\xE9.c"}},
-        {"*.*", {"FOO.BAK", "SORT.C", "Sort.h", "_u.c", "a.b.c", "abslink.c", "foo", "foo.c", "hiddenlink",
-                 "link.c", "linklink.c", "readme", "sort.c", "x", "zeta.c", "\xE9t\xE9.c"}},
+        {"*.c",
+         {"SORT.C", "_u.c", "a.b.c", "abslink.c", "foo.c", "link.c", "linklink.c", "sort.c", "zeta.c", "\xE9t\xE9.c"}},
+        {"*.C",
+         {"SORT.C", "_u.c", "a.b.c", "abslink.c", "foo.c", "link.c", "linklink.c", "sort.c", "zeta.c", "\xE9t\xE9.c"}},
+        {"*",
+         {"FOO.BAK", "SORT.C", "Sort.h", "_u.c", "a.b.c", "abslink.c", "foo", "foo.c", "hiddenlink", "link.c",
+          "linklink.c", "readme", "sort.c", "x", "zeta.c", "\xE9t\xE9.c"}},
+        {"*.*",
+         {"FOO.BAK", "SORT.C", "Sort.h", "_u.c", "a.b.c", "abslink.c", "foo", "foo.c", "hiddenlink", "link.c",
+          "linklink.c", "readme", "sort.c", "x", "zeta.c", "\xE9t\xE9.c"}},
         {"*.", {"foo", "hiddenlink", "readme", "x"}},
         {"FOO.*", {"FOO.BAK", "foo", "foo.c"}},
         {"sort.*", {"SORT.C", "Sort.h", "sort.c"}},
@@ -174,12 +178,8 @@ TEST(dirsearch, finaldot) {
         names found;
     };
     const row rows[] = {
-        {"FOO.", {"foo", "foo."}},
-        {"foo.", {"foo", "foo."}},
-        {"FOO", {"foo"}},
-        {"F?O.", {"foo", "foo."}},
-        {"FOO.*", {"foo", "foo."}},
-        {"BAR.", {"bar"}},
+        {"FOO.", {"foo", "foo."}}, {"foo.", {"foo", "foo."}},  {"FOO", {"foo"}},
+        {"F?O.", {"foo", "foo."}}, {"FOO.*", {"foo", "foo."}}, {"BAR.", {"bar"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.pattern);
@@ -201,12 +201,23 @@ TEST_F(dirsearchtest, namesoneafteranother) {
         names found;
     };
     const std::vector<row> rows = {
-        {"FOO.BAK", {"FOO.BAK"}},   {"SORT.C", {"SORT.C", "sort.c"}}, {"_u.c", {"_u.c"}},
-        {"a.b.c", {"a.b.c"}},       {"abslink.c", {"abslink.c"}},     {"foo", {"foo"}},
-        {"foo.c", {"foo.c"}},       {"link.c", {"link.c"}},           {"pipe.c", {}},
-        {"readme", {"readme"}},     {"sort.c", {"SORT.C", "sort.c"}}, {"sub/inner.c", {"inner.c"}},
-        {"x", {"x"}},               {"nothere.c", {}},                {"zeta.c", {"zeta.c"}},
-        {"\xE9t\xE9.c", {"\xE9t\xE9.c"}}, {"ZETA.C", {"zeta.c"}},
+        {"FOO.BAK", {"FOO.BAK"}},
+        {"SORT.C", {"SORT.C", "sort.c"}},
+        {"_u.c", {"_u.c"}},
+        {"a.b.c", {"a.b.c"}},
+        {"abslink.c", {"abslink.c"}},
+        {"foo", {"foo"}},
+        {"foo.c", {"foo.c"}},
+        {"link.c", {"link.c"}},
+        {"pipe.c", {}},
+        {"readme", {"readme"}},
+        {"sort.c", {"SORT.C", "sort.c"}},
+        {"sub/inner.c", {"inner.c"}},
+        {"x", {"x"}},
+        {"nothere.c", {}},
+        {"zeta.c", {"zeta.c"}},
+        {"\xE9t\xE9.c", {"\xE9t\xE9.c"}},
+        {"ZETA.C", {"zeta.c"}},
     };
     std::vector<std::size_t> orders[3];
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -3,15 +3,15 @@
 // and write errors kept until the close.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
@@ -63,16 +63,31 @@ TEST_F(dosio, readconversion) {
         {"CR right before the end is lost", "ab\r", "ab"},
         {"two CRs before the end: the last is lost", "\r\r", "\r"},
         {"CR alone in the file is lost", "\r", ""},
-        {"CR before 0x1A is lost", "a\r\x1A" "b", "a"},
-        {"0x1A ends the data", "ab\x1A" "cd\r\n", "ab"},
-        {"0x1A first", "\x1A" "abc", ""},
+        {"CR before 0x1A is lost",
+         "a\r\x1A"
+         "b",
+         "a"},
+        {"0x1A ends the data",
+         "ab\x1A"
+         "cd\r\n",
+         "ab"},
+        {"0x1A first",
+         "\x1A"
+         "abc",
+         ""},
         {"empty file", "", ""},
         {"NUL, 0x7F, 0xFE and 0xFF are data", std::string("\0\x7F\xFE\xFF", 4), std::string("\0\x7F\xFE\xFF", 4)},
         {"CR LF across the block boundary", block + "\r\nz", block + "\nz"},
         {"lone CR at the block boundary", block + "\rz", block + "\rz"},
         {"CR last in the block and in the file", block + "\r", block},
-        {"CR at the block boundary before 0x1A", block + "\r\x1A" "z", block},
-        {"0x1A first in the second block", std::string(DOSBUF, 'y') + "\x1A" "z", std::string(DOSBUF, 'y')},
+        {"CR at the block boundary before 0x1A",
+         block + "\r\x1A"
+                 "z",
+         block},
+        {"0x1A first in the second block",
+         std::string(DOSBUF, 'y') + "\x1A"
+                                    "z",
+         std::string(DOSBUF, 'y')},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -185,9 +200,11 @@ TEST_F(dosio, tell) {
         {"pushed back plain byte", "abc", 2, true, 1},
         {"pushed back LF of CR LF: at the LF", "a\r\nb", 2, true, 2},
         {"end of the data", "ab", 3, false, 2},
-        {"after 0x1A", "ab\x1a" "cd", 3, false, 3},
-        {"past the first read", big, static_cast<int>(FIRSTREAD) + 5, false,
-         static_cast<long long>(FIRSTREAD) + 5},
+        {"after 0x1A",
+         "ab\x1a"
+         "cd",
+         3, false, 3},
+        {"past the first read", big, static_cast<int>(FIRSTREAD) + 5, false, static_cast<long long>(FIRSTREAD) + 5},
         {"pushed back right after a refill", big, static_cast<int>(FIRSTREAD) + 1, true,
          static_cast<long long>(FIRSTREAD)},
     };
@@ -233,9 +250,16 @@ TEST_F(dosio, linereads) {
         {"line longer than the buffer", "abcdefgh\n", 4, {"abc", "def", "gh\n", ""}},
         {"line of size-1 characters, then its LF", "abc\nd", 4, {"abc", "\n", "d", ""}},
         {"line of size-2 characters and LF fits", "ab\nd", 4, {"ab\n", "d", ""}},
-        {"NUL bytes are stored", std::string("a\0b\n\0\n", 6), 10, {std::string("a\0b\n", 4), std::string("\0\n", 2), ""}},
+        {"NUL bytes are stored",
+         std::string("a\0b\n\0\n", 6),
+         10,
+         {std::string("a\0b\n", 4), std::string("\0\n", 2), ""}},
         {"empty lines", "\n\n", 10, {"\n", "\n", ""}},
-        {"0x1A ends the last line", "ab\x1A" "cd\n", 10, {"ab", ""}},
+        {"0x1A ends the last line",
+         "ab\x1A"
+         "cd\n",
+         10,
+         {"ab", ""}},
         {"lone CR inside a line", "a\rb\n", 10, {"a\rb\n", ""}},
         {"empty file", "", 10, {""}},
     };
@@ -290,7 +314,10 @@ TEST_F(dosio, rewind) {
         {"nothing read yet", "abc", 0},
         {"inside the first block", "abc\r\ndef", 4},
         {"at the end of a small file", "abc", 10},
-        {"after 0x1A", "ab\x1A" "cd", 10},
+        {"after 0x1A",
+         "ab\x1A"
+         "cd",
+         10},
         {"past the first block", plain, DOSBUF + 100},
         {"at the end of a big file", plain, plain.size() + 10},
         {"file of exactly one block", plain.substr(0, DOSBUF), DOSBUF + 1},
@@ -449,7 +476,12 @@ TEST_F(dosio, writeconversion) {
     const row rows[] = {
         {"dputc LF", [](dosout& s) { dputc('\n', s); }, "\r\n"},
         {"dputc other bytes as they are",
-         [](dosout& s) { dputc('\r', s); dputc(0x1A, s); dputc(0, s); dputc(0xFF, s); },
+         [](dosout& s) {
+             dputc('\r', s);
+             dputc(0x1A, s);
+             dputc(0, s);
+             dputc(0xFF, s);
+         },
          std::string("\r\x1A\0\xFF", 4)},
         {"dputs", [](dosout& s) { dputs("a\nb\n\nc", s); }, "a\r\nb\r\n\r\nc"},
         {"CR LF in the text gets a second CR", [](dosout& s) { dputs("a\r\n", s); }, "a\r\r\n"},

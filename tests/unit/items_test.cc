@@ -40,8 +40,13 @@ TEST_F(items, item) {
         {std::string(41, 'x') + ";", 0, std::string(41, 'x'), T_SEMI},
         {"   ;", 0, "", T_SEMI},
         {",", 0, "", T_COMMA},
-        {"\x80" "high;", -1, "\x80" "high", T_SEMI},
-        {"no end", 0, "no end", T_WORD},  // stops at the end of the data
+        {"\x80"
+         "high;",
+         -1,
+         "\x80"
+         "high",
+         T_SEMI},
+        {"no end", 0, "no end", T_WORD},                                  // stops at the end of the data
         {std::string(300, 'y') + ";", 0, std::string(249, 'y'), T_WORD},  // lexval is never overrun
         {std::string(249, 'y') + ";", 0, std::string(249, 'y'), T_SEMI},
     };

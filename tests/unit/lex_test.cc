@@ -28,16 +28,21 @@ TEST_F(lexer, tokensequences) {
         {"slash blank star", "/ *x", {T_OTHER, T_OTHER, T_WORD}},
         {"closer then semicolon", "*/;", {T_COMCLOSE, T_SEMI}},
         {"punctuation", ";:\",", {T_SEMI, T_COLON, T_QUOTE, T_COMMA}},
-        {"keywords", "TITLE VERSION DATE DESCRIPTION KEYWORDS SYSTEM FILENAME WARNINGS",
+        {"keywords",
+         "TITLE VERSION DATE DESCRIPTION KEYWORDS SYSTEM FILENAME WARNINGS",
          {T_TITLE, T_VERSION, T_DATE, T_DESCRIPTION, T_KEYWORDS, T_SYSTEM, T_FILENAME, T_WARNINGS}},
-        {"more keywords", "CRC SEE-ALSO AUTHORS COMPILERS REFERENCES ENDREF CITATION HEADER",
+        {"more keywords",
+         "CRC SEE-ALSO AUTHORS COMPILERS REFERENCES ENDREF CITATION HEADER",
          {T_CRC, T_SEEALSO, T_AUTHORS, T_COMPILERS, T_REFERENCES, T_ENDREF, T_CITATION, T_HEADER}},
         {"mixed case is a word", "Title title TITLEX", {T_WORD, T_WORD, T_WORD}},
         {"tab glued to keyword", "TITLE\t:", {T_WORD, T_COLON}},
         {"tab before keyword", "\tTITLE:", {T_TITLE, T_COLON}},
         {"slash at the end", "/", {T_OTHER, T_WORD, T_WORD}},
         {"end of data forever", "", {T_WORD, T_WORD, T_WORD}},
-        {"text behind 0x1A", "TITLE\x1A" "DATE", {T_TITLE, T_WORD}},
+        {"text behind 0x1A",
+         "TITLE\x1A"
+         "DATE",
+         {T_TITLE, T_WORD}},
         {"CR LF is one LF", "TITLE\r\n:", {T_TITLE, T_COLON}},
     };
     for (const row& r : rows) {
@@ -61,9 +66,17 @@ TEST_F(lexer, lexemes) {
         {"version then semicolon", "1.20;", {"1.20", ";"}},
         {"letters then the end", "abc", {"abc", "\xFF", "\xFF"}},
         {"high bytes and DEL are word characters", "\x7F\x80\xFE;", {"\x7F\x80\xFE", ";"}},
-        {"byte 0xFF ends a word", "ab\xFF" "cd", {"ab", "\xFF", "cd"}},
+        {"byte 0xFF ends a word",
+         "ab\xFF"
+         "cd",
+         {"ab", "\xFF", "cd"}},
         {"lone CR ends a word and is skipped", "ab\rcd", {"ab", "cd"}},
-        {"control characters join a word", "a\x01" "b c", {"a\x01" "b", "c"}},
+        {"control characters join a word",
+         "a\x01"
+         "b c",
+         {"a\x01"
+          "b",
+          "c"}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -99,12 +112,11 @@ TEST_F(lexer, blanksanddelimiters) {
         int white, delim;
     };
     const row rows[] = {
-        {0x00, 1, 0}, {0x01, 1, 0}, {0x09, 1, 0}, {0x0A, 1, 1}, {0x0B, 1, 0}, {0x0C, 1, 0},
-        {0x0D, 1, 1}, {0x0E, 1, 0}, {0x1A, 1, 0}, {0x1F, 1, 0}, {0x20, 1, 1}, {0x21, 0, 0},
-        {0x22, 0, 1}, {0x23, 0, 0}, {0x29, 0, 0}, {0x2A, 0, 1}, {0x2B, 0, 0}, {0x2C, 0, 1},
-        {0x2D, 0, 0}, {0x2E, 0, 0}, {0x2F, 0, 1}, {0x30, 0, 0}, {0x39, 0, 0}, {0x3A, 0, 1},
-        {0x3B, 0, 1}, {0x3C, 0, 0}, {0x41, 0, 0}, {0x7E, 0, 0}, {0x7F, 0, 0}, {0x80, 0, 0},
-        {0xA0, 0, 0}, {0xFE, 0, 0}, {0xFF, 0, 1},
+        {0x00, 1, 0}, {0x01, 1, 0}, {0x09, 1, 0}, {0x0A, 1, 1}, {0x0B, 1, 0}, {0x0C, 1, 0}, {0x0D, 1, 1},
+        {0x0E, 1, 0}, {0x1A, 1, 0}, {0x1F, 1, 0}, {0x20, 1, 1}, {0x21, 0, 0}, {0x22, 0, 1}, {0x23, 0, 0},
+        {0x29, 0, 0}, {0x2A, 0, 1}, {0x2B, 0, 0}, {0x2C, 0, 1}, {0x2D, 0, 0}, {0x2E, 0, 0}, {0x2F, 0, 1},
+        {0x30, 0, 0}, {0x39, 0, 0}, {0x3A, 0, 1}, {0x3B, 0, 1}, {0x3C, 0, 0}, {0x41, 0, 0}, {0x7E, 0, 0},
+        {0x7F, 0, 0}, {0x80, 0, 0}, {0xA0, 0, 0}, {0xFE, 0, 0}, {0xFF, 0, 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.c);
@@ -128,10 +140,11 @@ TEST_F(lexer, debugtrace) {
     startcapture();
     EXPECT_EQ(T_HEADER, scantoken());
     std::string out = stopcapture();
-    EXPECT_EQ("\nfillex entered\n  getc=20\n  getc=09\n  getc=48\nwhitespace loop passed"
-              "\nfillex exited lexval = /HEADER/\nat scantoken start, lexval=/HEADER/"
-              "\nscantoken returns 2 /HEADER/",
-              out);
+    EXPECT_EQ(
+        "\nfillex entered\n  getc=20\n  getc=09\n  getc=48\nwhitespace loop passed"
+        "\nfillex exited lexval = /HEADER/\nat scantoken start, lexval=/HEADER/"
+        "\nscantoken returns 2 /HEADER/",
+        out);
     debug = 0;
 }
 

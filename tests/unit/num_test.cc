@@ -15,15 +15,15 @@
 // support/numturn.h gives them the header check, then num under a fault.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "check/check.h"
@@ -35,7 +35,6 @@
 
 namespace catalist {
 namespace {
-
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -51,14 +50,14 @@ numresult numwith(const std::string& dir, const std::string& name, std::int16_t 
 
 // The trace lines of a renumbered file, in their order.
 const char* const renumbertraces[] = {
-    "\nnum: close source returns ", "\nnum: fopen source returns ", "\nnum: fcreat newfile returns ",
+    "\nnum: close source returns ",   "\nnum: fopen source returns ",   "\nnum: fcreat newfile returns ",
     "\nnum: fflush newfile returns ", "\nnum: fclose newfile returns ", "\nnum: last fclose source returns ",
-    "\nnum: rename source returns ", "\nnum: rename temp returns ", "\nnum: unlink bak returns ",
+    "\nnum: rename source returns ",  "\nnum: rename temp returns ",    "\nnum: unlink bak returns ",
 };
 
 // The trace lines of a number given up, in their order.
 const char* const giveuptraces[] = {
-    "\nnum: close source returns ", "\nnum: fopen source returns ", "\nnum: fcreat newfile returns ",
+    "\nnum: close source returns ",    "\nnum: fopen source returns ", "\nnum: fcreat newfile returns ",
     "\nnum: fclose(newfile) returns ", "\nnum: unlink(temp) returns ", "\nnum: fclose source returns ",
 };
 
@@ -287,9 +286,7 @@ TEST_F(numbering, threefilesonecannotbeopened) {
         found = true;
         EXPECT_EQ(0, status);
         EXPECT_EQ("", err);
-        EXPECT_EQ("\nA.C ...Processing header ZEB123.04" + cantopen +
-                      "\nC.C ...File doesn't begin with comment",
-                  out);
+        EXPECT_EQ("\nA.C ...Processing header ZEB123.04" + cantopen + "\nC.C ...File doesn't begin with comment", out);
         EXPECT_EQ("/* HEADER:  ZEB150.01; */\r\n\r\n\x1A", readfile("a.c"));
         EXPECT_EQ("/* HEADER: ZEB123.05; */\r\n", readfile("b.c"));
         EXPECT_EQ("/* HEADER: ZEB150.02; FILENAME: C.C; */\r\n\x1A", readfile("hdrout"));

@@ -6,16 +6,16 @@
 // (Which numbering test takes what: the top of num_test.cc.)
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/runwide.h"
@@ -60,15 +60,33 @@ void library(const std::string& dir, int n) {
         std::snprintf(name.data(), name.size(), "f%03d.c", i);
         std::string path = dir + name.data(), num = std::to_string(10 + i % 90);
         switch (i % 9) {
-        case 0: writefile(path, "/* HEADER: ZEB123." + num + "; TITLE: File; */\r\nint a;\r\n"); break;
-        case 1: writefile(path, "/*HEADER:ZEB101.07;*/\nint b;\n"); break;
-        case 2: writefile(path, "int main(void) { return 0; }\r\n"); break;
-        case 3: writefile(path, "/* HEADER: ZEB123.04" + std::string(200, ' ') + "; */\r\n"); break;
-        case 4: writefile(path, "/* HEADER: ZEB123.04; TITLE x; */\r\n"); break;
-        case 5: writefile(path, "/* HEADER: ZEB123.05; */\r\n" + std::string(150000, 'x') + "\r\n"); break;
-        case 6: writefile(path, "/* no header here */\r\n"); break;
-        case 7: EXPECT_EQ(::symlink(i >= 9 ? "f009.c" : "f000.c", path.c_str()), 0) << path; break;
-        default: writefile(path, "/* HEADER: ZEB300.09; */\r\n\x1atail\r\n"); break;
+        case 0:
+            writefile(path, "/* HEADER: ZEB123." + num + "; TITLE: File; */\r\nint a;\r\n");
+            break;
+        case 1:
+            writefile(path, "/*HEADER:ZEB101.07;*/\nint b;\n");
+            break;
+        case 2:
+            writefile(path, "int main(void) { return 0; }\r\n");
+            break;
+        case 3:
+            writefile(path, "/* HEADER: ZEB123.04" + std::string(200, ' ') + "; */\r\n");
+            break;
+        case 4:
+            writefile(path, "/* HEADER: ZEB123.04; TITLE x; */\r\n");
+            break;
+        case 5:
+            writefile(path, "/* HEADER: ZEB123.05; */\r\n" + std::string(150000, 'x') + "\r\n");
+            break;
+        case 6:
+            writefile(path, "/* no header here */\r\n");
+            break;
+        case 7:
+            EXPECT_EQ(::symlink(i >= 9 ? "f009.c" : "f000.c", path.c_str()), 0) << path;
+            break;
+        default:
+            writefile(path, "/* HEADER: ZEB300.09; */\r\n\x1atail\r\n");
+            break;
         }
     }
 }
@@ -160,11 +178,13 @@ struct scene {
 };
 
 const scene scenes[] = {
-    {"one directory, more files than a batch, traces", [](const std::string& d) { library(d, 170); },
+    {"one directory, more files than a batch, traces",
+     [](const std::string& d) { library(d, 170); },
      {"-d", "-n150", "*.c"}},
     {"one directory", [](const std::string& d) { library(d, 300); }, {"-n150", "-olist", "*.c"}},
     {"names given twice and a spec that matches nothing between",
-     [](const std::string& d) { library(d, 40); }, {"-n150", "*.c", "f00*.c", "none*.x", "f001.c", "*.c"}},
+     [](const std::string& d) { library(d, 40); },
+     {"-n150", "*.c", "f00*.c", "none*.x", "f001.c", "*.c"}},
     {"two directories in turn",
      [](const std::string& d) {
          library(d + "a/", 30);
@@ -234,9 +254,10 @@ TEST(numbatch, filechangedbeforeitsreplacement) {
     EXPECT_TRUE(numcommit());
     std::string console = stopcapture();
     resetglobals();
-    EXPECT_EQ("\na.c ...Processing header ZEB101.07 ...file changed since it was checked, left unchanged"
-              "\nb.c ...Processing header ZEB101.08",
-              console);
+    EXPECT_EQ(
+        "\na.c ...Processing header ZEB101.07 ...file changed since it was checked, left unchanged"
+        "\nb.c ...Processing header ZEB101.08",
+        console);
     EXPECT_EQ(edited, readfile(d.path + "a.c"));
     EXPECT_EQ("/* HEADER:  ZEB150.02; TITLE: b; */\r\n\r\n\x1A", readfile(d.path + "b.c"));
     EXPECT_EQ((std::vector<std::string>{"a.c", "b.c"}), d.names());
@@ -249,7 +270,8 @@ TEST(numbatch, filechangedbeforeitsreplacement) {
 TEST(numbatch, redoneafteraleftoversameasoneatatime) {
     auto make = [](const std::string& d) {
         for (int i = 0; i < 6; ++i)
-            writefile(d + "f" + std::to_string(i) + ".c", "/* HEADER: ZEB101.0" + std::to_string(i) + "; */\r\nint v;\r\n");
+            writefile(d + "f" + std::to_string(i) + ".c",
+                      "/* HEADER: ZEB101.0" + std::to_string(i) + "; */\r\nint v;\r\n");
     };
     const std::vector<std::string> args = {"-d", "-n150", "*.c"};
     outcome runs[2];
@@ -419,7 +441,8 @@ TEST(numbatch, everyfailingoperation) {
             bool same = anynumber(r.files[name]) == anynumber(clean.files[name]);
             bool renumbered = clean.files[name] != before.files[name];
             if (same && renumbered) {
-                EXPECT_TRUE(rline == cline || rline == cline + " ...renumbered, but the directory could not be synced to disk" ||
+                EXPECT_TRUE(rline == cline ||
+                            rline == cline + " ...renumbered, but the directory could not be synced to disk" ||
                             rline == cline + " ...renumbered, but NUM.BAK is left holding the old copy")
                     << "the line of a renumbered file is not the clean run's: " << line->second;
             } else {

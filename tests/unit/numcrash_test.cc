@@ -5,10 +5,10 @@
 // (Which numbering test takes what: the top of num_test.cc.)
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/runwide.h"
@@ -42,10 +42,15 @@ dirfiles library() {
         std::snprintf(name.data(), name.size(), "f%03d.c", i);
         std::string text;
         switch (i % 7) {
-        case 3: text = "int main(void) { return 0; }\r\n"; break;
-        case 5: text = "/* HEADER: ZEB123.04" + std::string(200, ' ') + "; */\r\n"; break;
+        case 3:
+            text = "int main(void) { return 0; }\r\n";
+            break;
+        case 5:
+            text = "/* HEADER: ZEB123.04" + std::string(200, ' ') + "; */\r\n";
+            break;
         default:
-            text = "/* HEADER: ZEB101." + std::to_string(10 + i % 90) + "; TITLE: File " + std::to_string(i) + "; */\r\n";
+            text =
+                "/* HEADER: ZEB101." + std::to_string(10 + i % 90) + "; TITLE: File " + std::to_string(i) + "; */\r\n";
             text += std::string(static_cast<std::size_t>(i % 11) * 40, 'x') + "\r\nint v;\n";
         }
         out[name.data()] = text;
@@ -130,8 +135,10 @@ explored explorerun(bool unnamed, bool nosync) {
             auto at = state.find(n);
             if (at == state.end()) return n + " is missing";
             const std::string& want = at->second == before.at(n) ? after.at(n) : twice.at(n);
-            if (now[n] != want) return "the next run leaves " + n + " holding neither its old content renumbered "
-                                       "nor its new content renumbered";
+            if (now[n] != want)
+                return "the next run leaves " + n +
+                       " holding neither its old content renumbered "
+                       "nor its new content renumbered";
         }
         return "";
     };
@@ -148,8 +155,9 @@ TEST(numcrash, everystatekeepseveryfileandthenextrunrecovers) {
         for (const std::string& f : e.r.faults) ADD_FAILURE() << f;
         for (const std::string& f : e.r.atend) ADD_FAILURE() << f;
         EXPECT_GT(e.r.recoveries, 1);
-        std::printf("%s: crash states: %lld of single names, %lld of the whole directory, %d run through the next run\n",
-                    unnamed ? "unnamed copies" : "copies named HDR.$$$", e.r.namestates, e.r.dirstates, e.r.recoveries);
+        std::printf(
+            "%s: crash states: %lld of single names, %lld of the whole directory, %d run through the next run\n",
+            unnamed ? "unnamed copies" : "copies named HDR.$$$", e.r.namestates, e.r.dirstates, e.r.recoveries);
         for (const auto& [kind, n] : e.r.kinds) std::printf("  HDR.$$$ %s: %d\n", kind.c_str(), n);
     }
 }
@@ -201,7 +209,8 @@ TEST(numcrash, twodirectoriesintheirownbatches) {
     }
     // What a next run makes of each state is the test above's; here, what
     // is on disk when the run ends.
-    crashresult c = explore(before, ops, checked, [](const crashstate&) { return std::string(); }, 0);
+    crashresult c = explore(
+        before, ops, checked, [](const crashstate&) { return std::string(); }, 0);
     EXPECT_GT(c.namestates, 0);
     for (const std::string& f : c.faults) ADD_FAILURE() << f;
     for (const std::string& f : c.atend) ADD_FAILURE() << f;

@@ -3,11 +3,11 @@
 // (Which numbering test takes what: the top of num_test.cc.)
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "base/runwide.h"
@@ -66,10 +66,10 @@ protected:
 TEST_F(numrecover, leftoversremovedonlywhencertain) {
     struct row {
         const char* name;
-        std::string temp;    // HDR.$$$ ("-": none)
-        const char* bak;     // NUM.BAK: "" none, "link" a second name of b.c, "linka" of a.c,
-                             // "old" b.c's old content with b.c renumbered, else its bytes
-        std::string said;    // what a.c's line says
+        std::string temp;  // HDR.$$$ ("-": none)
+        const char* bak;   // NUM.BAK: "" none, "link" a second name of b.c, "linka" of a.c,
+                           // "old" b.c's old content with b.c renumbered, else its bytes
+        std::string said;  // what a.c's line says
         bool renumbered;
     };
     const row rows[] = {
@@ -77,7 +77,8 @@ TEST_F(numrecover, leftoversremovedonlywhencertain) {
         {"complete copy", BNEW, "", " ...removed the leftover HDR.$$$, a copy of D/B.C", true},
         {"copy cut short", BNEW.substr(0, 40), "", " ...removed the leftover HDR.$$$, a copy of D/B.C", true},
         // as much as that is a leading part of a.c's copy too, the first that fits
-        {"copy cut inside the number", BNEW.substr(0, 15), "", " ...removed the leftover HDR.$$$, a copy of D/A.C", true},
+        {"copy cut inside the number", BNEW.substr(0, 15), "", " ...removed the leftover HDR.$$$, a copy of D/A.C",
+         true},
         {"copy and second name", BNEW, "link",
          " ...removed the leftover NUM.BAK, a second name of D/B.C ...removed the leftover HDR.$$$, a copy of D/B.C",
          true},
@@ -85,7 +86,8 @@ TEST_F(numrecover, leftoversremovedonlywhencertain) {
          true},
         {"old content of a renumbered file", "-", "old",
          " ...removed the leftover NUM.BAK, the old content of D/B.C, which holds all of it renumbered but"
-         " its old number, LF line ends and bytes after a 0x1A", true},
+         " its old number, LF line ends and bytes after a 0x1A",
+         true},
         {"copy with a byte changed", BNEW.substr(0, 36) + "y" + BNEW.substr(37), "",
          " ...HDR.$$$ already exists, file left unchanged", false},
         {"copy with a byte more", BNEW + "z", "", " ...HDR.$$$ already exists, file left unchanged", false},
@@ -151,8 +153,8 @@ TEST_F(numrecover, backupthatisasecondnameofafileelsewherekept) {
 TEST_F(numrecover, listfileisnoleftover) {
     struct row {
         const char* name;
-        const char* list;     // the list file's name
-        const char* shape;    // "second": a second name of c.txt; "old": B on disk, b.c renumbered
+        const char* list;   // the list file's name
+        const char* shape;  // "second": a second name of c.txt; "old": B on disk, b.c renumbered
         const char* said;
     };
     const row rows[] = {
@@ -289,7 +291,8 @@ TEST_F(numrecover, nolinksnodirectorysync) {
         EXPECT_EQ((std::vector<std::string>{"a.c"}), s.names());
         EXPECT_FALSE(has(out, " ...")) << out;
         if (r.err != EINVAL) {
-            EXPECT_TRUE(has(out, "\nnum: rename source returns -1\nnum: rename temp returns 0\nnum: unlink bak returns -1"))
+            EXPECT_TRUE(
+                has(out, "\nnum: rename source returns -1\nnum: rename temp returns 0\nnum: unlink bak returns -1"))
                 << out;
         }
     }

@@ -3,12 +3,12 @@
 // another run holds.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "run/run.h"
@@ -73,7 +73,6 @@ TEST_F(driver, readerrorinnormalmode) {
     EXPECT_EQ("\nA.C ...File doesn't begin with comment ...could not read the file", out);
 }
 
-
 TEST_F(driver, numberingleavesitsownlistfilealone) {
     // Enough files without a header that their generated lines reach the
     // disk: the list file then begins with a header of its own.
@@ -112,16 +111,26 @@ TEST_F(driver, listfileinusebyanotherrun) {
     const row rows[] = {
         {"list mode", {"a.c", "b.c"}, "hdrout", "\nABORT:- list file hdrout is in use by another run\n"},
         {"numbering mode", {"-n150", "a.c", "b.c"}, "hdrout", "\nABORT:- list file hdrout is in use by another run\n"},
-        {"numbering mode, traces", {"-d", "-n150", "*.c"}, "hdrout",
+        {"numbering mode, traces",
+         {"-d", "-n150", "*.c"},
+         "hdrout",
          "\nABORT:- list file hdrout is in use by another run\n"},
-        {"another spelling", {"-n150", "-o./sub/../list", "*.c"}, "list",
+        {"another spelling",
+         {"-n150", "-o./sub/../list", "*.c"},
+         "list",
          "\nABORT:- list file ./SUB/../LIST is in use by another run\n"},
-        {"the full path", {"-o" + full, "*.c"}, "list",
+        {"the full path",
+         {"-o" + full, "*.c"},
+         "list",
          "\nABORT:- list file " + fullshown + " is in use by another run\n"},
-        {"a symbolic link to it", {"-n150", "-olink", "*.c"}, "list",
+        {"a symbolic link to it",
+         {"-n150", "-olink", "*.c"},
+         "list",
          "\nABORT:- list file LINK is in use by another run\n"},
         {"held through the link", {"-olist", "*.c"}, "link", "\nABORT:- list file LIST is in use by another run\n"},
-        {"a second hard link", {"-n150", "-ohard", "*.c"}, "list",
+        {"a second hard link",
+         {"-n150", "-ohard", "*.c"},
+         "list",
          "\nABORT:- list file HARD is in use by another run\n"},
         {"-t alone", {"-t", "a.c", "b.c"}, "hdrout", ""},
         {"a list file of its own", {"-olist", "a.c", "b.c"}, "hdrout", ""},

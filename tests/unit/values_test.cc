@@ -15,11 +15,11 @@ namespace catalist {
 namespace {
 
 struct row {
-    std::string in;         // what follows the attribute's colon
+    std::string in;  // what follows the attribute's colon
     std::int16_t result;
-    const char* listed;     // lexval on success
-    const char* printed;    // the console
-    std::int16_t next;      // the token read after the reader
+    const char* listed;   // lexval on success
+    const char* printed;  // the console
+    std::int16_t next;    // the token read after the reader
 };
 
 void check(std::int16_t (*reader)(), const row& r) {
@@ -112,33 +112,22 @@ TEST_F(values, datetrace) {
 
 TEST_F(values, crc) {
     const row rows[] = {
-        {" 1a2b;", -1, "1A2B", "", T_SEMI},
-        {"ab;", -1, "00AB", "", T_SEMI},
-        {"12345;", -1, "2345", "", T_SEMI},
-        {"0x1f;", -1, "001F", "", T_SEMI},
-        {"0X1F;", -1, "001F", "", T_SEMI},
-        {"0x;", -1, "0000", "", T_SEMI},
-        {"-1;", -1, "FFFF", "", T_SEMI},
-        {"+12;", -1, "0012", "", T_SEMI},
-        {"0;", -1, "0000", "", T_SEMI},
-        {"\r\n\tFFFF;", -1, "FFFF", "", T_SEMI},
-        {"12g;", -1, "0012", "", T_WORD},
-        {";", 0, "untouched", "", T_SEMI},
-        {"g12;", 0, "untouched", "", T_WORD},
-        {"-;", 0, "untouched", "", T_SEMI},
-        {"\f12;", 0, "untouched", "", T_WORD},
-        {"   ", 0, "untouched", "", T_WORD},
+        {" 1a2b;", -1, "1A2B", "", T_SEMI},    {"ab;", -1, "00AB", "", T_SEMI},
+        {"12345;", -1, "2345", "", T_SEMI},    {"0x1f;", -1, "001F", "", T_SEMI},
+        {"0X1F;", -1, "001F", "", T_SEMI},     {"0x;", -1, "0000", "", T_SEMI},
+        {"-1;", -1, "FFFF", "", T_SEMI},       {"+12;", -1, "0012", "", T_SEMI},
+        {"0;", -1, "0000", "", T_SEMI},        {"\r\n\tFFFF;", -1, "FFFF", "", T_SEMI},
+        {"12g;", -1, "0012", "", T_WORD},      {";", 0, "untouched", "", T_SEMI},
+        {"g12;", 0, "untouched", "", T_WORD},  {"-;", 0, "untouched", "", T_SEMI},
+        {"\f12;", 0, "untouched", "", T_WORD}, {"   ", 0, "untouched", "", T_WORD},
     };
     for (const row& r : rows) check(scancrc, r);
 }
 
 TEST_F(values, filename) {
     const row rows[] = {
-        {" SORT.C;", -1, "SORT.C", "", T_SEMI},
-        {"A:X.C;", -1, "A", "", T_COLON},
-        {"DIR/X.C;", -1, "DIR", "", T_OTHER},
-        {"A\tB;", -1, "A\tB", "", T_SEMI},
-        {" ;", -1, ";", "", T_WORD},
+        {" SORT.C;", -1, "SORT.C", "", T_SEMI}, {"A:X.C;", -1, "A", "", T_COLON}, {"DIR/X.C;", -1, "DIR", "", T_OTHER},
+        {"A\tB;", -1, "A\tB", "", T_SEMI},      {" ;", -1, ";", "", T_WORD},
     };
     for (const row& r : rows) check(scanfilename, r);
 }

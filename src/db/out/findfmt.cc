@@ -40,8 +40,9 @@ const std::vector<errorrule> errorrules = {
     {41, {"List of references must end with ENDREF keyword"}},
     {50, {"ENDREF may not follow a : or ;", "reference must begin with AUTHORS:"}},
     {51, {"missing opening quote", "Bad reference list"}},
-    {52, {"string line over 80 chars -- missing end quote??", "Authors in reference must end with semicolon",
-          "Title must follow authors in reference"}},
+    {52,
+     {"string line over 80 chars -- missing end quote??", "Authors in reference must end with semicolon",
+      "Title must follow authors in reference"}},
     {53, {"TITLE keyword must be followed by colon"}},
     {54, {"AUTHOR keyword must be followed by colon"}},
     {55, {"unable to find date terminator", "title in reference too long--missing end quote?"}},
@@ -147,8 +148,10 @@ void sarifhead(findwriter& w) {
         "      \"tool\": {\n"
         "        \"driver\": {\n"
         "          \"name\": \"catalist\",\n"
-        "          \"version\": \"" CATALIST_VERSION "\",\n"
-        "          \"informationUri\": \"" CATALIST_HOMEPAGE "\",\n"
+        "          \"version\": \"" CATALIST_VERSION
+        "\",\n"
+        "          \"informationUri\": \"" CATALIST_HOMEPAGE
+        "\",\n"
         "          \"rules\": [";
     for (std::size_t i = 0; i < errorrules.size(); ++i) {
         const errorrule& r = errorrules[i];
@@ -156,15 +159,15 @@ void sarifhead(findwriter& w) {
         std::string all;
         for (const char* m : r.messages) all += std::string(all.empty() ? "" : "; or: ") + m;
         s += std::string(i == 0 ? "\n" : ",\n") + "            {\"id\": " + jsonstr(ruleid(code)) +
-             ", \"name\": \"CatalistError" + code + "\", \"shortDescription\": {\"text\": " +
-             jsonstr(r.messages[0]) + "}, \"fullDescription\": {\"text\": " +
-             jsonstr("catalist error " + code + ": " + all) + "}";
+             ", \"name\": \"CatalistError" + code + "\", \"shortDescription\": {\"text\": " + jsonstr(r.messages[0]) +
+             "}, \"fullDescription\": {\"text\": " + jsonstr("catalist error " + code + ": " + all) + "}";
         s += ", \"defaultConfiguration\": {\"level\": \"error\"}}";
     }
     if (w.noheader) {
         std::string code = std::to_string(NOHEADER);
-        s += ",\n            {\"id\": " + jsonstr(ruleid(code)) + ", \"name\": \"NoHeader\", \"shortDescription\": {\"text\": " +
-             jsonstr(NOHEADERTEXT) + "}, \"fullDescription\": {\"text\": " +
+        s += ",\n            {\"id\": " + jsonstr(ruleid(code)) +
+             ", \"name\": \"NoHeader\", \"shortDescription\": {\"text\": " + jsonstr(NOHEADERTEXT) +
+             "}, \"fullDescription\": {\"text\": " +
              jsonstr("catadb scan --require-header, finding " + code + ": " + NOHEADERTEXT) +
              "}, \"defaultConfiguration\": {\"level\": \"error\"}}";
     }
@@ -191,8 +194,7 @@ void findone(findwriter& w, const std::string& root, const std::string& path, co
         put(w, shown + ":" + line + ":" + column + ": error " + error + ": " + message + "\n");
     } else if (w.format == F_JSON) {
         put(w, std::string(w.any ? ",\n " : "\n ") + "{\"path\": " + jsonstr(shown) + ", \"line\": " + line +
-                   ", \"column\": " + column + ", \"error\": " + error + ", \"message\": " + jsonstr(message) +
-                   "}");
+                   ", \"column\": " + column + ", \"error\": " + error + ", \"message\": " + jsonstr(message) + "}");
     } else if (w.format == F_GITHUB) {
         put(w, "::error file=" + ghproperty(shown) + ",line=" + line + ",col=" + column +
                    ",title=" + ghproperty("catalist error " + error) + "::" + ghdata(message) + "\n");

@@ -65,12 +65,11 @@ std::string showheader(const std::string& catno, const std::vector<dbrow>& recs)
     while (i < recs.size()) {
         std::int16_t code = static_cast<std::int16_t>(codeof(recs[i]));
         const std::string kw = keywordof(code);
-        if (code == T_TITLE || code == T_VERSION || code == T_DATE || code == T_FILENAME ||
-            code == T_CRC) {
+        if (code == T_TITLE || code == T_VERSION || code == T_DATE || code == T_FILENAME || code == T_CRC) {
             out += kw + ": " + recs[i][1] + ";\n";
             ++i;
-        } else if (code == T_KEYWORDS || code == T_SYSTEM || code == T_SEEALSO ||
-                   code == T_AUTHORS || code == T_COMPILERS) {
+        } else if (code == T_KEYWORDS || code == T_SYSTEM || code == T_SEEALSO || code == T_AUTHORS ||
+                   code == T_COMPILERS) {
             std::size_t j = coderunend(recs, i, code);
             out += kw + ": " + items(recs, i, j) + ";\n";
             i = j;

@@ -11,9 +11,9 @@
 
 namespace catadb {
 
-inline constexpr int DB_OK = 0;      // success
-inline constexpr int DB_EMPTY = 1;   // find, show, disk or dups found nothing
-inline constexpr int DB_USAGE = 2;   // bad usage, bad input, or a database failure
+inline constexpr int DB_OK = 0;     // success
+inline constexpr int DB_EMPTY = 1;  // find, show, disk or dups found nothing
+inline constexpr int DB_USAGE = 2;  // bad usage, bad input, or a database failure
 
 // Writes s to standard output as it is (a progress line on the same
 // terminal is put aside for it, progress.h).

@@ -13,8 +13,8 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +28,9 @@
 #include "base/ahead.h"
 #include "db/out/findfmt.h"
 #include "db/out/output.h"
-#include "db/store/progress.h"
 #include "db/scan/scan.h"
 #include "db/scan/walk.h"
+#include "db/store/progress.h"
 
 namespace catadb {
 
@@ -94,7 +94,6 @@ bool readoperand(const std::string& typed, operand& op, std::string& why) {
     return true;
 }
 
-
 // A file of the catalog: its id, and size, time and identity as stored.
 struct knownfile {
     std::string id, size, mtime, ctime, dev, ino;
@@ -128,7 +127,7 @@ public:
     explicit scanner(backend& b) : db(b) {}
 
     long added = 0, changed = 0, removed = 0, unchanged = 0;
-    long unread = 0, failed = 0;  // files not read; of them, those that were there
+    long unread = 0, failed = 0;    // files not read; of them, those that were there
     long unreaddirs = 0, kept = 0;  // directories not read, and the stored files below them kept
 
     // Walks the operand's tree in the order of its paths and, beside it, the
@@ -334,10 +333,11 @@ private:
             ++taken;
             store(op, std::string(path), std::string(id), s.result);
             if (meter.ready()) {
-                progressshow(op.root + ": " + thousands(taken) + " of " +
-                             counted(static_cast<long long>(toread.size()), "file", "files") + ", " +
-                             progressfigures(static_cast<double>(taken), all,
-                                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
+                progressshow(
+                    op.root + ": " + thousands(taken) + " of " +
+                    counted(static_cast<long long>(toread.size()), "file", "files") + ", " +
+                    progressfigures(static_cast<double>(taken), all,
+                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
             }
         };
         for (std::size_t i = 0; i < toread.size(); ++i) {
@@ -383,8 +383,8 @@ private:
             return;
         }
         if (fid.empty()) {
-            fid = db.addfile({stored(op.root), stored(path), num(id.size), num(id.mtime), ctime, num(id.dev),
-                              num(id.ino)});
+            fid = db.addfile(
+                {stored(op.root), stored(path), num(id.size), num(id.mtime), ctime, num(id.dev), num(id.ino)});
             ++added;
             listline("added " + shown + "\n");
         } else {
@@ -458,7 +458,8 @@ private:
                      }
                      const finding& x = c.findings[fn++];
                      same = r[0] == num(static_cast<long long>(x.code)) && r[1] == stored(x.text) &&
-                            r[2] == num(static_cast<long long>(x.line)) && r[3] == num(static_cast<long long>(x.column));
+                            r[2] == num(static_cast<long long>(x.line)) &&
+                            r[3] == num(static_cast<long long>(x.column));
                  });
         return same && fn == c.findings.size();
     }
@@ -491,9 +492,10 @@ namespace {
 // and have been scanned by a catadb that did not yet keep that finding: when
 // headers are required it is read again, as a file stored NOTYET is.
 void rereadbare(backend& db, const operand& op) {
-    std::string bare = "UPDATE files SET ctime = $2 WHERE root = $1"
-                       " AND NOT EXISTS (SELECT 1 FROM entries e WHERE e.source = files.id)"
-                       " AND NOT EXISTS (SELECT 1 FROM findings x WHERE x.source = files.id)";
+    std::string bare =
+        "UPDATE files SET ctime = $2 WHERE root = $1"
+        " AND NOT EXISTS (SELECT 1 FROM entries e WHERE e.source = files.id)"
+        " AND NOT EXISTS (SELECT 1 FROM findings x WHERE x.source = files.id)";
     std::vector<std::string> params = {db.stored(op.root), num(NOTYET)};
     if (!op.file.empty()) {
         bare += " AND path = $3";
@@ -504,8 +506,8 @@ void rereadbare(backend& db, const operand& op) {
 
 }  // namespace
 
-int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate, int format, bool noheader) {
+int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns, bool gate,
+           int format, bool noheader) {
     reportto = gate && (format == F_JSON || format == F_SARIF) ? stderr : stdout;
     scanner s(db);
 #if defined(M_TRIM_THRESHOLD)
@@ -619,9 +621,11 @@ int dofindings(backend& db, int format, bool noheader) {
     w.noheader = noheader;
     findbegin(w);
     std::string which = noheader ? "" : " WHERE x.error <> " + std::to_string(NOHEADER);
-    db.query("SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
-             " JOIN files f ON f.id = x.source" + which + order,
-             {}, [&](const dbrow& r) { findone(w, r[0], r[1], r[2], r[3], r[4], r[5]); });
+    db.query(
+        "SELECT f.root, f.path, x.line, x.col, x.error, x.message FROM findings x"
+        " JOIN files f ON f.id = x.source" +
+            which + order,
+        {}, [&](const dbrow& r) { findone(w, r[0], r[1], r[2], r[3], r[4], r[5]); });
     findend(w);
     return w.any ? 1 : DB_OK;
 }

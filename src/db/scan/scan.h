@@ -63,8 +63,8 @@ extern const std::vector<std::string> defaultpatterns;
 // findings in format (findfmt.h), those of files without a header too when
 // noheader is set; before a JSON or SARIF document the scan's own listing
 // goes to standard error.
-int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns,
-           bool gate, int format, bool noheader = false);
+int doscan(backend& db, const std::vector<std::string>& operands, const std::vector<std::string>& patterns, bool gate,
+           int format, bool noheader = false);
 
 // Whether a file whose modification and change times are mtime and ctime
 // (nanoseconds since 1970), as a scan that started at start read it, may

@@ -15,7 +15,11 @@ bool matches(const std::vector<std::string>& patterns, const char* name) {
 }
 
 walked walkedof(std::string path, const fileid& id) {
-    return {std::move(path), id.size, id.dev, id.ino, id.mtimesec * 1000000000LL + id.mtimensec,
+    return {std::move(path),
+            id.size,
+            id.dev,
+            id.ino,
+            id.mtimesec * 1000000000LL + id.mtimensec,
             id.ctimesec * 1000000000LL + id.ctimensec};
 }
 

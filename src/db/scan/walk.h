@@ -167,9 +167,9 @@ private:
     struct dirframe {
         DIR* dir = nullptr;  // open for the stat of its entries, or closed for another's sake
         int fd() const { return ::dirfd(dir); }
-        std::string rel;  // its path below the root and a '/' ("" for the root)
+        std::string rel;                      // its path below the root and a '/' ("" for the root)
         unsigned long long dev = 0, ino = 0;  // which directory it is
-        bool partial = false;  // listed in unread already
+        bool partial = false;                 // listed in unread already
         std::string names;
         std::vector<std::uint32_t> ents;
         std::size_t at = 0;  // the next entry
@@ -300,9 +300,8 @@ private:
         }
         d.dir = dir;
         const char* base = d.names.data();
-        std::sort(d.ents.begin(), d.ents.end(), [base](std::uint32_t a, std::uint32_t b) {
-            return std::strcmp(base + a, base + b) < 0;
-        });
+        std::sort(d.ents.begin(), d.ents.end(),
+                  [base](std::uint32_t a, std::uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
         d.ents.shrink_to_fit();
         stack.push_back(std::move(d));
         opened(stack.size() - 1);

@@ -17,18 +17,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -36,9 +36,9 @@
 
 #include "base/ahead.h"
 #include "db/out/output.h"
-#include "db/store/progress.h"
 #include "db/site/siteassets.h"
 #include "db/site/siteindex.h"
+#include "db/store/progress.h"
 #include "lex/tokens.h"
 #include "list/format.h"
 
@@ -49,7 +49,6 @@ using namespace catalist;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 constexpr std::size_t CUTLINE = LINEREADS;  // a line this long was cut, not ended
 
@@ -70,7 +69,8 @@ bool picture(unsigned char b, std::string& o) {
 // unseen, as pictures too (U+2424, U+00B6): of u at i, appended to o, with
 // i moved past the separator; false when there is none at i.
 bool separator(const std::string& u, std::size_t& i, std::string& o) {
-    if (i + 2 >= u.size() || u[i] != '\xE2' || u[i + 1] != '\x80' || (u[i + 2] != '\xA8' && u[i + 2] != '\xA9')) return false;
+    if (i + 2 >= u.size() || u[i] != '\xE2' || u[i + 1] != '\x80' || (u[i + 2] != '\xA8' && u[i + 2] != '\xA9'))
+        return false;
     o += u[i + 2] == '\xA8' ? "\xE2\x90\xA4" : "\xC2\xB6";
     i += 2;
     return true;
@@ -87,11 +87,21 @@ std::string htmltext(const std::string& s) {
         unsigned char b = static_cast<unsigned char>(c);
         if (separator(u, i, o)) continue;
         switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        case '\'': o += "&#39;"; break;
+        case '&':
+            o += "&amp;";
+            break;
+        case '<':
+            o += "&lt;";
+            break;
+        case '>':
+            o += "&gt;";
+            break;
+        case '"':
+            o += "&quot;";
+            break;
+        case '\'':
+            o += "&#39;";
+            break;
         default:
             if (!picture(b, o)) o += c;
         }
@@ -148,8 +158,7 @@ namespace {
 std::string catnoof(std::int16_t disk, std::int16_t file) { return catnotext(disk, file).data(); }
 
 std::uint32_t numkey(std::int16_t disk, std::int16_t file) {
-    return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(disk)) << 16) |
-           static_cast<std::uint16_t>(file);
+    return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(disk)) << 16) | static_cast<std::uint16_t>(file);
 }
 
 // The page of a catalog number and of a disk, from the site's top.
@@ -171,9 +180,9 @@ std::string pagehead(const std::string& title, const std::string& root, bool fro
         "<meta name=\"generator\" content=\"catadb site\">\n<title>" +
         title + "</title>\n<link rel=\"stylesheet\" href=\"" + root + "style.css\">\n</head>\n<body>\n";
     o += "<a class=\"skip\" href=\"#main\">Skip to the content</a>\n<header class=\"top\">\n"
-         "<nav aria-label=\"Site\"><a href=\"" + root + "index.html\">Catalog</a> <a href=\"" + root +
-         "disks.html\">Disks</a> <a href=\"" + root + "keywords.html\">Keywords</a> <a href=\"" + root +
-         "authors.html\">Authors</a></nav>\n";
+         "<nav aria-label=\"Site\"><a href=\"" +
+         root + "index.html\">Catalog</a> <a href=\"" + root + "disks.html\">Disks</a> <a href=\"" + root +
+         "keywords.html\">Keywords</a> <a href=\"" + root + "authors.html\">Authors</a></nav>\n";
     if (!front) {
         o += "<form class=\"go\" role=\"search\" action=\"" + root +
              "index.html\" method=\"get\"><label for=\"q\">Search the catalog</label> "
@@ -353,7 +362,7 @@ struct catalogfacts {
     // Every catalog number (numkey) and its headers, by number: a sorted
     // vector holds a million of them in a few megabytes.
     std::vector<std::pair<std::uint32_t, numinfo>> nums;
-    std::map<long, long> disks;                       // disk: files (numbers)
+    std::map<long, long> disks;  // disk: files (numbers)
     long entries = 0, shared = 0;
     std::unordered_map<std::string, long> keywords, authors;  // name: page number
     std::map<long, long> years;                               // year of DATE: headers
@@ -363,7 +372,8 @@ struct catalogfacts {
     std::vector<std::pair<long, std::uint16_t>> sharedids;
 
     const numinfo* number(std::uint32_t key) const {
-        auto it = std::lower_bound(nums.begin(), nums.end(), key, [](const auto& n, std::uint32_t k) { return n.first < k; });
+        auto it =
+            std::lower_bound(nums.begin(), nums.end(), key, [](const auto& n, std::uint32_t k) { return n.first < k; });
         return it != nums.end() && it->first == key ? &it->second : nullptr;
     }
     long nthof(long id) const {
@@ -385,13 +395,14 @@ void readnumbers(backend& db, catalogfacts& facts) {
     // Header numbers once here, not by a count for every row of the names.
     std::string last;
     long nth = 0;
-    db.query("SELECT e.catno, e.id FROM entries e JOIN (SELECT catno FROM entries GROUP BY catno"
-             " HAVING count(*) > 1) s ON s.catno = e.catno ORDER BY e.catno, e.id",
-             {}, [&](const dbrow& r) {
-                 nth = r[0] == last ? nth + 1 : 1;
-                 last = r[0];
-                 facts.sharedids.emplace_back(std::atol(r[1].c_str()), static_cast<std::uint16_t>(std::min(nth, 65535L)));
-             });
+    db.query(
+        "SELECT e.catno, e.id FROM entries e JOIN (SELECT catno FROM entries GROUP BY catno"
+        " HAVING count(*) > 1) s ON s.catno = e.catno ORDER BY e.catno, e.id",
+        {}, [&](const dbrow& r) {
+            nth = r[0] == last ? nth + 1 : 1;
+            last = r[0];
+            facts.sharedids.emplace_back(std::atol(r[1].c_str()), static_cast<std::uint16_t>(std::min(nth, 65535L)));
+        });
     std::sort(facts.sharedids.begin(), facts.sharedids.end());
     // Negative disks come after the others in numkey's order.
     std::sort(facts.nums.begin(), facts.nums.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -422,7 +433,8 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
     std::string order = db.bytewise("r.text");
     std::string sql = "SELECT r.text, " + hex + ", " + entrycols +
                       " FROM records r JOIN entries e ON e.id = r.entry WHERE r.code = $1"
-                      " ORDER BY " + order + ", e.disk, e.file, e.id";
+                      " ORDER BY " +
+                      order + ", e.disk, e.file, e.id";
     std::string index = pagehead(std::string(kw ? "Keywords" : "Authors") + " of the catalog", "", false);
     index += std::string("<h1>") + (kw ? "Keywords" : "Authors") + "</h1>\n";
     // How many entries name each name, so that a name of many entries has
@@ -455,11 +467,11 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
              "</h1>\n<p>" + counted(total, "entry", "entries");
         if (parts > 1) {
             long from = static_cast<long>(part * NAMEPART);
-            p += "; part " + std::to_string(part + 1) + " of " + std::to_string(parts) + " lists " + num(from + 1) + " to " +
-                 num(from + static_cast<long>(items.size()));
+            p += "; part " + std::to_string(part + 1) + " of " + std::to_string(parts) + " lists " + num(from + 1) +
+                 " to " + num(from + static_cast<long>(items.size()));
         }
-        p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " + (kw ? "keyword" : "author") +
-             "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
+        p += std::string(". <a href=\"../") + (kw ? "keywords" : "authors") + ".html\">Every " +
+             (kw ? "keyword" : "author") + "</a>.</p>\n" + nav + "<ul class=\"entries\">\n";
         for (const std::string& i : items) p += i;
         p += "</ul>\n" + endnav + pagefoot("../", false, true);
         out.write(dir + "/" + partname(part), p);
@@ -502,18 +514,20 @@ void writenames(backend& db, sitefiles& out, catalogfacts& facts, std::int16_t c
         // A shared number says which of its headers this is.
         long nth = facts.nthof(std::atol(r[5].c_str()));
         const numinfo* shared = facts.number(numkey(disk, file));
-        std::string of = shared != nullptr && shared->headers > 1
-                             ? " <span class=\"nth\">(" + std::to_string(nth) + " of " + std::to_string(shared->headers) + ")</span>"
-                             : std::string();
-        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, nth, "../") + "\">" + htmltext(r[2]) + of + "</a> " +
-                        htmltext(r[6]) + "</li>\n");
+        std::string of =
+            shared != nullptr && shared->headers > 1
+                ? " <span class=\"nth\">(" + std::to_string(nth) + " of " + std::to_string(shared->headers) + ")</span>"
+                : std::string();
+        items.push_back("<li><a href=\"" + entrylink(facts, disk, file, nth, "../") + "\">" + htmltext(r[2]) + of +
+                        "</a> " + htmltext(r[6]) + "</li>\n");
         ++count;
     });
     flush();
     if (pages.empty()) {
         index += std::string("<p>No ") + (kw ? "keywords" : "authors") + " in the catalog.</p>\n";
     } else {
-        index += "<p>" + counted(static_cast<long>(pages.size()), kw ? "keyword" : "author", kw ? "keywords" : "authors") +
+        index += "<p>" +
+                 counted(static_cast<long>(pages.size()), kw ? "keyword" : "author", kw ? "keywords" : "authors") +
                  ", each with the entries that name it.</p>\n<nav aria-label=\"Initials\" class=\"letters\">" +
                  letters + "</nav>\n" + list + "</ul>\n";
     }
@@ -662,7 +676,8 @@ std::string article(const pageentry& e, long nth, long of, const catalogfacts& f
         }
         refs += "<li><span class=\"refauthors\">" + plainlist(parts[0], nullptr) + "</span>";
         if (!parts[1].empty()) refs += ": <cite>" + withcatnos(joined(parts[1], " "), facts) + "</cite>";
-        if (!parts[2].empty()) refs += ". <span class=\"citation\">" + withcatnos(joined(parts[2], " "), facts) + "</span>";
+        if (!parts[2].empty())
+            refs += ". <span class=\"citation\">" + withcatnos(joined(parts[2], " "), facts) + "</span>";
         refs += "</li>\n";
     }
     if (!refs.empty()) o += "<section class=\"references\"><h4>References</h4>\n<ol>\n" + refs + "</ol>\n</section>\n";
@@ -676,7 +691,8 @@ std::string numbersection(const std::vector<pageentry>& group, const catalogfact
     const pageentry& first = group.front();
     std::string catno = htmltext(first.catno);
     std::string o = "<section class=\"number\" id=\"" + catno + "\" aria-labelledby=\"" + catno + "-h\">\n<h2 id=\"" +
-                    catno + "-h\">" + catno + " <span class=\"nth\">file " + std::to_string(first.file) + "</span></h2>\n";
+                    catno + "-h\">" + catno + " <span class=\"nth\">file " + std::to_string(first.file) +
+                    "</span></h2>\n";
     if (group.size() > 1) {
         o += "<p class=\"note\" role=\"note\">This catalog number is used by " + std::to_string(group.size()) +
              " headers. They are different entries and are shown apart below.</p>\n";
@@ -717,8 +733,8 @@ std::string barchart(const std::string& id, const std::string& title, const std:
         o += buf;
         o += "<title>" + bars[i].first + ": " + num(bars[i].second) + "</title></rect>\n";
         if (i % every == 0) {
-            std::snprintf(buf, sizeof buf, "<text class=\"tick\" x=\"%.2f\" y=\"%d\" text-anchor=\"middle\">", x + step / 2,
-                          H - B + 16);
+            std::snprintf(buf, sizeof buf, "<text class=\"tick\" x=\"%.2f\" y=\"%d\" text-anchor=\"middle\">",
+                          x + step / 2, H - B + 16);
             o += buf + bars[i].first + "</text>\n";
         }
     }
@@ -734,8 +750,8 @@ std::string frontpage(const catalogfacts& facts) {
     const std::size_t glance = o.size();  // the search goes here, above the counts: first on a phone's screen
     o += "<ul class=\"counts\" aria-label=\"The library at a glance\">\n";
     auto count = [&](const char* id, long v, const char* one, const char* many, const std::string& link) {
-        std::string t = "<span class=\"v\" id=\"count-" + std::string(id) + "\">" + num(v) + "</span> " +
-                        (v == 1 ? one : many);
+        std::string t =
+            "<span class=\"v\" id=\"count-" + std::string(id) + "\">" + num(v) + "</span> " + (v == 1 ? one : many);
         o += "<li>" + (link.empty() ? t : "<a href=\"" + link + "\">" + t + "</a>") + "</li>\n";
     };
     count("disks", static_cast<long>(facts.disks.size()), "disk", "disks", "disks.html");
@@ -749,29 +765,32 @@ std::string frontpage(const catalogfacts& facts) {
              (facts.shared == 1 ? " catalog number is" : " catalog numbers are") +
              " used by more than one header; such headers are shown apart.</p>\n";
     }
-    std::string search = "<section class=\"search\" aria-labelledby=\"search-h\">\n<h2 id=\"search-h\">Search</h2>\n"
-         "<form id=\"find\" role=\"search\" action=\"index.html\" method=\"get\">\n"
-         "<label for=\"q\">Words to find</label>\n"
-         "<input id=\"q\" name=\"q\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
-         "aria-describedby=\"q-help\" aria-controls=\"results\">\n"
-         "<label for=\"field\">in</label>\n<select id=\"field\" name=\"field\">\n<option value=\"\">every field</option>\n";
+    std::string search =
+        "<section class=\"search\" aria-labelledby=\"search-h\">\n<h2 id=\"search-h\">Search</h2>\n"
+        "<form id=\"find\" role=\"search\" action=\"index.html\" method=\"get\">\n"
+        "<label for=\"q\">Words to find</label>\n"
+        "<input id=\"q\" name=\"q\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
+        "aria-describedby=\"q-help\" aria-controls=\"results\">\n"
+        "<label for=\"field\">in</label>\n<select id=\"field\" name=\"field\">\n<option value=\"\">every "
+        "field</option>\n";
     for (const searchfield& f : searchfields) search += std::string("<option>") + f.name + "</option>\n";
-    search += "</select>\n<button>Search</button>\n</form>\n"
-         "<p id=\"q-help\" class=\"help\">Every word must occur. <kbd>a OR b</kbd> needs one of them, "
-         "<kbd>-word</kbd> leaves out, <kbd>\"two words\"</kbd> is a phrase, <kbd>pre*</kbd> a prefix. "
-         "Case and accents do not matter.</p>\n"
-         "<noscript><p class=\"note\" id=\"noscript\">The search needs JavaScript, which this browser does not run"
-         " here. Every entry can be found through the <a href=\"disks.html\">disks</a>, the <a href=\"keywords.html\">"
-         "keywords</a> and the <a href=\"authors.html\">authors</a>.</p></noscript>\n"
-         "<p id=\"status\"></p>\n<p id=\"said\" class=\"unseen\" role=\"status\" aria-live=\"polite\"></p>\n"
-         "<ol id=\"results\" aria-label=\"Search results\"></ol>\n</section>\n";
+    search +=
+        "</select>\n<button>Search</button>\n</form>\n"
+        "<p id=\"q-help\" class=\"help\">Every word must occur. <kbd>a OR b</kbd> needs one of them, "
+        "<kbd>-word</kbd> leaves out, <kbd>\"two words\"</kbd> is a phrase, <kbd>pre*</kbd> a prefix. "
+        "Case and accents do not matter.</p>\n"
+        "<noscript><p class=\"note\" id=\"noscript\">The search needs JavaScript, which this browser does not run"
+        " here. Every entry can be found through the <a href=\"disks.html\">disks</a>, the <a href=\"keywords.html\">"
+        "keywords</a> and the <a href=\"authors.html\">authors</a>.</p></noscript>\n"
+        "<p id=\"status\"></p>\n<p id=\"said\" class=\"unseen\" role=\"status\" aria-live=\"polite\"></p>\n"
+        "<ol id=\"results\" aria-label=\"Search results\"></ol>\n</section>\n";
     o.insert(glance, search);
     // The newest disks: those of the highest numbers.
     o += "<section aria-labelledby=\"newest-h\">\n<h2 id=\"newest-h\">The newest disks</h2>\n<ul class=\"newest\">\n";
     int shown = 0;
     for (auto it = facts.disks.rbegin(); it != facts.disks.rend() && shown < 8; ++it, ++shown) {
-        o += "<li><a href=\"" + diskpage(it->first) + "\">Disk " + std::to_string(it->first) + "</a> <span class=\"n\">" +
-             num(it->second) + (it->second == 1 ? " file" : " files") + "</span></li>\n";
+        o += "<li><a href=\"" + diskpage(it->first) + "\">Disk " + std::to_string(it->first) +
+             "</a> <span class=\"n\">" + num(it->second) + (it->second == 1 ? " file" : " files") + "</span></li>\n";
     }
     if (shown == 0) o += "<li>No disks yet.</li>\n";
     o += "</ul>\n<p><a href=\"disks.html\">Every disk</a></p>\n</section>\n";
@@ -786,12 +805,14 @@ std::string frontpage(const catalogfacts& facts) {
         sum += n;
         last = disk;
         if (++k % group == 0) {
-            bars.emplace_back(group == 1 ? std::to_string(disk) : std::to_string(from) + "-" + std::to_string(last), sum);
+            bars.emplace_back(group == 1 ? std::to_string(disk) : std::to_string(from) + "-" + std::to_string(last),
+                              sum);
             sum = 0;
         }
     }
     if (k % group != 0) bars.emplace_back(std::to_string(from) + "-" + std::to_string(last), sum);
-    std::string summary = counted(files, "file", "files") + " on " + counted(static_cast<long>(facts.disks.size()), "disk", "disks");
+    std::string summary =
+        counted(files, "file", "files") + " on " + counted(static_cast<long>(facts.disks.size()), "disk", "disks");
     if (group > 1) summary += ", " + std::to_string(group) + " disks to a bar";
     o += "<section class=\"charts\" aria-labelledby=\"charts-h\">\n<h2 id=\"charts-h\">The library in pictures</h2>\n";
     o += barchart("chart-disks", group > 1 ? "Files per group of disks" : "Files per disk", summary, bars, "disk");
@@ -817,10 +838,13 @@ constexpr std::size_t DISKPART = 500;  // disks on one page of the list of disks
 void writediskspages(const catalogfacts& facts, sitefiles& out) {
     const std::size_t total = facts.disks.size();
     const std::size_t parts = std::max<std::size_t>(1, (total + DISKPART - 1) / DISKPART);
-    auto partname = [](std::size_t k) { return k == 0 ? std::string("disks.html") : "disks-" + std::to_string(k + 1) + ".html"; };
+    auto partname = [](std::size_t k) {
+        return k == 0 ? std::string("disks.html") : "disks-" + std::to_string(k + 1) + ".html";
+    };
     auto it = facts.disks.begin();
     for (std::size_t part = 0; part < parts; ++part) {
-        std::string which = parts > 1 ? " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")" : "";
+        std::string which =
+            parts > 1 ? " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")" : "";
         std::string o = pagehead("The disks of the catalog" + which, "", false);
         o += "<h1>Disks" + (parts > 1 ? "<span class=\"nth\">" + which + "</span>" : std::string()) + "</h1>\n<p>" +
              counted(static_cast<long>(total), "disk", "disks");
@@ -831,7 +855,9 @@ void writediskspages(const catalogfacts& facts, sitefiles& out) {
         }
         o += ".</p>\n";
         std::string nav = parts > 1 ? partsnav(part, parts, partname, "Parts") : "";
-        o += nav + "<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
+        o += nav +
+             "<table class=\"disks\">\n<thead><tr><th scope=\"col\">Disk</th><th "
+             "scope=\"col\">Files</th></tr></thead>\n<tbody>\n";
         for (std::size_t k = from; k < to; ++k, ++it) {
             o += "<tr><td><a href=\"" + diskpage(it->first) + "\">" + std::to_string(it->first) + "</a></td><td>" +
                  num(it->second) + "</td></tr>\n";
@@ -959,7 +985,8 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
         std::string p = pagehead("Disk " + std::to_string(disk), "../", false);
         p += "<h1>Disk " + std::to_string(disk) + "</h1>\n<p>" + counted(diskentries, "header", "headers") +
              ".</p>\n<table class=\"disk\">\n<thead><tr><th scope=\"col\">Number</th><th scope=\"col\">Title</th>"
-             "<th scope=\"col\">Version</th><th scope=\"col\">Date</th><th scope=\"col\">Keywords</th></tr></thead>\n<tbody>\n" +
+             "<th scope=\"col\">Version</th><th scope=\"col\">Date</th><th "
+             "scope=\"col\">Keywords</th></tr></thead>\n<tbody>\n" +
              diskrows + "</tbody>\n</table>\n" + sections + pagefoot("../", false);
         out.write(diskpage(disk), p);
         diskrows.clear();
@@ -979,11 +1006,13 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
             long nth = group.size() > 1 ? static_cast<long>(i + 1) : 0;
             std::string title = joined(valuesof(e, T_TITLE), " ");
             std::string link = "#" + htmltext(e.catno) + (nth > 0 ? "-" + std::to_string(nth) : "");
-            diskrows += "<tr><td><a href=\"" + link + "\">" + htmltext(e.catno) + "</a>" +
-                        (nth > 0 ? " <small>(" + std::to_string(nth) + " of " + std::to_string(group.size()) + ")</small>" : "") +
-                        "</td><td>" + htmltext(title) + "</td><td>" + plainlist(valuesof(e, T_VERSION), nullptr) +
-                        "</td><td>" + plainlist(valuesof(e, T_DATE), nullptr) + "</td><td>" +
-                        namelinks(valuesof(e, T_KEYWORDS), facts.keywords, "k") + "</td></tr>\n";
+            diskrows +=
+                "<tr><td><a href=\"" + link + "\">" + htmltext(e.catno) + "</a>" +
+                (nth > 0 ? " <small>(" + std::to_string(nth) + " of " + std::to_string(group.size()) + ")</small>"
+                         : "") +
+                "</td><td>" + htmltext(title) + "</td><td>" + plainlist(valuesof(e, T_VERSION), nullptr) + "</td><td>" +
+                plainlist(valuesof(e, T_DATE), nullptr) + "</td><td>" +
+                namelinks(valuesof(e, T_KEYWORDS), facts.keywords, "k") + "</td></tr>\n";
             ++diskentries;
             // The year of the first DATE (mm/dd/yyyy as listed).
             std::vector<const std::string*> dates = valuesof(e, T_DATE);
@@ -1002,9 +1031,9 @@ void writeentries(backend& db, sitefiles& out, catalogfacts& facts, searchindex&
         sections += gp->taken.exchange(true) ? gp->laid.get() : numbersection(gp->entries, facts);
         done += static_cast<long>(group.size());
         if (meter.ready()) {
-            progressshow(num(done) + " of " + counted(facts.entries, "entry", "entries") + " written, " +
-                         progressfigures(static_cast<double>(done), static_cast<double>(facts.entries),
-                                         meter.seconds()));
+            progressshow(
+                num(done) + " of " + counted(facts.entries, "entry", "entries") + " written, " +
+                progressfigures(static_cast<double>(done), static_cast<double>(facts.entries), meter.seconds()));
         }
     };
     auto page = [&](const pagegroup& gp) {

@@ -113,9 +113,9 @@ public:
     sitefolder(const sitefolder&) = delete;
     sitefolder& operator=(const sitefolder&) = delete;
 
-    const std::string& path() const { return tmp; }     // the working folder
-    const std::string& run() const { return runid; }    // the run's id
-    unsigned long long inode() const { return ino; }    // the working folder's
+    const std::string& path() const { return tmp; }   // the working folder
+    const std::string& run() const { return runid; }  // the run's id
+    unsigned long long inode() const { return ino; }  // the working folder's
 
     void commit();
 

@@ -29,8 +29,8 @@ namespace catadb {
 namespace {
 
 constexpr const char* MARK = SITEMARK;
-constexpr std::string_view MARKHEAD = "catadb site 2\n";   // then the names, one a line
-constexpr std::string_view MARKV1 = "catadb site 1\n";     // sites before the list: the mark alone
+constexpr std::string_view MARKHEAD = "catadb site 2\n";        // then the names, one a line
+constexpr std::string_view MARKV1 = "catadb site 1\n";          // sites before the list: the mark alone
 constexpr std::string_view WORKMARK = "catadb site working\n";  // then run, folder, inode, the names
 constexpr std::string_view RUNTAG = "run ", FOLDERTAG = "folder ", INODETAG = "inode ";
 
@@ -38,7 +38,7 @@ std::string errtext(int e) { return std::strerror(e); }
 
 // The names that a site of the first kind had: its top, and pages named by numbers.
 bool v1name(const std::string& rel, bool isdir) {
-    static const char* const top[] = {"index.html", "disks.html", "keywords.html", "authors.html",
+    static const char* const top[] = {"index.html", "disks.html", "keywords.html",  "authors.html",
                                       "style.css",  "search.js",  "search-index.js"};
     if (rel.find('/') == std::string::npos) {
         if (isdir) return rel.size() == 1 && std::strchr("edka", rel[0]) != nullptr;
@@ -87,7 +87,7 @@ struct sitewalk {
             if (name == "." || name == "..") continue;
             std::string r = rel.empty() ? name : rel + "/" + name;
             if (rel.empty() && name == MARK) continue;
-            struct stat st{};
+            struct stat st {};
             if (::lstat((top + "/" + r).c_str(), &st) != 0) {
                 failure = top + "/" + r + ": " + errtext(errno);
                 break;
@@ -112,7 +112,7 @@ struct sitewalk {
 }  // namespace
 
 std::string siteplace(const std::string& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return "";
         return dir + ": " + errtext(errno);
@@ -195,7 +195,7 @@ std::string notleftover(const std::string& path, const std::string& name, int fd
     std::string text;
     int m = ::openat(fd, MARK, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m < 0) return errno == ENOENT ? std::string("no ") + MARK : std::string(MARK) + ": " + errtext(errno);
-    struct stat st{};
+    struct stat st {};
     bool regular = ::fstat(m, &st) == 0 && S_ISREG(st.st_mode);
     char buf[65536];
     ssize_t n;
@@ -316,7 +316,7 @@ void siteretire(const std::string& path, const std::string& run) {
         std::filesystem::remove_all(path, ec);  // a file system without locks: as it is
         return;
     }
-    struct stat st{};
+    struct stat st {};
     std::vector<std::string> names;
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -392,7 +392,7 @@ sitefolder::sitefolder(const std::string& target) : dir(target) {
         ::umask(mask);
         if (::chmod(tmp.c_str(), 0777 & ~mask) != 0) throw siteerror{tmp + ": " + errtext(errno)};
         lock = sitelock(tmp);
-        struct stat made{};
+        struct stat made {};
         if (::lstat(tmp.c_str(), &made) != 0) throw siteerror{tmp + ": " + errtext(errno)};
         ino = static_cast<unsigned long long>(made.st_ino);
     } catch (...) {
@@ -412,7 +412,7 @@ void sitefolder::commit() {
     // so that the directory always holds a whole site, then removed.
     std::string why = siteplace(dir);
     if (!why.empty()) throw siteerror{why};
-    struct stat st{};
+    struct stat st {};
     if (::lstat(clean.c_str(), &st) == 0) {
         if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, clean.c_str(), RENAME_EXCHANGE) != 0) {
             if (errno != EINVAL && errno != ENOSYS) throw siteerror{dir + ": " + errtext(errno)};

@@ -31,7 +31,7 @@ public:
     std::uint32_t id(std::string_view w) {
         if ((ends.size() + 1) * 2 > slots.size()) grow();
         std::size_t mask = slots.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(w) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = std::hash<std::string_view>{}(w)&mask;; i = (i + 1) & mask) {
             std::uint32_t s = slots[i];
             if (s == 0) {
                 pool.append(w);
@@ -114,7 +114,8 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             carry[held++] = static_cast<unsigned char>(p[i]);
             if (held < 3) continue;
-            std::uint32_t v = static_cast<std::uint32_t>(carry[0]) << 16 | static_cast<std::uint32_t>(carry[1]) << 8 | carry[2];
+            std::uint32_t v =
+                static_cast<std::uint32_t>(carry[0]) << 16 | static_cast<std::uint32_t>(carry[1]) << 8 | carry[2];
             out += b64[(v >> 18) & 63];
             out += b64[(v >> 12) & 63];
             out += b64[(v >> 6) & 63];
@@ -317,10 +318,14 @@ std::string scriptstr(const std::string& s) {
     std::string j = jsonstr(s), o;
     o.reserve(j.size());
     for (char c : j) {
-        if (c == '<') o += "\\u003c";
-        else if (c == '>') o += "\\u003e";
-        else if (c == '&') o += "\\u0026";
-        else o += c;
+        if (c == '<')
+            o += "\\u003c";
+        else if (c == '>')
+            o += "\\u003e";
+        else if (c == '&')
+            o += "\\u0026";
+        else
+            o += c;
     }
     // U+2028 and U+2029 end a line in older JavaScript.
     for (std::size_t p; (p = o.find("\xe2\x80\xa8")) != std::string::npos;) o.replace(p, 3, "\\u2028");
@@ -354,8 +359,8 @@ struct searchindex::state {
     std::array<std::FILE*, NFAMILIES> fam{};
     std::array<std::string, NFAMILIES> famout, famentry;
     std::array<std::uint32_t, NFAMILIES> famcount{}, famlast{};
-    std::string chunk;        // the entries of the chunk going on
-    std::uint32_t count = 0;  // entries
+    std::string chunk;                 // the entries of the chunk going on
+    std::uint32_t count = 0;           // entries
     std::vector<std::int32_t> firsts;  // disk and file of each chunk's first entry
     wordlist words;
     std::vector<std::uint32_t> uses;  // of each word: its places in all entries
@@ -420,8 +425,9 @@ searchindex::~searchindex() {
     }
 }
 
-void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& catno, long nth, const std::string& title,
-                      const std::vector<std::int16_t>& codes, const std::vector<std::string>& texts) {
+void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& catno, long nth,
+                      const std::string& title, const std::vector<std::int16_t>& codes,
+                      const std::vector<std::string>& texts) {
     state& t = *s;
     if (t.count % ENTRYCHUNK == 0) {
         // The disk and file of the chunk's first entry, for the search by number.
@@ -506,7 +512,8 @@ void searchindex::state::readpass(std::size_t u, bool first, std::vector<wordslo
                 std::uint32_t f = w.occ[i] >> 24;
                 std::size_t j = i;
                 while (j < w.occ.size() && (w.occ[j] >> 24) == f) ++j;
-                auto it = std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
+                auto it =
+                    std::find_if(w.fields.begin(), w.fields.end(), [&](const fieldlist& l) { return l.field == f; });
                 if (it == w.fields.end()) {
                     w.fields.emplace_back();
                     it = w.fields.end() - 1;
@@ -534,8 +541,7 @@ void searchindex::state::readpass(std::size_t u, bool first, std::vector<wordslo
 // The parts of the words of the keys from .. to read into slots: a key's
 // own w- and x- parts, and those of each of its words of many entries.
 void searchindex::state::writeparts(wordkeys::const_iterator from, wordkeys::const_iterator to,
-                                    std::vector<wordslot>& slots, std::vector<std::int32_t>& slotof,
-                                    spillfile& spill) {
+                                    std::vector<wordslot>& slots, std::vector<std::int32_t>& slotof, spillfile& spill) {
     state& t = *this;
     for (auto k = from; k != to; ++k) {
         // A word of many entries has parts of its own, so that a word
@@ -563,7 +569,8 @@ void searchindex::state::writeparts(wordkeys::const_iterator from, wordkeys::con
                 std::string name = k->first + "." + std::to_string(n);
                 own += std::string(own.empty() ? "" : ",") + std::to_string(n);
                 t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
-                std::unique_ptr<streampart> x = t.open("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"");
+                std::unique_ptr<streampart> x =
+                    t.open("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"");
                 for (fieldlist& f : spilt) {
                     for (const auto& [at, size] : f.spilled) spill.get(at, size, *x);
                     x->put(f.pos.data(), f.pos.size());
@@ -602,16 +609,21 @@ void searchindex::state::writeparts(wordkeys::const_iterator from, wordkeys::con
 // The head, search-index.js: what every search needs first.
 void searchindex::state::writehead(const wordkeys& keys, const std::string& families) {
     state& t = *this;
-    std::string h = "\"use strict\";\n// The search index of the catalog: see search.js. The parts of i/ are\n"
-                    "// loaded as scripts when a query needs them.\nwindow.catadbIndex = {\"fields\": [";
-    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"";
+    std::string h =
+        "\"use strict\";\n// The search index of the catalog: see search.js. The parts of i/ are\n"
+        "// loaded as scripts when a query needs them.\nwindow.catadbIndex = {\"fields\": [";
+    for (std::size_t i = 0; i < searchfields.size(); ++i)
+        h += std::string(i ? ", " : "") + "\"" + searchfields[i].name + "\"";
     h += "],\n\"ranks\": [";
-    for (std::size_t i = 0; i < searchfields.size(); ++i) h += std::string(i ? ", " : "") + std::to_string(searchfields[i].rank);
+    for (std::size_t i = 0; i < searchfields.size(); ++i)
+        h += std::string(i ? ", " : "") + std::to_string(searchfields[i].rank);
     // How the letters fold in a word, as catadb folds them.
     h += "],\n\"fold\": ";
     h += foldjson();
-    h += ",\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) + ",\n\"firsts\": [";
-    for (std::size_t i = 0; i < t.firsts.size(); ++i) h += (i ? (i % 16 ? "," : ",\n") : "") + std::to_string(t.firsts[i]);
+    h += ",\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) +
+         ",\n\"firsts\": [";
+    for (std::size_t i = 0; i < t.firsts.size(); ++i)
+        h += (i ? (i % 16 ? "," : ",\n") : "") + std::to_string(t.firsts[i]);
     h += "],\n\"keys\": [";
     std::size_t i = 0;
     for (const auto& [k, ids] : keys) h += (i++ ? (i % 32 ? ",\"" : ",\n\"") : "\"") + k + "\"";
@@ -624,9 +636,11 @@ long searchindex::finish() {
     t.flushchunk();
     // The parts: the words by their first two letters, in byte order.
     wordkeys keys;
-    for (std::uint32_t id = 0; id < t.words.size(); ++id) keys[std::string(t.words.word(id).substr(0, 2))].push_back(id);
+    for (std::uint32_t id = 0; id < t.words.size(); ++id)
+        keys[std::string(t.words.word(id).substr(0, 2))].push_back(id);
     for (auto& [k, ids] : keys) {
-        std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return t.words.word(a) < t.words.word(b); });
+        std::sort(ids.begin(), ids.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return t.words.word(a) < t.words.word(b); });
     }
     std::string families;
     std::vector<std::int32_t> slotof(t.words.size(), -1);
@@ -652,7 +666,8 @@ long searchindex::finish() {
         // Every entry with a word of the letter, by the rank of its fields:
         // for a search in every field, which needs no more.
         std::vector<fieldlist> unions(levels.size());
-        for (std::size_t l = 0; l < levels.size(); ++l) unions[l].field = static_cast<std::uint32_t>(levels[l].second[0]);
+        for (std::size_t l = 0; l < levels.size(); ++l)
+            unions[l].field = static_cast<std::uint32_t>(levels[l].second[0]);
         // The letter's file is read once for every few of its parts, as
         // many as PASSUSES places fill (one part at least).
         for (bool first = true; key != end; first = false) {
@@ -680,7 +695,8 @@ long searchindex::finish() {
         t.fam[u] = nullptr;
         ::unlink(t.fampath(u).c_str());
         families += FAMILIES[u];
-        unions.erase(std::remove_if(unions.begin(), unions.end(), [](const fieldlist& l) { return l.count == 0; }), unions.end());
+        unions.erase(std::remove_if(unions.begin(), unions.end(), [](const fieldlist& l) { return l.count == 0; }),
+                     unions.end());
         std::string upost;
         fieldparts(unions, upost, nullptr);
         t.put(std::string("i/p-") + FAMILIES[u] + ".js",

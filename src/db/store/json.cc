@@ -49,7 +49,10 @@ long hex4(reader& r) {
     long v = 0;
     for (int i = 0; i < 4; ++i) {
         char c = r.s[r.at + static_cast<std::size_t>(i)];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -81,14 +84,30 @@ bool readstring(reader& r, std::string& out) {
         }
         char e = s[r.at++];
         switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'u': {
             long cp = hex4(r);
             if (cp < 0) {
@@ -256,10 +275,13 @@ std::int16_t jparse(const std::string& s, std::size_t& at, jvalue& v, std::strin
 
 std::string jtext(const jvalue& v) {
     switch (v.type) {
-    case jtype::null: return "null";
+    case jtype::null:
+        return "null";
     case jtype::boolean:
-    case jtype::number: return v.text;
-    case jtype::string: return jsonstr(v.text);
+    case jtype::number:
+        return v.text;
+    case jtype::string:
+        return jsonstr(v.text);
     case jtype::array:
     case jtype::object: {
         bool obj = v.type == jtype::object;

@@ -215,8 +215,7 @@ std::int16_t parsecatno(const std::string& text, std::int16_t& disk, std::int16_
     std::size_t dot = text.find('.', n);
     if (dot == std::string::npos) return 0;
     std::int16_t d = 0, f = 0;
-    if (!parsenum(text.data() + n, dot - n, 3, d) ||
-        !parsenum(text.data() + dot + 1, text.size() - dot - 1, 2, f)) {
+    if (!parsenum(text.data() + n, dot - n, 3, d) || !parsenum(text.data() + dot + 1, text.size() - dot - 1, 2, f)) {
         return 0;
     }
     disk = d;
@@ -226,14 +225,13 @@ std::int16_t parsecatno(const std::string& text, std::int16_t& disk, std::int16_
 
 bool isreccode(int code) {
     using namespace catalist;
-    return (code >= T_TITLE && code <= T_COMPILERS) || code == T_REFAUTHORS ||
-           code == T_REFTITLE || code == T_CITETEXT;
+    return (code >= T_TITLE && code <= T_COMPILERS) || code == T_REFAUTHORS || code == T_REFTITLE || code == T_CITETEXT;
 }
 
 bool continues(int code) {
     using namespace catalist;
-    return code == T_TITLE || code == T_KEYWORDS || code == T_SYSTEM || code == T_SEEALSO ||
-           code == T_AUTHORS || code == T_COMPILERS || code == T_REFAUTHORS;
+    return code == T_TITLE || code == T_KEYWORDS || code == T_SYSTEM || code == T_SEEALSO || code == T_AUTHORS ||
+           code == T_COMPILERS || code == T_REFAUTHORS;
 }
 
 std::size_t valuemax(int code) {
@@ -404,8 +402,8 @@ int listreader::next(listrecord& rec, listerror& err) {
     }
 }
 
-std::int16_t parselist(const std::string& data, const std::string& name,
-                       std::vector<listrecord>& out, listerror& err, std::vector<listerror>* warns) {
+std::int16_t parselist(const std::string& data, const std::string& name, std::vector<listrecord>& out, listerror& err,
+                       std::vector<listerror>* warns) {
     listreader r;
     r.openbytes(data, name);
     std::vector<listrecord> got;

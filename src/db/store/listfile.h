@@ -18,7 +18,7 @@ struct listrecord {
     std::string catno;
     std::int16_t disk = 0, file = 0;
     std::string text;
-    long line = 0;     // the file's line on which the record begins, from 1
+    long line = 0;        // the file's line on which the record begins, from 1
     bool header = false;  // a numbering-mode header line: an entry of its own
 };
 
@@ -73,7 +73,7 @@ public:
     long bytesread() const { return consumed; }
 
 private:
-    bool fill();                      // more bytes into buf; false at the end
+    bool fill();                                     // more bytes into buf; false at the end
     int getline(std::string& line, listerror& err);  // 1 a line, 0 the end, -1 bad
     int fail(listerror& err, long line, std::string msg);
 
@@ -94,8 +94,7 @@ std::string listname(const std::string& path);
 // Parses the bytes of a whole list file named name: -1 and the records
 // appended to out, or 0 and err (out left as it was). Warnings go to warns
 // when it is given.
-std::int16_t parselist(const std::string& data, const std::string& name,
-                       std::vector<listrecord>& out, listerror& err,
+std::int16_t parselist(const std::string& data, const std::string& name, std::vector<listrecord>& out, listerror& err,
                        std::vector<listerror>* warns = nullptr);
 
 }  // namespace catadb

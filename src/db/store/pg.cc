@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <cstdint>
+#include <unordered_map>
 
 #include "lex/tokens.h"
 
@@ -170,12 +170,19 @@ constexpr int SEARCHPARTS = 8;  // the parts of the search table in besideschema
 // The index builds, one connection each, the longest first; the last runs
 // on the load's own connection.
 constexpr const char* const besideindexes[] = {
-#define CATADB_SEARCHPART(n)                                                                               \
-    "SET maintenance_work_mem = '128MB';"                                                                  \
-    " CREATE INDEX catadb_new_search_" #n "_doc ON catadb_new_search_" #n " USING gin (doc);"               \
+#define CATADB_SEARCHPART(n)                                              \
+    "SET maintenance_work_mem = '128MB';"                                 \
+    " CREATE INDEX catadb_new_search_" #n "_doc ON catadb_new_search_" #n \
+    " USING gin (doc);"                                                   \
     " CREATE UNIQUE INDEX catadb_new_search_" #n "_pkey ON catadb_new_search_" #n " (entry)"
-    CATADB_SEARCHPART(0), CATADB_SEARCHPART(1), CATADB_SEARCHPART(2), CATADB_SEARCHPART(3),
-    CATADB_SEARCHPART(4), CATADB_SEARCHPART(5), CATADB_SEARCHPART(6), CATADB_SEARCHPART(7),
+    CATADB_SEARCHPART(0),
+    CATADB_SEARCHPART(1),
+    CATADB_SEARCHPART(2),
+    CATADB_SEARCHPART(3),
+    CATADB_SEARCHPART(4),
+    CATADB_SEARCHPART(5),
+    CATADB_SEARCHPART(6),
+    CATADB_SEARCHPART(7),
 #undef CATADB_SEARCHPART
     "SET maintenance_work_mem = '256MB'; SET max_parallel_maintenance_workers = 4;"
     " CREATE UNIQUE INDEX catadb_new_records_pkey ON catadb_new_records (entry, seq);"
@@ -257,11 +264,19 @@ constexpr const char* swapids =
 // indexes as parts of the search table's.
 std::string swappart(int n) {
     const std::string p = "search_" + std::to_string(n), was = "catadb_new_" + p;
-    return "ALTER TABLE " + was + " RENAME TO " + p + ";"
-           " ALTER TABLE " + p + " ADD CONSTRAINT " + p + "_pkey PRIMARY KEY USING INDEX " + was + "_pkey;"
-           " ALTER INDEX " + was + "_doc RENAME TO " + p + "_doc;"
-           " ALTER INDEX search_doc ATTACH PARTITION " + p + "_doc;"
-           " ALTER INDEX search_pkey ATTACH PARTITION " + p + "_pkey;";
+    return "ALTER TABLE " + was + " RENAME TO " + p +
+           ";"
+           " ALTER TABLE " +
+           p + " ADD CONSTRAINT " + p + "_pkey PRIMARY KEY USING INDEX " + was +
+           "_pkey;"
+           " ALTER INDEX " +
+           was + "_doc RENAME TO " + p +
+           "_doc;"
+           " ALTER INDEX search_doc ATTACH PARTITION " +
+           p +
+           "_doc;"
+           " ALTER INDEX search_pkey ATTACH PARTITION " +
+           p + "_pkey;";
 }
 
 // What versions 3 and 4 add to version 2: the files a scan read, their
@@ -330,11 +345,20 @@ void quiet(void*, const char*) {}  // notices are no failures
 void copytext(const std::string& s, std::string& out) {
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
 }
@@ -406,15 +430,17 @@ public:
     std::string stored(const std::string& text) const override { return toutf8(text); }
     void cachesize(long) override {}  // the server's buffers are the server's
 
-    void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
-              const std::string& limit, const rowfn& fn) override {
+    void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols, const std::string& limit,
+              const rowfn& fn) override {
         // At most limit rows, the parameter at that place ("-1": all).
         auto lim = [](const char* at) {
             return std::string(" LIMIT CASE WHEN ") + at + "::bigint < 0 THEN NULL ELSE " + at + "::bigint END";
         };
         if (q.number && cols.empty()) {  // a catalog number alone: its entries
-            query("SELECT " + select + ", 0, count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
-                  " ORDER BY e.id" + lim("$3"),
+            query("SELECT " + select +
+                      ", 0, count(*) OVER () FROM entries e WHERE e.disk = $1::int AND e.file = $2::int"
+                      " ORDER BY e.id" +
+                      lim("$3"),
                   {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
             return;
         }
@@ -432,7 +458,8 @@ public:
         query("SELECT " + select + ", " + (score.empty() ? flatscore(q, cols) : score) +
                   " AS score, count(*) OVER () FROM search s JOIN entries e ON e.id = s.entry"
                   " WHERE s.doc @@ $1::tsquery"
-                  " ORDER BY " + (score.empty() ? "" : "score DESC, ") + "e.disk, e.file, e.id" + lim("$2"),
+                  " ORDER BY " +
+                  (score.empty() ? "" : "score DESC, ") + "e.disk, e.file, e.id" + lim("$2"),
               params, fn);
     }
 
@@ -663,7 +690,8 @@ public:
         }
         if (rebuild) {
             bool kept = false;
-            run("SELECT EXISTS (SELECT 1 FROM entries o WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = o.id))",
+            run("SELECT EXISTS (SELECT 1 FROM entries o WHERE NOT EXISTS (SELECT 1 FROM catadb_gone g WHERE g.id = "
+                "o.id))",
                 {}, [&](const dbrow& r) { kept = r[0] == "t"; });
             if (kept) exec(keptrows);
         }
@@ -717,7 +745,8 @@ public:
         }
         PGresult* res = PQexec(conn, "ROLLBACK");
         PQclear(res);  // the failure that led here is the one to report
-        if (built) PQclear(PQexec(conn, "DROP TABLE IF EXISTS catadb_new_entries, catadb_new_records, catadb_new_search"));
+        if (built)
+            PQclear(PQexec(conn, "DROP TABLE IF EXISTS catadb_new_entries, catadb_new_records, catadb_new_search"));
         unlock();
     }
 
@@ -877,8 +906,7 @@ private:
     void refill() {
         constexpr long STEP = 2000;  // entries read at a time
         long last = 0;
-        run("SELECT coalesce(max(id), 0) FROM entries", {},
-              [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
+        run("SELECT coalesce(max(id), 0) FROM entries", {}, [&](const dbrow& r) { last = std::atol(r[0].c_str()); });
         for (long from = 0; from <= last; from += STEP) {
             entry e;
             long long id = 0;
@@ -889,20 +917,19 @@ private:
                 addsearch(id);
                 e.recs.clear();
             };
-            run(
-                  "SELECT r.entry, r.code, r.text, encode(r.raw, 'hex') FROM records r"
-                  " WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
-                  {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
-                      long long at = std::atoll(r[0].c_str());
-                      if (at != id) {
-                          put();
-                          id = at;
-                      }
-                      listrecord rec;
-                      rec.code = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
-                      rec.text = listedbytes(r[2], r[3]);
-                      e.recs.push_back(std::move(rec));
-                  });
+            run("SELECT r.entry, r.code, r.text, encode(r.raw, 'hex') FROM records r"
+                " WHERE r.entry > $1 AND r.entry <= $2 ORDER BY r.entry, r.seq",
+                {std::to_string(from), std::to_string(from + STEP)}, [&](const dbrow& r) {
+                    long long at = std::atoll(r[0].c_str());
+                    if (at != id) {
+                        put();
+                        id = at;
+                    }
+                    listrecord rec;
+                    rec.code = static_cast<std::int16_t>(std::atoi(r[1].c_str()));
+                    rec.text = listedbytes(r[2], r[3]);
+                    e.recs.push_back(std::move(rec));
+                });
             put();
             flush();
         }
@@ -921,10 +948,10 @@ private:
             settle();
             pool.clear();
             next = 0;
-            run(
-                  ("SELECT nextval(pg_get_serial_sequence('" + table +
-                   "', 'id')) FROM generate_series(1, " + std::to_string(IDBLOCK) + ")").c_str(),
-                  {}, [&](const dbrow& r) { pool.push_back(std::atoll(r[0].c_str())); });
+            run(("SELECT nextval(pg_get_serial_sequence('" + table + "', 'id')) FROM generate_series(1, " +
+                 std::to_string(IDBLOCK) + ")")
+                    .c_str(),
+                {}, [&](const dbrow& r) { pool.push_back(std::atoll(r[0].c_str())); });
         }
         return pool.at(next++);
     }
@@ -958,15 +985,19 @@ private:
             // In a catalog the trigger deletes the records and search rows of
             // the deleted entries; in one this load creates there is none yet.
             const std::string sql =
-                fresh || beside
-                    ? "WITH d AS (DELETE FROM " + pre + "entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
-                      " AND id < $2::bigint RETURNING id),"
-                      " r AS (DELETE FROM " + pre + "records WHERE entry IN (SELECT id FROM d)),"
-                      " x AS (DELETE FROM " + pre + "search WHERE entry IN (SELECT id FROM d))"
-                      " SELECT count(*) FROM d"
-                    : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
-                      " AND id < $2::bigint RETURNING id)"
-                      " SELECT count(*) FROM d";
+                fresh || beside ? "WITH d AS (DELETE FROM " + pre +
+                                      "entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                                      " AND id < $2::bigint RETURNING id),"
+                                      " r AS (DELETE FROM " +
+                                      pre +
+                                      "records WHERE entry IN (SELECT id FROM d)),"
+                                      " x AS (DELETE FROM " +
+                                      pre +
+                                      "search WHERE entry IN (SELECT id FROM d))"
+                                      " SELECT count(*) FROM d"
+                                : "WITH d AS (DELETE FROM entries WHERE catno = ANY ($1::text[]) AND source IS NULL"
+                                  " AND id < $2::bigint RETURNING id)"
+                                  " SELECT count(*) FROM d";
             run(sql, {list, std::to_string(firstid)}, [&](const dbrow& r) { n = std::atol(r[0].c_str()); });
             replaced += n;
         }
@@ -1070,14 +1101,12 @@ private:
         // Read through pg_class, whose lock makes the server take in what
         // other sessions committed to the catalog meanwhile: a load that
         // waited for another one that created the catalog sees it then.
-        run(
-              "SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL"
-              " FROM pg_catalog.pg_class LIMIT 1",
-              {},
-              [&](const dbrow& r) {
-                  has = r[0];
-                  old = r[1];
-              });
+        run("SELECT to_regclass('catadb_schema') IS NOT NULL, to_regclass('entries') IS NOT NULL"
+            " FROM pg_catalog.pg_class LIMIT 1",
+            {}, [&](const dbrow& r) {
+                has = r[0];
+                old = r[1];
+            });
         if (has == "t") {
             run("SELECT version FROM catadb_schema", {}, [&](const dbrow& r) { v = std::atoi(r[0].c_str()); });
         } else if (old == "t") {
@@ -1088,25 +1117,25 @@ private:
 
     PGconn* conn = nullptr;
     std::unordered_map<std::string, std::string> prepared;  // statement names by their text
-    std::vector<std::string> hidden;  // texts that no message may hold
-    bool fresh = false;    // this load created the catalog: lateschema at its end
-    bool beside = false;   // this load builds a new catalog beside (besideschema)
-    bool rebuild = false;  // and it replaces a catalog: the entries it keeps go with it
-    double bytes = 0;      // of the list files of the load about to begin
+    std::vector<std::string> hidden;                        // texts that no message may hold
+    bool fresh = false;                                     // this load created the catalog: lateschema at its end
+    bool beside = false;                                    // this load builds a new catalog beside (besideschema)
+    bool rebuild = false;   // and it replaces a catalog: the entries it keeps go with it
+    double bytes = 0;       // of the list files of the load about to begin
     bool scanning = false;  // the load that beginload begins is a scan's
-    bool locked = false;   // the load lock is held for the session
-    std::string pre;       // the prefix of the tables being written: "catadb_new_" beside
-    std::string info;      // the connection string, for the connections of the index builds
-    long listfiles = 0;    // the list files of this load begun so far
-    long long lastid = 0;  // the last entry id given beside
+    bool locked = false;    // the load lock is held for the session
+    std::string pre;        // the prefix of the tables being written: "catadb_new_" beside
+    std::string info;       // the connection string, for the connections of the index builds
+    long listfiles = 0;     // the list files of this load begun so far
+    long long lastid = 0;   // the last entry id given beside
     // The table whose sequence gives the entry ids: a catalog rebuilt
     // beside goes on with the ids of the one it replaces.
     std::string entriestable() const { return rebuild ? "entries" : pre + "entries"; }
-    bool pending = false;  // a COPY whose result is not read yet
-    bool streaming = false;  // and its data partly unsent: the connection is nonblocking
-    unsigned made = 0;     // entries made, for the pace of the flushes
-    std::string listfile;  // the list file's name as a COPY field
-    long long firstid = 0;  // the id of this list file's first entry
+    bool pending = false;              // a COPY whose result is not read yet
+    bool streaming = false;            // and its data partly unsent: the connection is nonblocking
+    unsigned made = 0;                 // entries made, for the pace of the flushes
+    std::string listfile;              // the list file's name as a COPY field
+    long long firstid = 0;             // the id of this list file's first entry
     std::vector<long long> ids, fids;  // entry and file ids taken from the sequences
     std::size_t nextid = 0, nextfid = 0;
     // The part being made: COPY text of files, entries, records and findings,
@@ -1114,7 +1143,7 @@ private:
     // this part's entries replace.
     std::string fbuf, ebuf, rbuf, xbuf, sbuf;
     std::vector<std::string> firsts;
-    long replaced = 0;  // stored entries that this list file replaced so far
+    long replaced = 0;       // stored entries that this list file replaced so far
     std::string utf8, vbuf;  // room used again entry by entry
     std::vector<vecword> vec;
 };

@@ -77,9 +77,7 @@ bool progressmeter::due(std::chrono::steady_clock::time_point now) {
     return true;
 }
 
-double progressmeter::seconds() const {
-    return std::chrono::duration<double>(progressclock() - start).count();
-}
+double progressmeter::seconds() const { return std::chrono::duration<double>(progressclock() - start).count(); }
 
 bool progresson() {
     if (line.on < 0) line.on = isterminal(stderr) ? 1 : 0;

@@ -22,9 +22,9 @@ std::chrono::steady_clock::time_point progressclock();
 // redraws four times a second.
 struct progressmeter {
     std::chrono::steady_clock::time_point start = progressclock(), last = start;
-    bool ready();  // the line is on (progresson) and due at progressclock()
+    bool ready();                                         // the line is on (progresson) and due at progressclock()
     bool due(std::chrono::steady_clock::time_point now);  // the rule of time alone; a due line sets last
-    double seconds() const;  // since start
+    double seconds() const;                               // since start
 };
 
 // Whether the line is shown at all: standard error is a terminal.

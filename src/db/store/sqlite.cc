@@ -108,7 +108,7 @@ constexpr const char* INDEX =
 // may. A read of a file that does not exist finds no catalog.
 std::string unfit(const std::string& path, access how) {
     if (path == ":memory:") return "";
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "is a directory, not a catalog file" : "";
     if (errno != ENOENT && errno != ENOTDIR) return "";  // SQLite's own message says it
     // The outermost folder of path that is missing; or a file that stands
@@ -133,7 +133,7 @@ class sqlitedb final : public backend {
 public:
     sqlitedb(const std::string& file, access how) : path(file) {
         if (std::string why = unfit(path, how); !why.empty()) throw dberror{path + ": " + why};
-        int flags = how == access::read ? SQLITE_OPEN_READONLY
+        int flags = how == access::read   ? SQLITE_OPEN_READONLY
                     : how == access::load ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
                                           : SQLITE_OPEN_READWRITE;
         if (sqlite3_open_v2(path.c_str(), &conn, flags, nullptr) != SQLITE_OK) {
@@ -161,8 +161,9 @@ public:
                 int v = version();
                 std::string why = schemacheck(v);
                 if (v < 0 && path == ":memory:") {
-                    why = "no catalog here: one in memory is empty until a scan or load fills it, and"
-                          " gone when that command ends, so scan and read it in one command (scan --check)";
+                    why =
+                        "no catalog here: one in memory is empty until a scan or load fills it, and"
+                        " gone when that command ends, so scan and read it in one command (scan --check)";
                 }
                 if (!why.empty()) throw dberror{path + ": " + why};
             }
@@ -179,11 +180,12 @@ public:
     std::string stored(const std::string& text) const override { return text; }
     void cachesize(long kib) override { exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str()); }
 
-    void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols,
-              const std::string& limit, const rowfn& fn) override {
+    void find(const std::string& select, const catadb::query& q, const std::vector<int>& cols, const std::string& limit,
+              const rowfn& fn) override {
         if (q.number && cols.empty()) {  // a catalog number alone: its entries
-            query("SELECT " + select + ", 0, count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2"
-                  " ORDER BY e.id LIMIT $3",
+            query("SELECT " + select +
+                      ", 0, count(*) OVER () FROM entries e WHERE e.disk = $1 AND e.file = $2"
+                      " ORDER BY e.id LIMIT $3",
                   {std::to_string(q.disk), std::to_string(q.file), limit}, fn);
             return;
         }
@@ -199,8 +201,8 @@ public:
             params);
         query("SELECT " + select + ", " + (score.empty() ? flatscore(q, cols) : score) +
                   " AS score, count(*) OVER () FROM (SELECT rowid FROM search WHERE search MATCH $1) s"
-                  " JOIN entries e ON e.id = s.rowid ORDER BY " + (score.empty() ? "" : "score DESC, ") +
-                  "e.disk, e.file, e.id LIMIT $2",
+                  " JOIN entries e ON e.id = s.rowid ORDER BY " +
+                  (score.empty() ? "" : "score DESC, ") + "e.disk, e.file, e.id LIMIT $2",
               params, fn);
     }
 
@@ -265,8 +267,8 @@ public:
         }
         sqlite3_stmt* st = stmt(text);
         for (std::size_t i = 0; i < params.size(); ++i) {
-            if (sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(),
-                                  static_cast<int>(params[i].size()), SQLITE_STATIC) != SQLITE_OK) {
+            if (sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
+                                  SQLITE_STATIC) != SQLITE_OK) {
                 fail();
             }
         }

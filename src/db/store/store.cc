@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -27,11 +27,21 @@ namespace catadb {
 using namespace catalist;
 
 const std::vector<recordfield> recordfields = {
-    {T_TITLE, "title"},          {T_VERSION, "version"},     {T_DATE, "date"},
-    {T_DESCRIPTION, "description"}, {T_KEYWORDS, "keywords"}, {T_SYSTEM, "system"},
-    {T_FILENAME, "filename"},    {T_WARNINGS, "warnings"},   {T_CRC, "crc"},
-    {T_SEEALSO, "see-also"},     {T_AUTHORS, "authors"},     {T_COMPILERS, "compilers"},
-    {T_REFAUTHORS, "refauthors"}, {T_REFTITLE, "reftitle"},  {T_CITETEXT, "citation"},
+    {T_TITLE, "title"},
+    {T_VERSION, "version"},
+    {T_DATE, "date"},
+    {T_DESCRIPTION, "description"},
+    {T_KEYWORDS, "keywords"},
+    {T_SYSTEM, "system"},
+    {T_FILENAME, "filename"},
+    {T_WARNINGS, "warnings"},
+    {T_CRC, "crc"},
+    {T_SEEALSO, "see-also"},
+    {T_AUTHORS, "authors"},
+    {T_COMPILERS, "compilers"},
+    {T_REFAUTHORS, "refauthors"},
+    {T_REFTITLE, "reftitle"},
+    {T_CITETEXT, "citation"},
 };
 
 const char* fieldof(std::int16_t code) {
@@ -86,9 +96,10 @@ std::unique_ptr<backend> openstore(const std::string& target, access how) {
 
 std::string backend::addfile(const dbrow& f) {
     std::string id;
-    query("INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
-          " RETURNING id",
-          f, [&](const dbrow& r) { id = r[0]; });
+    query(
+        "INSERT INTO files (root, path, size, mtime, ctime, dev, ino) VALUES ($1, $2, $3, $4, $5, $6, $7)"
+        " RETURNING id",
+        f, [&](const dbrow& r) { id = r[0]; });
     return id;
 }
 
@@ -97,9 +108,7 @@ void backend::addfinding(const dbrow& x) {
           [](const dbrow&) {});
 }
 
-bool startsentry(const entry& e, const listrecord& rec) {
-    return rec.header || e.recs.empty() || rec.catno != e.catno;
-}
+bool startsentry(const entry& e, const listrecord& rec) { return rec.header || e.recs.empty() || rec.catno != e.catno; }
 
 std::string shownpath(const std::string& root, const std::string& path) {
     if (root == ".") return path;
@@ -180,7 +189,7 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
             listerror err;
             if (!reader.open(paths[k], err)) throw loadrefused{err};
             db.beginfile(path);
-            std::vector<std::string> dups;  // numbers of more than one entry here, as found
+            std::vector<std::string> dups;      // numbers of more than one entry here, as found
             std::vector<std::string> replaces;  // the first DUPSHOWN replacements of an earlier file's entry
             long superseded = 0;
             entry e;
@@ -192,8 +201,8 @@ void storeload(backend& db, const std::vector<std::string>& paths, loadsummary& 
                     for (const loaded& l : at) {
                         if (replaces.size() < DUPSHOWN) {
                             replaces.push_back(path + ":" + std::to_string(e.line) + ": " + e.catno +
-                                               " replaces the entry loaded from " + listname(paths[l.file]) +
-                                               ":" + std::to_string(l.line));
+                                               " replaces the entry loaded from " + listname(paths[l.file]) + ":" +
+                                               std::to_string(l.line));
                         }
                         records -= l.records;
                         --entries;
@@ -277,8 +286,8 @@ constexpr const char* firsttitle =
     " ORDER BY r.seq LIMIT 1), '')";
 
 // The shown path of the entry e's scanned file, or "".
-const std::string entrypath = std::string("coalesce((SELECT ") + SHOWNPATH +
-                              " FROM files f WHERE f.id = e.source), '')";
+const std::string entrypath =
+    std::string("coalesce((SELECT ") + SHOWNPATH + " FROM files f WHERE f.id = e.source), '')";
 
 std::vector<dbrow> rowsof(backend& db, const std::string& sql, const std::vector<std::string>& params) {
     std::vector<dbrow> rows;
@@ -325,10 +334,10 @@ struct ranked {
 
 }  // namespace
 
-std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols, long limit,
-                             long offset, bool positions, long& total) {
-    const std::string select = std::string("e.catno, ") + firsttitle + ", " + entrypath + ", " +
-                               (positions ? position : "''");
+std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols, long limit, long offset,
+                             bool positions, long& total) {
+    const std::string select =
+        std::string("e.catno, ") + firsttitle + ", " + entrypath + ", " + (positions ? position : "''");
     std::vector<dbrow> rows;
     std::vector<std::pair<int, std::vector<int>>> levels = ranklevels(cols);
     const bool flat = (q.number && cols.empty()) || levels.size() < 2;
@@ -397,26 +406,32 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
                 // The head of the catalog holds them all, or they are read below.
                 std::vector<std::string> walk = params;
                 walk.push_back(std::to_string(want * WALKTIMES));
-                db.query("SELECT e.id, e.disk, e.file FROM (SELECT id, disk, file FROM entries"
-                         " ORDER BY disk, file, id LIMIT CAST($" + std::to_string(walk.size()) + " AS bigint)) e"
-                         " WHERE e.id IN (" + from + ") ORDER BY e.disk, e.file, e.id LIMIT CAST($" +
-                         std::to_string(params.size()) + " AS bigint)",
-                         walk, [&](const dbrow& r) {
-                             batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()),
-                                              std::atoll(r[0].c_str()), score});
-                         });
+                db.query(
+                    "SELECT e.id, e.disk, e.file FROM (SELECT id, disk, file FROM entries"
+                    " ORDER BY disk, file, id LIMIT CAST($" +
+                        std::to_string(walk.size()) +
+                        " AS bigint)) e"
+                        " WHERE e.id IN (" +
+                        from + ") ORDER BY e.disk, e.file, e.id LIMIT CAST($" + std::to_string(params.size()) +
+                        " AS bigint)",
+                    walk, [&](const dbrow& r) {
+                        batch.push_back(
+                            {std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()), score});
+                    });
                 if (batch.size() - before == want) continue;
                 batch.resize(before);
             }
             // Sorted as numbers, not by the entries' index: a walk of that
             // index in catalog order would test every entry against a profile
             // that few or none match.
-            const std::string sql = "SELECT e.id, e.disk, e.file FROM (" + from + ") m JOIN entries e ON e.id = m.id"
+            const std::string sql = "SELECT e.id, e.disk, e.file FROM (" + from +
+                                    ") m JOIN entries e ON e.id = m.id"
                                     " ORDER BY e.disk + 0, e.file, e.id LIMIT CAST($" +
                                     std::to_string(params.size()) + " AS bigint)";
             db.byindex([&]() {
                 db.query(sql, params, [&](const dbrow& r) {
-                    batch.push_back({std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()), score});
+                    batch.push_back(
+                        {std::atoll(r[1].c_str()), std::atoll(r[2].c_str()), std::atoll(r[0].c_str()), score});
                 });
             });
         }
@@ -430,7 +445,9 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
     }
     for (std::size_t k = static_cast<std::size_t>(offset); k < best.size(); ++k) {
         db.query("SELECT " + select + " FROM entries e WHERE e.id = $1", {std::to_string(best[k].id)},
-                 [&](const dbrow& r) { rows.push_back({r[0], r[1], r[2], std::to_string(best[k].score), r[3]}); });
+                 [&](const dbrow& r) {
+                     rows.push_back({r[0], r[1], r[2], std::to_string(best[k].score), r[3]});
+                 });
     }
     return rows;
 }
@@ -441,16 +458,17 @@ std::vector<dbrow> storefacet(backend& db, const query& q, const std::vector<int
     std::vector<dbrow> out;
     const bool numeric = field == "disk" || field == "year";
     if (field == "disk") {
-        db.query("SELECT e.disk, count(*) FROM (" + from + ") m JOIN entries e ON e.id = m.id GROUP BY e.disk",
-                 params, [&](const dbrow& r) { out.push_back(r); });
+        db.query("SELECT e.disk, count(*) FROM (" + from + ") m JOIN entries e ON e.id = m.id GROUP BY e.disk", params,
+                 [&](const dbrow& r) { out.push_back(r); });
     } else if (field == "year") {
         // Dates are listed as month/day/year: each entry's first, counted by
         // date, then the dates by the year behind the last '/'.
         std::vector<dbrow> dates;
-        db.query("SELECT d.text, count(*) FROM (SELECT (SELECT r.text FROM records r WHERE r.entry = m.id AND r.code = " +
-                     std::to_string(T_DATE) + " ORDER BY r.seq LIMIT 1) AS text FROM (" + from +
-                     ") m) d WHERE d.text IS NOT NULL GROUP BY d.text",
-                 params, [&](const dbrow& r) { dates.push_back(r); });
+        db.query(
+            "SELECT d.text, count(*) FROM (SELECT (SELECT r.text FROM records r WHERE r.entry = m.id AND r.code = " +
+                std::to_string(T_DATE) + " ORDER BY r.seq LIMIT 1) AS text FROM (" + from +
+                ") m) d WHERE d.text IS NOT NULL GROUP BY d.text",
+            params, [&](const dbrow& r) { dates.push_back(r); });
         std::unordered_map<std::string, long> years;
         for (const dbrow& d : dates) {
             std::size_t slash = d[0].rfind('/');
@@ -460,8 +478,10 @@ std::vector<dbrow> storefacet(backend& db, const query& q, const std::vector<int
         for (const auto& [y, n] : years) out.push_back({y, std::to_string(n)});
     } else {
         const std::int16_t code = field == "system" ? T_SYSTEM : field == "keyword" ? T_KEYWORDS : T_AUTHORS;
-        db.query("SELECT r.text, count(DISTINCT r.entry) FROM (" + from + ") m JOIN records r ON r.entry = m.id"
-                 " AND r.code = " + std::to_string(code) + " GROUP BY r.text",
+        db.query("SELECT r.text, count(DISTINCT r.entry) FROM (" + from +
+                     ") m JOIN records r ON r.entry = m.id"
+                     " AND r.code = " +
+                     std::to_string(code) + " GROUP BY r.text",
                  params, [&](const dbrow& r) { out.push_back(r); });
     }
     std::sort(out.begin(), out.end(), [&](const dbrow& a, const dbrow& b) {
@@ -473,8 +493,7 @@ std::vector<dbrow> storefacet(backend& db, const query& q, const std::vector<int
     return out;
 }
 
-std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno,
-                                          std::vector<std::string>* paths) {
+std::vector<std::vector<dbrow>> storeshow(backend& db, const std::string& catno, std::vector<std::string>* paths) {
     std::vector<std::vector<dbrow>> out;
     const std::string hex = db.hexof("r.raw");
     std::string last;
@@ -504,17 +523,20 @@ std::vector<dbrow> storecatnos(backend& db, const std::string& prefix, long limi
                   std::string("SELECT e.catno, ") + firsttitle +
                       " FROM entries e WHERE e.id IN (SELECT min(id) FROM entries"
                       " WHERE substr(catno, 1, length(CAST($1 AS TEXT))) = CAST($1 AS TEXT) GROUP BY catno)"
-                      " ORDER BY e.disk, e.file, e.catno LIMIT " + std::to_string(limit),
+                      " ORDER BY e.disk, e.file, e.catno LIMIT " +
+                      std::to_string(limit),
                   {prefix});
 }
 
 void storedups(backend& db, const rowfn& fn) {
-    db.query("SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
-             " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), ''), " + entrypath +
-             " FROM entries e WHERE e.catno IN"
-             " (SELECT catno FROM entries GROUP BY catno HAVING count(*) > 1)"
-             " ORDER BY e.disk, e.file, e.id",
-             {}, fn);
+    db.query(
+        "SELECT e.catno, e.listfile, e.line, coalesce((SELECT r.text FROM records r"
+        " WHERE r.entry = e.id AND r.code = 11 ORDER BY r.seq LIMIT 1), ''), " +
+            entrypath +
+            " FROM entries e WHERE e.catno IN"
+            " (SELECT catno FROM entries GROUP BY catno HAVING count(*) > 1)"
+            " ORDER BY e.disk, e.file, e.id",
+        {}, fn);
 }
 
 void storeall(backend& db, const rowfn& fn) {
@@ -563,7 +585,8 @@ std::string storebackup(backend& db, const std::string& file) {
     }
     if (linked != 0) {
         catalist::dunlink(part);
-        return file + ": " + (err == EEXIST ? std::string("exists; backup writes a new file only") : std::strerror(err));
+        return file + ": " +
+               (err == EEXIST ? std::string("exists; backup writes a new file only") : std::strerror(err));
     }
     std::size_t slash = file.rfind('/');
     catalist::dsyncdir(slash == std::string::npos ? "" : slash == 0 ? "/" : file.substr(0, slash));

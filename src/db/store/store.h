@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/store/listfile.h"
-#include "db/store/text.h"
 #include "db/store/target.h"
+#include "db/store/text.h"
 
 namespace catadb {
 
@@ -49,7 +49,7 @@ inline constexpr std::size_t NFIELDS = 13;  // searchfields.size()
 struct entry {
     std::string catno;
     std::int16_t disk = 0, file = 0;
-    long line = 0;  // the list file's line of its first record (0 for a scanned file)
+    long line = 0;         // the list file's line of its first record (0 for a scanned file)
     long long source = 0;  // the scanned file it came from (files.id); 0 for none
     std::vector<listrecord> recs;
     std::array<std::string, NFIELDS> words;
@@ -97,8 +97,8 @@ public:
     // a catalog number alone without fields: the entries of that number) and
     // each of cuts, as an SQL query of one column, id, in no order. Its
     // parameters are appended to params, numbered on from those there.
-    virtual std::string matches(const catadb::query& q, const std::vector<int>& cols,
-                                const std::vector<rankcut>& cuts, std::vector<std::string>& params) const = 0;
+    virtual std::string matches(const catadb::query& q, const std::vector<int>& cols, const std::vector<rankcut>& cuts,
+                                std::vector<std::string>& params) const = 0;
     // Whether the matches() of one entry are found by its key, so that a
     // walk of the first entries in catalog order, each tested, is cheap
     // (PostgreSQL); else matches() reads every match first (SQLite's MATCH).
@@ -235,8 +235,8 @@ long storecount(backend& db, const query& q, const std::vector<int>& cols);
 // total gets the number of matches. With a limit, the best are found group
 // profile by profile in catalog order, so that the cost follows offset +
 // limit rather than the number of matches.
-std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols, long limit,
-                             long offset, bool positions, long& total);
+std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>& cols, long limit, long offset,
+                             bool positions, long& total);
 
 // The entries that match q counted by the values of a field (facetfields):
 // value, count, highest count first, ties by value (numbers by number).
@@ -244,7 +244,6 @@ std::vector<dbrow> storefind(backend& db, const query& q, const std::vector<int>
 // each.
 inline constexpr const char* facetfields[] = {"disk", "year", "system", "keyword", "author"};
 std::vector<dbrow> storefacet(backend& db, const query& q, const std::vector<int>& cols, const std::string& field);
-
 
 // The entries of one catalog number in order of their list file and line,
 // each as its records: code, text (the bytes as listed). paths, when given,

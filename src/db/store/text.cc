@@ -15,33 +15,47 @@ namespace catadb {
 using namespace catalist;
 
 const std::vector<searchfield> searchfields = {
-    {"title", "title", 'A', 10, 'T'},         {"version", "version", 'D', 1, 'V'},
-    {"date", "date", 'D', 1, 'D'},            {"description", "description", 'D', 1, 'S'},
-    {"keywords", "keywords", 'B', 5, 'K'},    {"system", "system", 'D', 1, 'Y'},
-    {"filename", "filename", 'D', 1, 'F'},    {"warnings", "warnings", 'D', 1, 'W'},
-    {"crc", "crc", 'D', 1, 'C'},              {"see-also", "seealso", 'D', 1, 'L'},
-    {"authors", "authors", 'C', 2, 'A'},      {"compilers", "compilers", 'D', 1, 'P'},
+    {"title", "title", 'A', 10, 'T'},      {"version", "version", 'D', 1, 'V'},
+    {"date", "date", 'D', 1, 'D'},         {"description", "description", 'D', 1, 'S'},
+    {"keywords", "keywords", 'B', 5, 'K'}, {"system", "system", 'D', 1, 'Y'},
+    {"filename", "filename", 'D', 1, 'F'}, {"warnings", "warnings", 'D', 1, 'W'},
+    {"crc", "crc", 'D', 1, 'C'},           {"see-also", "seealso", 'D', 1, 'L'},
+    {"authors", "authors", 'C', 2, 'A'},   {"compilers", "compilers", 'D', 1, 'P'},
     {"references", "refs", 'D', 1, 'R'},
 };
 
 int searchfieldof(std::int16_t code) {
     switch (code) {
-    case T_TITLE: return 0;
-    case T_VERSION: return 1;
-    case T_DATE: return 2;
-    case T_DESCRIPTION: return 3;
-    case T_KEYWORDS: return 4;
-    case T_SYSTEM: return 5;
-    case T_FILENAME: return 6;
-    case T_WARNINGS: return 7;
-    case T_CRC: return 8;
-    case T_SEEALSO: return 9;
-    case T_AUTHORS: return 10;
-    case T_COMPILERS: return 11;
+    case T_TITLE:
+        return 0;
+    case T_VERSION:
+        return 1;
+    case T_DATE:
+        return 2;
+    case T_DESCRIPTION:
+        return 3;
+    case T_KEYWORDS:
+        return 4;
+    case T_SYSTEM:
+        return 5;
+    case T_FILENAME:
+        return 6;
+    case T_WARNINGS:
+        return 7;
+    case T_CRC:
+        return 8;
+    case T_SEEALSO:
+        return 9;
+    case T_AUTHORS:
+        return 10;
+    case T_COMPILERS:
+        return 11;
     case T_REFAUTHORS:
     case T_REFTITLE:
-    case T_CITETEXT: return 12;
-    default: return -1;
+    case T_CITETEXT:
+        return 12;
+    default:
+        return -1;
     }
 }
 
@@ -281,7 +295,8 @@ bool catnoquery(const std::string& text, std::int16_t& disk, std::int16_t& file)
     std::size_t i = 0, n = text.size();
     while (i < n && blank(text[i])) ++i;
     while (n > i && blank(text[n - 1])) --n;
-    if (n - i < 6 || (text[i] | 0x20) != 'z' || (text[i + 1] | 0x20) != 'e' || (text[i + 2] | 0x20) != 'b') return false;
+    if (n - i < 6 || (text[i] | 0x20) != 'z' || (text[i + 1] | 0x20) != 'e' || (text[i + 2] | 0x20) != 'b')
+        return false;
     i += 3;
     bool neg = text[i] == '-';
     if (neg) ++i;
@@ -432,7 +447,8 @@ std::string ftsmatch(const query& q, const std::vector<int>& cols) {
     }
     if (cols.empty()) return s;
     std::string spec = "{";
-    for (int c : cols) spec += std::string(spec.size() > 1 ? " " : "") + searchfields[static_cast<std::size_t>(c)].column;
+    for (int c : cols)
+        spec += std::string(spec.size() > 1 ? " " : "") + searchfields[static_cast<std::size_t>(c)].column;
     return spec + "} : (" + s + ")";
 }
 
@@ -460,7 +476,9 @@ namespace {
 constexpr std::uint16_t LASTPOS = 16382;  // the highest word position PostgreSQL keeps
 constexpr std::size_t MAXPOS = 256;       // positions it keeps of one lexeme
 
-std::uint16_t weightbits(char w) { return static_cast<std::uint16_t>((w == 'A' ? 3 : w == 'B' ? 2 : w == 'C' ? 1 : 0) << 14); }
+std::uint16_t weightbits(char w) {
+    return static_cast<std::uint16_t>((w == 'A' ? 3 : w == 'B' ? 2 : w == 'C' ? 1 : 0) << 14);
+}
 
 }  // namespace
 
@@ -592,8 +610,8 @@ std::string rankscore(const query& q, const std::vector<int>& cols, int first, r
         std::string c = "CASE";
         for (std::size_t l = 0; l + 1 < levels.size(); ++l) {
             std::string param;
-            c += " WHEN " + when(one, levels[l].second, "$" + std::to_string(next++), param) +
-                 " THEN " + std::to_string(levels[l].first);
+            c += " WHEN " + when(one, levels[l].second, "$" + std::to_string(next++), param) + " THEN " +
+                 std::to_string(levels[l].first);
             params.push_back(param);
         }
         c += " ELSE " + std::to_string(levels.back().first) + " END";

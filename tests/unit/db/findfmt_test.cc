@@ -3,9 +3,9 @@
 // stream.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "db/out/findfmt.h"
 #include "support/testsrc.h"
@@ -76,12 +76,14 @@ std::string written(int format, bool none = false) {
 }
 
 TEST(findwriter, textandgithub) {
-    EXPECT_EQ("/srv/a/x y.c:4:14: error 12: date needed in date field\n"
-              "c:d.c:1:21: error 72: ZEB disks begin at 100!\n",
-              written(F_TEXT));
-    EXPECT_EQ("::error file=/srv/a/x y.c,line=4,col=14,title=catalist error 12::date needed in date field\n"
-              "::error file=c%3Ad.c,line=1,col=21,title=catalist error 72::ZEB disks begin at 100!\n",
-              written(F_GITHUB));
+    EXPECT_EQ(
+        "/srv/a/x y.c:4:14: error 12: date needed in date field\n"
+        "c:d.c:1:21: error 72: ZEB disks begin at 100!\n",
+        written(F_TEXT));
+    EXPECT_EQ(
+        "::error file=/srv/a/x y.c,line=4,col=14,title=catalist error 12::date needed in date field\n"
+        "::error file=c%3Ad.c,line=1,col=21,title=catalist error 72::ZEB disks begin at 100!\n",
+        written(F_GITHUB));
 }
 
 TEST(findwriter, sarifrootsandlocations) {

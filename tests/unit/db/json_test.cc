@@ -21,7 +21,9 @@ TEST(jparse, stringsandescapes) {
         {"BMP escape", R"("\u00e9\u20AC")", "\xc3\xa9\xe2\x82\xac"},
         {"surrogate pair", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
         {"lone low surrogate: a byte", R"("caf\udce9")", "caf\xe9"},
-        {"lone high surrogate", R"("\ud83dx")", "\xef\xbf\xbd" "x"},
+        {"lone high surrogate", R"("\ud83dx")",
+         "\xef\xbf\xbd"
+         "x"},
         {"raw UTF-8 kept", "\"\xc3\xa9\"", "\xc3\xa9"},
         {"raw byte that is not UTF-8 kept", "\"\xe9\"", "\xe9"},
         {"NUL escape", R"("a\u0000b")", std::string("a\0b", 3)},
@@ -54,8 +56,8 @@ TEST(jparse, messagesandwhatisrefused) {
     EXPECT_EQ(0, jint(&a->items[1], id));  // 2.5e3 is no integer
     EXPECT_EQ(jtype::boolean, a->items[2].type);
     EXPECT_EQ(R"({"jsonrpc":"2.0","id":-12,"method":"x","params":{"a":[1,2.5e3,true,null]}})", jtext(v));
-    const char* bad[] = {"", "{", "{\"a\"}", "{\"a\":1,}", "[1 2]", "\"open", "01", "-", "1.", "tru",
-                         R"("\x")", R"("\u12")", "{1:2}"};
+    const char* bad[] = {"",  "{",  "{\"a\"}", "{\"a\":1,}", "[1 2]",     "\"open", "01",
+                         "-", "1.", "tru",     R"("\x")",    R"("\u12")", "{1:2}"};
     for (const char* b : bad) {
         SCOPED_TRACE(b);
         at = 0;

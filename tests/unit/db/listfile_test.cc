@@ -52,8 +52,7 @@ TEST(parselist, workedexample) {
 TEST(parselist, disksandfiles) {
     std::vector<listrecord> got;
     listerror err;
-    ASSERT_EQ(-1, parselist("  5 ZEB101.07 a\r\n  5 ZEB1000.100 b\r\n  5 ZEB-05.-4 c\r\n", "x",
-                            got, err));
+    ASSERT_EQ(-1, parselist("  5 ZEB101.07 a\r\n  5 ZEB1000.100 b\r\n  5 ZEB-05.-4 c\r\n", "x", got, err));
     ASSERT_EQ(3u, got.size());
     EXPECT_EQ(101, got[0].disk);
     EXPECT_EQ(7, got[0].file);
@@ -65,9 +64,7 @@ TEST(parselist, disksandfiles) {
 
 TEST(parselist, valuetexts) {
     expectrecords("  8 ZEB101.07 \r\n  5 ZEB101.07 trailing  \r\n  5 ZEB101.07 a\rb\r\r\n",
-                  {{8, "ZEB101.07", "", 1},
-                   {5, "ZEB101.07", "trailing  ", 2},
-                   {5, "ZEB101.07", "a\rb\r", 3}});
+                  {{8, "ZEB101.07", "", 1}, {5, "ZEB101.07", "trailing  ", 2}, {5, "ZEB101.07", "a\rb\r", 3}});
 }
 
 TEST(parselist, continuationlines) {
@@ -123,8 +120,7 @@ TEST(parselist, warnings) {
     };
     const row rows[] = {
         {"whole", "  5 ZEB101.07 a\r\n\x1A", {}},
-        {"no 0x1A", "  5 ZEB101.07 a\r\n",
-         {"no byte 0x1A at the end: the list file may have been cut short"}},
+        {"no 0x1A", "  5 ZEB101.07 a\r\n", {"no byte 0x1A at the end: the list file may have been cut short"}},
         {"only 0x1A", "\x1A", {"no records"}},
         {"empty", "", {"no byte 0x1A at the end: the list file may have been cut short", "no records"}},
     };
@@ -175,9 +171,7 @@ TEST(parselist, numberingheaders) {
         "/* HEADER: ZEB100.03; FILENAME: A B.TXT; */\r\n"
         "/* HEADER: ZEB100.100; FILENAME: X; */\n"
         "\x1A",
-        {{11, "ZEB100.01", "READ.ME", 1},
-         {11, "ZEB100.03", "A B.TXT", 2},
-         {11, "ZEB100.100", "X", 3}});
+        {{11, "ZEB100.01", "READ.ME", 1}, {11, "ZEB100.03", "A B.TXT", 2}, {11, "ZEB100.100", "X", 3}});
 }
 
 TEST(parselist, refused) {
@@ -191,12 +185,9 @@ TEST(parselist, refused) {
         {"first line no record", "hello\r\n  5 ZEB101.07 a\r\n", 1, "not a list record"},
         {"continuation first", "\r\n  5 ZEB101.07 a\r\n", 1, "not a list record"},
         {"code not a record code", "  4 ZEB101.07 a\r\n", 1, "unknown record code 4"},
-        {"unknown code after a version", "  6 ZEB101.07 1.2\r\n 99 ZEB101.07 x\r\n", 2,
-         "unknown record code 99"},
-        {"disk out of range", "  6 ZEB101.07 1.2\r\n  9 ZEB99999.07 sort\r\n", 2,
-         "bad catalog number 'ZEB99999.07'"},
-        {"number not in normal form", "  8 ZEB101.07 a\r\n  9 ZEB101.7 b\r\n", 2,
-         "bad catalog number 'ZEB101.7'"},
+        {"unknown code after a version", "  6 ZEB101.07 1.2\r\n 99 ZEB101.07 x\r\n", 2, "unknown record code 99"},
+        {"disk out of range", "  6 ZEB101.07 1.2\r\n  9 ZEB99999.07 sort\r\n", 2, "bad catalog number 'ZEB99999.07'"},
+        {"number not in normal form", "  8 ZEB101.07 a\r\n  9 ZEB101.7 b\r\n", 2, "bad catalog number 'ZEB101.7'"},
         {"too long to continue the title", "  5 ZEB101.07 " + std::string(30, 't') + "\r\n  9 ZEB101.7 b\r\n", 2,
          "bad catalog number 'ZEB101.7'"},
         {"no text after the number", "  9 ZEB101.07\r\n", 1, "no blank after the catalog number"},
@@ -212,17 +203,21 @@ TEST(parselist, refused) {
         {"line after a file name", " 11 ZEB101.07 A.C\r\nB.C\r\n", 2, "not a list record"},
         {"no line end", "  5 ZEB101.07 a\r\n  5 ZEB101.07 b", 2, "the last line has no line end"},
         {"no line end before 0x1A", "  5 ZEB101.07 a\x1A", 1, "the last line has no line end"},
-        {"0x1A inside", "  5 ZEB101.07 a\r\n\x1A" "  5 ZEB101.07 b\r\n", 2,
-         "a byte 0x1A before the end of the file"},
+        {"0x1A inside",
+         "  5 ZEB101.07 a\r\n\x1A"
+         "  5 ZEB101.07 b\r\n",
+         2, "a byte 0x1A before the end of the file"},
         {"NUL", std::string("  5 ZEB101.07 a\r\n  5 ZEB101.07 b") + '\0' + "c\r\n", 2, "a NUL byte"},
         {"record after headers", "/* HEADER: ZEB100.01; FILENAME: X; */\r\n  5 ZEB100.01 a\r\n", 2,
          "not a numbering-mode header line"},
-        {"header without name", "/* HEADER: ZEB100.01; FILENAME: X; */\r\n"
-                                "/* HEADER: ZEB100.02; FILENAME: ; */\r\n", 2,
-         "not a numbering-mode header line"},
-        {"header, bad number", "/* HEADER: ZEB100.01; FILENAME: X; */\r\n"
-                               "/* HEADER: ZEB100.1; FILENAME: Y; */\r\n", 2,
-         "not a numbering-mode header line"},
+        {"header without name",
+         "/* HEADER: ZEB100.01; FILENAME: X; */\r\n"
+         "/* HEADER: ZEB100.02; FILENAME: ; */\r\n",
+         2, "not a numbering-mode header line"},
+        {"header, bad number",
+         "/* HEADER: ZEB100.01; FILENAME: X; */\r\n"
+         "/* HEADER: ZEB100.1; FILENAME: Y; */\r\n",
+         2, "not a numbering-mode header line"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -288,7 +283,10 @@ TEST(parselist, valuesasthecheckwrites) {
         {5, "\x01title", "a value that begins with the byte 0x01, which catalist drops"},
         {8, " indented", "a value that begins with the byte 0x20, which catalist drops"},
         {11, "\tX.C", "a value that begins with the byte 0x09, which catalist drops"},
-        {5, "\x7F" "title", nullptr},
+        {5,
+         "\x7F"
+         "title",
+         nullptr},
         {5, "\xE9t\xE9", nullptr},
     };
     for (const row& r : rows) {
@@ -355,13 +353,16 @@ TEST(parsecatno, normalformonly) {
         std::int16_t ok, disk, file;
     };
     const row rows[] = {
-        {"ZEB101.07", -1, 101, 7},     {"ZEB999.99", -1, 999, 99},   {"ZEB4464.04", -1, 4464, 4},
-        {"ZEB-32768.-32768", -1, -32768, -32768},                    {"ZEB032767.00", 0, 0, 0},
-        {"ZEB000.00", -1, 0, 0},       {"ZEB-01.-1", -1, -1, -1},    {"ZEB-00.01", 0, 0, 0},
-        {"ZEB-0.01", 0, 0, 0},         {"ZEB101.-0", 0, 0, 0},       {"ZEB-001.01", 0, 0, 0},
-        {"ZEB32768.00", 0, 0, 0},      {"ZEB0101.07", 0, 0, 0},      {"ZEB101.7", 0, 0, 0},
-        {"ZEB101.007", 0, 0, 0},       {"zeb101.07", 0, 0, 0},       {"ZEB101.07x", 0, 0, 0},
-        {"ZEB101-07", 0, 0, 0},        {"ZEB+101.07", 0, 0, 0},      {"ZEB.07", 0, 0, 0},
+        {"ZEB101.07", -1, 101, 7},   {"ZEB999.99", -1, 999, 99},
+        {"ZEB4464.04", -1, 4464, 4}, {"ZEB-32768.-32768", -1, -32768, -32768},
+        {"ZEB032767.00", 0, 0, 0},   {"ZEB000.00", -1, 0, 0},
+        {"ZEB-01.-1", -1, -1, -1},   {"ZEB-00.01", 0, 0, 0},
+        {"ZEB-0.01", 0, 0, 0},       {"ZEB101.-0", 0, 0, 0},
+        {"ZEB-001.01", 0, 0, 0},     {"ZEB32768.00", 0, 0, 0},
+        {"ZEB0101.07", 0, 0, 0},     {"ZEB101.7", 0, 0, 0},
+        {"ZEB101.007", 0, 0, 0},     {"zeb101.07", 0, 0, 0},
+        {"ZEB101.07x", 0, 0, 0},     {"ZEB101-07", 0, 0, 0},
+        {"ZEB+101.07", 0, 0, 0},     {"ZEB.07", 0, 0, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.in);

@@ -40,7 +40,7 @@ TEST(progressmeter, dueafterasecondthenfourtimesasecond) {
     using ms = std::chrono::milliseconds;
     struct row {
         const char* name;
-        long at;   // the time asked, ms after the start
+        long at;  // the time asked, ms after the start
         bool want;
     };
     const row rows[] = {

@@ -63,8 +63,9 @@ protected:
 };
 
 TEST_F(checking, findingsandentries) {
-    write("/* HEADER: ZEB099.01;\r\nTITLE: One;\r\n*/\r\n/* HEADER: ZEB099.01;\nKEYWORDS: a, b;\n"
-          "DATE: 13/5/86;\n*/\n");
+    write(
+        "/* HEADER: ZEB099.01;\r\nTITLE: One;\r\n*/\r\n/* HEADER: ZEB099.01;\nKEYWORDS: a, b;\n"
+        "DATE: 13/5/86;\n*/\n");
     checkedfile f;
     f.path = path;
     checkfile(f, sink);

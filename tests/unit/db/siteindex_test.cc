@@ -128,24 +128,25 @@ TEST(searchindex, partsofasmallcatalog) {
     // The entries of a word, field by field: the field, then count * 2 and
     // the entries (from 1) each after the one before, or bytes * 2 + 1 and a
     // bitmap, where the bitmap is shorter (not where it is as long).
-    const std::string a = bytes({3, 2, 3});                  // description: entry 3 (1 byte either way)
-    const std::string ann = bytes({10, 2, 2});               // authors: entry 2
-    const std::string sort = bytes({0, 3, 0x03,              // title: entries 1, 2 as a bitmap
-                                    3, 2, 3,                 // description: entry 3
-                                    4, 2, 1});               // keywords: entry 1
-    const std::string sorter = bytes({10, 2, 2});            // authors: entry 2
-    const std::string tree = bytes({0, 3, 0x07});            // title: entries 1 to 3 as a bitmap
+    const std::string a = bytes({3, 2, 3});        // description: entry 3 (1 byte either way)
+    const std::string ann = bytes({10, 2, 2});     // authors: entry 2
+    const std::string sort = bytes({0, 3, 0x03,    // title: entries 1, 2 as a bitmap
+                                    3, 2, 3,       // description: entry 3
+                                    4, 2, 1});     // keywords: entry 1
+    const std::string sorter = bytes({10, 2, 2});  // authors: entry 2
+    const std::string tree = bytes({0, 3, 0x07});  // title: entries 1 to 3 as a bitmap
     // Their places, in the same order: per entry the count, then each after
     // the one before.
     const std::string posa = bytes({1, 0}), posann = bytes({1, 0});
-    const std::string possort = bytes({1, 0, 2, 1, 1,        // title: entry 1 at 0, entry 2 at 1 and 2
-                                       1, 1,                 // description: entry 3 at 1
-                                       1, 0});               // keywords: entry 1 at 0
+    const std::string possort = bytes({1, 0, 2, 1, 1,  // title: entry 1 at 0, entry 2 at 1 and 2
+                                       1, 1,           // description: entry 3 at 1
+                                       1, 0});         // keywords: entry 1 at 0
     const std::string possorter = bytes({1, 1});
     const std::string postree = bytes({2, 1, 1, 1, 0, 1, 0});  // title: entry 1 at 1 and 2, entries 2 and 3 at 0
     const std::map<std::string, std::string> want = {
-        {"i/e-0.js", "catadbPart(\"e-0\",[[\"ZEB101.01\",0,\"Sort tree tree\"],\n[\"ZEB101.02\",0,\"Tree sort sort\"],\n"
-                     "[\"ZEB102.01\",1,\"Tree\"]]);\n"},
+        {"i/e-0.js",
+         "catadbPart(\"e-0\",[[\"ZEB101.01\",0,\"Sort tree tree\"],\n[\"ZEB101.02\",0,\"Tree sort sort\"],\n"
+         "[\"ZEB102.01\",1,\"Tree\"]]);\n"},
         {"i/w-a.js", words("a", "\"a\"", "0,3", a)},
         {"i/x-a.js", places("a", "0,2", posa)},
         {"i/w-an.js", words("an", "\"ann\"", "0,3", ann)},
@@ -176,9 +177,11 @@ TEST(searchindex, partsofasmallcatalog) {
               head.find("window.catadbIndex = {\"fields\": [\"title\", \"version\", \"date\", \"description\", "
                         "\"keywords\", \"system\", \"filename\", \"warnings\", \"crc\", \"see-also\", \"authors\", "
                         "\"compilers\", \"references\"],\n\"ranks\": [10, 1, 1, 1, 5, 1, 1, 1, 1, 1, 2, 1, 1],\n"
-                        "\"fold\": " + std::string(foldjson()) + ",\n\"entries\": 3,"));
-    const std::string tail = "\"entries\": 3, \"chunk\": 512,\n\"firsts\": [101,1],\n"
-                             "\"keys\": [\"a\",\"an\",\"so\",\"tr\"],\n\"families\": \"ast\"};\n";
+                        "\"fold\": " +
+                        std::string(foldjson()) + ",\n\"entries\": 3,"));
+    const std::string tail =
+        "\"entries\": 3, \"chunk\": 512,\n\"firsts\": [101,1],\n"
+        "\"keys\": [\"a\",\"an\",\"so\",\"tr\"],\n\"families\": \"ast\"};\n";
     ASSERT_GE(head.size(), tail.size());
     EXPECT_EQ(tail, head.substr(head.size() - tail.size()));
     // The fold: catadb's own table, as the words are folded.

@@ -122,8 +122,7 @@ TEST(secrets, maskedinlibpqsmessages) {
     };
     const row rows[] = {
         {"password value", "host=h password=SECRETpw", "password SECRETpw refused", "password *** refused"},
-        {"quoted, as written and as read", "host=h password='SE\\'CRET'", "'SE\\'CRET' or SE'CRET",
-         "*** or ***"},
+        {"quoted, as written and as read", "host=h password='SE\\'CRET'", "'SE\\'CRET' or SE'CRET", "*** or ***"},
         {"the word libpq stopped at", "host=h password=SECRET pw2", "missing \"=\" after \"pw2\" in connection info",
          "missing \"=\" after \"***\" in connection info"},
         {"misspelt password", "host=h pasword=SECRETpw", "SECRETpw", "***"},

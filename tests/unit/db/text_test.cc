@@ -13,11 +13,11 @@ namespace {
 
 TEST(toutf8, validkeptotherslatin1) {
     EXPECT_EQ("plain", toutf8("plain"));
-    EXPECT_EQ("\xc3\xa9t\xc3\xa9", toutf8("\xc3\xa9t\xc3\xa9"));       // UTF-8 as it is
-    EXPECT_EQ("Caf\xc3\xa9", toutf8("Caf\xe9"));                       // Latin-1 e acute
+    EXPECT_EQ("\xc3\xa9t\xc3\xa9", toutf8("\xc3\xa9t\xc3\xa9"));          // UTF-8 as it is
+    EXPECT_EQ("Caf\xc3\xa9", toutf8("Caf\xe9"));                          // Latin-1 e acute
     EXPECT_EQ("\xc3\xbf\xc2\x80 \xc3\xa9", toutf8("\xff\x80 \xc3\xa9"));  // both in one value
-    EXPECT_EQ("\xc3\xa0\xc2\xa0", toutf8("\xe0\xa0"));                // a cut sequence
-    EXPECT_EQ("\xc3\xad\xc2\xa0\xc2\x80", toutf8("\xed\xa0\x80"));    // a surrogate is no UTF-8
+    EXPECT_EQ("\xc3\xa0\xc2\xa0", toutf8("\xe0\xa0"));                    // a cut sequence
+    EXPECT_EQ("\xc3\xad\xc2\xa0\xc2\x80", toutf8("\xed\xa0\x80"));        // a surrogate is no UTF-8
     std::string u;
     EXPECT_FALSE(notutf8("\xc3\xa9", u));
     EXPECT_TRUE(notutf8("\xe9", u));
@@ -33,15 +33,26 @@ TEST(addwords, wordsasbothbackendsindex) {
         {"Line sorter", "line sorter"},
         {"MS-DOS, CP/M", "ms dos cp m"},
         {"SORT.C", "sort c"},
-        {"\xc3\xa9t\xc3\xa9", "ete"},              // UTF-8
-        {"\xe9t\xe9", "ete"},                      // the same word in Latin-1
-        {"Stra\xc3\x9f" "e \xc3\x86gir", "straudfue ue6ugir"},  // no decomposition: spelt as code points
-        {"2\xc3\x97" "3", "2 3"},                  // the multiplication sign separates
-        {"\xce\xbb\xcf\x8c", "u3bbuu3bfu"},        // folded, then spelt as code points
-        {"\xd0\x94" "1", "u434u1"},              // a spelling ends before the digit after it
-        {"\xcc\x81" "a\xcc\x81" "b", "ab"},        // a mark drops out, inside a word or before it
-        {"x\xc2\xb2 \xc2\xaa", "xub2u uaau"},      // numbers and letters of Latin-1 stay as they are
-        {"a\xe2\x80\x94" "b", "a b"},              // an em dash separates
+        {"\xc3\xa9t\xc3\xa9", "ete"},  // UTF-8
+        {"\xe9t\xe9", "ete"},          // the same word in Latin-1
+        {"Stra\xc3\x9f"
+         "e \xc3\x86gir",
+         "straudfue ue6ugir"},  // no decomposition: spelt as code points
+        {"2\xc3\x97"
+         "3",
+         "2 3"},                             // the multiplication sign separates
+        {"\xce\xbb\xcf\x8c", "u3bbuu3bfu"},  // folded, then spelt as code points
+        {"\xd0\x94"
+         "1",
+         "u434u1"},  // a spelling ends before the digit after it
+        {"\xcc\x81"
+         "a\xcc\x81"
+         "b",
+         "ab"},                                // a mark drops out, inside a word or before it
+        {"x\xc2\xb2 \xc2\xaa", "xub2u uaau"},  // numbers and letters of Latin-1 stay as they are
+        {"a\xe2\x80\x94"
+         "b",
+         "a b"},  // an em dash separates
         {"  ", ""},
     };
     for (const row& r : rows) {
@@ -124,9 +135,11 @@ TEST(parsequery, translations) {
         {{"MS-DOS"}, "(\"ms dos\")", "(('Tms' <-> 'Tdos'))"},
         {{"OR", "sort"}, "(\"or\") AND (\"sort\")", "('Tor') & ('Tsort')"},  // OR not between terms
         {{"sort", "OR"}, "(\"sort\") AND (\"or\")", "('Tsort') & ('Tor')"},
-        {{"title:sort", "{title}", "NEAR(x"}, "(\"title sort\") AND (\"title\") AND (\"near x\")",
+        {{"title:sort", "{title}", "NEAR(x"},
+         "(\"title sort\") AND (\"title\") AND (\"near x\")",
          "(('Ttitle' <-> 'Tsort')) & ('Ttitle') & (('Tnear' <-> 'Tx'))"},
-        {{"'; DROP TABLE records; --"}, "(\"drop\") AND (\"table\") AND (\"records\")",
+        {{"'; DROP TABLE records; --"},
+         "(\"drop\") AND (\"table\") AND (\"records\")",
          "('Tdrop') & ('Ttable') & ('Trecords')"},
         {{"\xe9t\xe9"}, "(\"ete\")", "('Tete')"},
     };
@@ -161,16 +174,11 @@ TEST(parsequery, catalognumberalone) {
         std::int16_t disk, file;
     };
     const row rows[] = {
-        {{"ZEB100.03"}, true, 100, 3},
-        {{"zeb100.3"}, true, 100, 3},
-        {{" ZEB-5.07 "}, true, -5, 7},
-        {{"ZEB32767.32767"}, true, 32767, 32767},
-        {{"ZEB32768.01"}, false, 0, 0},
-        {{"ZEB100.32768"}, false, 0, 0},
-        {{"ZEB100.03", "sort"}, false, 0, 0},
-        {{"ZEB100.03x"}, false, 0, 0},
-        {{"ZEB100."}, false, 0, 0},
-        {{"ZEB.03"}, false, 0, 0},
+        {{"ZEB100.03"}, true, 100, 3},        {{"zeb100.3"}, true, 100, 3},
+        {{" ZEB-5.07 "}, true, -5, 7},        {{"ZEB32767.32767"}, true, 32767, 32767},
+        {{"ZEB32768.01"}, false, 0, 0},       {{"ZEB100.32768"}, false, 0, 0},
+        {{"ZEB100.03", "sort"}, false, 0, 0}, {{"ZEB100.03x"}, false, 0, 0},
+        {{"ZEB100."}, false, 0, 0},           {{"ZEB.03"}, false, 0, 0},
         {{"\"ZEB100.03\""}, false, 0, 0},
     };
     for (const row& r : rows) {
@@ -252,10 +260,22 @@ TEST(parsequery, limits) {
         {"101 words", many(101), words.c_str()},
         {"100 words joined by OR", ors, ""},
         {"99 words and a NOT term", nots, ""},
-        {"100 words with 'OR' as the last word", [&] { auto v = many(99); v.push_back("OR"); return v; }(), ""},
+        {"100 words with 'OR' as the last word",
+         [&] {
+             auto v = many(99);
+             v.push_back("OR");
+             return v;
+         }(),
+         ""},
         {"a phrase of 100 words", {"\"" + repeat("w", 100, " ") + "\""}, ""},
         {"a phrase of 101 words", {"\"" + repeat("w", 101, " ") + "\""}, words.c_str()},
-        {"100 words and a NOT term", [&] { auto v = many(100); v.push_back("-x"); return v; }(), words.c_str()},
+        {"100 words and a NOT term",
+         [&] {
+             auto v = many(100);
+             v.push_back("-x");
+             return v;
+         }(),
+         words.c_str()},
         {"200 letters", {std::string(200, 'x')}, ""},
         {"201 letters", {std::string(201, 'x')}, longword.c_str()},
         {"66 letters that fold to three each", {repeat("\xe0\xb3\x8b", 66, "")}, ""},
@@ -290,7 +310,11 @@ TEST(entryvector, tagsbandsandweights) {
     std::string bin;
     entryvector(words, 1, v);
     vectorbinary(v, bin);
-    EXPECT_EQ(std::string("\0\0\0\x03" "Tline\0\0\x01\xC0\x01" "Tsort\0\0\x01\xC0\x03" "Tsorter\0\0\x01\xC0\x02", 36),
+    EXPECT_EQ(std::string("\0\0\0\x03"
+                          "Tline\0\0\x01\xC0\x01"
+                          "Tsort\0\0\x01\xC0\x03"
+                          "Tsorter\0\0\x01\xC0\x02",
+                          36),
               bin);
     // Positions as PostgreSQL keeps them: up to 16382, at most 256 of a lexeme.
     std::string many;
@@ -308,10 +332,22 @@ TEST(jsonstr, escapes) {
 }
 
 TEST(thousands, groupsofthree) {
-    struct row { long long n; const char* want; };
+    struct row {
+        long long n;
+        const char* want;
+    };
     const row rows[] = {
-        {0, "0"}, {1, "1"}, {999, "999"}, {1000, "1,000"}, {28181, "28,181"}, {452609, "452,609"},
-        {999999, "999,999"}, {1000000, "1,000,000"}, {-1, "-1"}, {-1024, "-1,024"}, {-999, "-999"},
+        {0, "0"},
+        {1, "1"},
+        {999, "999"},
+        {1000, "1,000"},
+        {28181, "28,181"},
+        {452609, "452,609"},
+        {999999, "999,999"},
+        {1000000, "1,000,000"},
+        {-1, "-1"},
+        {-1024, "-1,024"},
+        {-999, "-999"},
         {9223372036854775807LL, "9,223,372,036,854,775,807"},
         {-9223372036854775807LL - 1, "-9,223,372,036,854,775,808"},
     };
