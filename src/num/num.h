@@ -51,7 +51,7 @@ void numstart(const std::vector<std::string>& specs, std::int16_t vol);
 // a link), first does the waiting copies, so that it is read as renumbered;
 // then work, and for a file with a header its new catalog number
 // "ZEB%03d.%02d" in place of the old one, through a copy (see num.cc). With
-// the specification's last file, the directory is let go when no later
+// the last file of the directory's last file specification, it is let go when no later
 // specification names it; a directory whose specifications after the first
 // matched nothing is let go at the next file's turn. Fatal when the file,
 // still the one checked, cannot be opened again, or its copy cannot be

@@ -117,13 +117,8 @@ int openregular(const std::string& path) {
     return fd;
 }
 
-}  // namespace
-
-int dopen(dosin& s, const std::string& path) {
-    dclose(s);
-    if (faulthit()) return -1;
-    int fd = openregular(path);
-    if (fd < 0) return -1;
+// A stream that reads fd from its start, nothing buffered, no push-back.
+void startin(dosin& s, int fd) {
     s.fd = fd;
     s.back = NOBACK;
     s.ended = false;
@@ -131,6 +126,16 @@ int dopen(dosin& s, const std::string& path) {
     s.error = false;
     s.pos = s.len = 0;
     s.bufoff = 0;
+}
+
+}  // namespace
+
+int dopen(dosin& s, const std::string& path) {
+    dclose(s);
+    if (faulthit()) return -1;
+    int fd = openregular(path);
+    if (fd < 0) return -1;
+    startin(s, fd);
     return 0;
 }
 
@@ -147,13 +152,7 @@ int dopenlisted(dosin& s, const std::string& path) {
         checked = true;
     }
     if (fd < 0) return -1;
-    s.fd = fd;
-    s.back = NOBACK;
-    s.ended = false;
-    s.rawend = false;
-    s.error = false;
-    s.pos = s.len = 0;
-    s.bufoff = 0;
+    startin(s, fd);
     if (checked) return 0;
     // The first block, as rawfill reads it, but at offset 0.
     if (faulthit()) {
@@ -202,13 +201,7 @@ int dopenbytes(dosin& s, const char* bytes, std::size_t n) {
         ::close(fd);
         return -1;
     }
-    s.fd = fd;
-    s.back = NOBACK;
-    s.ended = false;
-    s.rawend = false;
-    s.error = false;
-    s.pos = s.len = 0;
-    s.bufoff = 0;
+    startin(s, fd);
     return 0;
 }
 

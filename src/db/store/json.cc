@@ -25,24 +25,6 @@ void blanks(reader& r) {
     }
 }
 
-void utf8of(unsigned long cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Four hex digits at r.at: their value, or -1.
 long hex4(reader& r) {
     if (r.at + 4 > r.s.size()) return -1;
@@ -119,9 +101,7 @@ bool readstring(reader& r, std::string& out) {
                 r.at += 2;
                 long lo = hex4(r);
                 if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    utf8of(0x10000 + ((static_cast<unsigned long>(cp) - 0xD800) << 10) +
-                               (static_cast<unsigned long>(lo) - 0xDC00),
-                           out);
+                    pututf8(static_cast<char32_t>(0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00)), out);
                     break;
                 }
                 r.at = back;
@@ -129,9 +109,9 @@ bool readstring(reader& r, std::string& out) {
             if (cp >= 0xDC80 && cp <= 0xDCFF) {
                 out += static_cast<char>(cp - 0xDC00);  // a byte that was not UTF-8
             } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                utf8of(0xFFFD, out);
+                pututf8(0xFFFD, out);
             } else {
-                utf8of(static_cast<unsigned long>(cp), out);
+                pututf8(static_cast<char32_t>(cp), out);
             }
             break;
         }

@@ -18,6 +18,8 @@ std::size_t utf8len(const std::string& s, std::size_t i);
 // s in UTF-8: valid UTF-8 sequences as they are, every other byte as the
 // Latin-1 character of its value. Identity for ASCII and valid UTF-8.
 std::string toutf8(const std::string& s);
+// Appends code point cp to out in UTF-8.
+void pututf8(char32_t cp, std::string& out);
 
 // A JSON string literal of the bytes s, read as toutf8 reads them.
 std::string jsonstr(const std::string& s);
