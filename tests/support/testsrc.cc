@@ -46,7 +46,15 @@ void removeall(const std::string& path) {
     }
 }
 
-std::string listpath;
+// A scratch file that stays for the whole process, removed as it ends.
+struct processfile {
+    std::string path;
+    ~processfile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+processfile listscratch, srcscratch;
+std::string& listpath = listscratch.path;
 
 std::FILE* capout = nullptr;
 std::FILE* caperr = nullptr;
@@ -141,9 +149,9 @@ std::string stopcapture() {
 std::string capturedreports() { return lastreports; }
 
 void opensrc(const std::string& bytes) {
-    static std::string path = tempname("catalist-src-");
-    writefile(path, bytes, 0600);
-    dopen(srcfile, path);
+    if (srcscratch.path.empty()) srcscratch.path = tempname("catalist-src-");
+    writefile(srcscratch.path, bytes, 0600);
+    dopen(srcfile, srcscratch.path);
 }
 
 void openlisttemp() {
