@@ -377,6 +377,24 @@ def unreadable(catadb):
                     and b"scanned 1 file:" in r.out, "scan %r of a tree with an unreadable file: status %d (%r)"
                     % (gate, status, r))
         s.check(b"1 file could not be checked" in r.err, "the gate says why it failed (%r)" % r)
+        # Stored while it could be read, then locked: a rescan keeps what the
+        # catalog holds of it, and a scan that can read it again finds it as it was.
+        db = os.path.join(d, "k.db")
+        os.chmod(os.path.join(d, "locked.c"), 0o644)
+        r = s.run(o.prefix + [o.catadb, "--db", db, "scan", d], o.dir)
+        s.check(r.status == 0 and b"scanned 2 files: 2 added" in r.out, "both files stored (%r)" % r)
+        os.chmod(os.path.join(d, "locked.c"), 0)
+        r = s.run(o.prefix + [o.catadb, "--db", db, "scan", d], o.dir)
+        shown = d.encode() + b"/locked.c"
+        s.check(r.err == b"catadb: " + shown + b": not read: Permission denied; what the catalog holds of it is kept\n"
+                and b"removed" not in r.out.replace(b"0 removed", b""),
+                "a file no longer readable is kept (%r)" % r)
+        r = s.run(o.prefix + [o.catadb, "--db", db, "find", "calendar"], o.dir)
+        s.check(r.status == 0 and b"locked.c" in r.out, "its entry is still found (%r)" % r)
+        os.chmod(os.path.join(d, "locked.c"), 0o644)
+        r = s.run(o.prefix + [o.catadb, "--db", db, "scan", d], o.dir)
+        s.check(r.status == 0 and r.err == b"" and b"0 added" in r.out and b"0 removed" in r.out,
+                "readable again, it is the same file (%r)" % r)
 
 
 def pathorder(catadb, work):

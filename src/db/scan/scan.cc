@@ -362,6 +362,12 @@ private:
             if (c.err != ENOENT) ++failed;
             if (!c.unlisted.empty()) {
                 say(shown + ": not stored: its records do not read back as a list file (" + c.unlisted + ")");
+            } else if (c.err != ENOENT && !fileid.empty()) {
+                // There but not readable (its rights taken away, a disk
+                // error): what the catalog holds of it stays, as below a
+                // directory not read, until a scan can read it again.
+                say(shown + ": not read: " + std::strerror(c.err) + "; what the catalog holds of it is kept");
+                return;
             } else {
                 say(shown + (c.err == ENOENT ? ": vanished during the scan"
                                              : ": not read: " + std::string(std::strerror(c.err))));
