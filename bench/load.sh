@@ -27,33 +27,13 @@
 # (default 54331).
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-dir=${BENCH_DIR:-/tmp/catalist-bench}
-build=${BENCH_BUILD:-$dir/build-load}
-n=${1:-100000}
-runs=${RUNS:-3}
-seed=${SEED:-1}
+. "$(dirname "$0")/setup.sh" load "${1:-}"
 port=${PGPORT_BENCH:-54331}
-export LC_ALL=C
-
-mkdir -p "$dir"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target catalist catadb -j "$(nproc)" >/dev/null
-lib=$dir/lib$n
-stamp="$seed $(cksum < "$here/gen.py")"
-if [ "$(cat "$lib/.stamp" 2>/dev/null)" != "$stamp" ]; then
-    echo "== generating $n files in $lib" >&2
-    rm -rf "$lib"
-    python3 "$here/gen.py" --count "$n" --seed "$seed" --out "$lib"
-    echo "$stamp" > "$lib/.stamp"
-fi
+benchlib "$n"
 res=$dir/load$n
 rm -rf "$res"
 mkdir -p "$res"
 chmod 755 "$dir" "$res"
-catalist=$build/catalist
-catadb=$build/catadb
 (cd "$lib" && "$catalist" -o"$res/hdrout" '*.C' >/dev/null 2>&1) || true
 "$catadb" --db "$res/rows.db" load "$res/hdrout" >/dev/null 2>&1
 "$catadb" --db "$res/rows.db" export --csv > "$res/rows.csv"

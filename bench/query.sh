@@ -23,34 +23,15 @@
 # (default 54332).
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-dir=${BENCH_DIR:-/tmp/catalist-bench}
-build=${BENCH_BUILD:-$dir/build-query}
-n=${1:-100000}
-runs=${RUNS:-3}
-seed=${SEED:-1}
+. "$(dirname "$0")/setup.sh" query "${1:-}"
 port=${PGPORT_BENCH:-54332}
-export LC_ALL=C
-
-mkdir -p "$dir"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target catalist catadb -j "$(nproc)" >/dev/null
 small=()
 [ "$n" -lt 1000000 ] || small=(--small)
-lib=$dir/lib$n${small:+s}
-stamp="$seed ${small[*]} $(cksum < "$here/gen.py")"
-if [ "$(cat "$lib/.stamp" 2>/dev/null)" != "$stamp" ]; then
-    echo "== generating $n files in $lib" >&2
-    rm -rf "$lib"
-    python3 "$here/gen.py" --count "$n" --seed "$seed" --out "$lib" "${small[@]}"
-    echo "$stamp" > "$lib/.stamp"
-fi
+benchlib "$n" "${small[@]}"
 res=$dir/query$n
 rm -rf "$res"
 mkdir -p "$res"
 chmod 755 "$dir" "$res"
-catadb=$build/catadb
 (cd "$lib" && "$build/catalist" -o"$res/hdrout" '*.C' >/dev/null 2>&1) || true
 chmod 644 "$res/hdrout"
 echo "== loading $n files into SQLite and PostgreSQL" >&2

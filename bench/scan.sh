@@ -28,32 +28,12 @@
 # of disk for the library and 1.5 GB for the catalogs at N = 100,000.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-dir=${BENCH_DIR:-/tmp/catalist-bench}
-build=${BENCH_BUILD:-$dir/build-scan}
-n=${1:-100000}
-runs=${RUNS:-3}
-seed=${SEED:-1}
+. "$(dirname "$0")/setup.sh" scan "${1:-}"
 port=${PGPORT_BENCH:-54332}
-export LC_ALL=C
-
-mkdir -p "$dir"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target catalist catadb -j "$(nproc)" >/dev/null
-lib=$dir/lib$n
-stamp="$seed $(cksum < "$here/gen.py")"
-if [ "$(cat "$lib/.stamp" 2>/dev/null)" != "$stamp" ]; then
-    echo "== generating $n files in $lib" >&2
-    rm -rf "$lib"
-    python3 "$here/gen.py" --count "$n" --seed "$seed" --out "$lib"
-    echo "$stamp" > "$lib/.stamp"
-fi
+benchlib "$n"
 res=$dir/scan$n
 rm -rf "$res"
 mkdir -p "$res"
-catalist=$build/catalist
-catadb=$build/catadb
 
 # The eight trees of par8 and seq8: the library's files by their number modulo 8.
 trees=$dir/trees$n

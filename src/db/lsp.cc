@@ -762,13 +762,24 @@ std::string describe(server& s, const std::string& catno) {
     return o;
 }
 
-void onhover(server& s, const jvalue* params, const std::string& id) {
+// The document of a request at a position and the catalog number there
+// (from, to its bytes; "" where there is none); nullptr when the request
+// named no open document or no position in it, already answered.
+document* catnoofrequest(server& s, const jvalue* params, const std::string& id, std::string& catno, std::size_t& from,
+                         std::size_t& to) {
     std::string uri;
     document* d = docof(s, params, id, uri);
     std::size_t off = 0;
-    if (d == nullptr || !positionat(s, params, id, *d, off)) return;
+    if (d == nullptr || !positionat(s, params, id, *d, off)) return nullptr;
+    catno = catnoat(d->text, off, from, to);
+    return d;
+}
+
+void onhover(server& s, const jvalue* params, const std::string& id) {
+    std::string catno;
     std::size_t from = 0, to = 0;
-    std::string catno = catnoat(d->text, off, from, to);
+    document* d = catnoofrequest(s, params, id, catno, from, to);
+    if (d == nullptr) return;
     if (catno.empty()) {
         reply(s, id, "null");
         return;
@@ -779,12 +790,9 @@ void onhover(server& s, const jvalue* params, const std::string& id) {
 }
 
 void ondefinition(server& s, const jvalue* params, const std::string& id) {
-    std::string uri;
-    document* d = docof(s, params, id, uri);
-    std::size_t off = 0;
-    if (d == nullptr || !positionat(s, params, id, *d, off)) return;
+    std::string catno;
     std::size_t from = 0, to = 0;
-    std::string catno = catnoat(d->text, off, from, to);
+    if (catnoofrequest(s, params, id, catno, from, to) == nullptr) return;
     backend* db = catno.empty() ? nullptr : catalog(s);
     if (db == nullptr) {
         reply(s, id, "null");
