@@ -1,0 +1,74 @@
+// The table of bench/sitebrowser.mjs: each query's figures against the
+// budgets of a search at a million entries, a verdict for each row, the
+// worst of each column. A row is {n, q, field, typed, fast, slow}: the
+// figures of the query at full speed and with the CPU slowed four times
+// (bytes, requests, first, all, firstkey, heap, end, after, status).
+
+export const budgets = {
+  bytes: 2000000, // loaded in all, bytes (2 MB)
+  first: 500, // ms to the first results
+  firstkey: 150, // ms from the first key to its results, typed
+  heap: 100 * 1048576, // the JS heap's peak stays under this (100 MiB)
+  slow: 1500, // ms to the first results with the CPU slowed four times
+};
+
+// What a row misses: "ok", or "over: " and the budgets it misses, each
+// with its figure.
+export function verdict(row, b = budgets) {
+  const over = [];
+  const bytes = Math.max(row.fast.bytes, row.slow.bytes);
+  const heap = Math.max(row.fast.heap, row.slow.heap);
+  if (bytes > b.bytes) over.push(`${kb(bytes)} kB loaded`);
+  if (row.fast.first > b.first) over.push(`first results ${ms(row.fast.first)} ms`);
+  if (row.typed && row.fast.firstkey > b.firstkey) over.push(`first key ${ms(row.fast.firstkey)} ms`);
+  if (heap >= b.heap) over.push(`heap ${mib(heap)} MiB`);
+  if (row.slow.first > b.slow) over.push(`4× ${ms(row.slow.first)} ms`);
+  return over.length === 0 ? "ok" : "over: " + over.join(", ");
+}
+
+const group = (s) => s.replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+const kb = (b) => group((b / 1000).toFixed(0));
+const ms = (t) => group(t.toFixed(0));
+const mib = (b) => (b / 1048576).toFixed(1);
+
+// The number of entries a status tells: "66,822", "0", or the status
+// itself when it says otherwise.
+export function matches(status) {
+  if (/^No entry matches\.?/.test(status)) return "0";
+  const m = /^([\d,]+) entr(y|ies) match/.exec(status) || /; ([\d,]+) (have|has|entries match|entry matches)/.exec(status);
+  return m ? m[1] : status;
+}
+
+// The query as the table shows it: in code, with its field.
+const shown = (row) => "`" + row.q.replace(/\|/g, "\\|") + "`" + (row.field ? " in " + row.field : "");
+
+// The markdown table of rows, the budgets on top, the worst of each
+// column at the foot (with the row it is in).
+export function table(rows, b = budgets) {
+  const cols = [
+    ["loaded kB (requests)", (r) => Math.max(r.fast.bytes, r.slow.bytes), (r) => `${kb(Math.max(r.fast.bytes, r.slow.bytes))} (${r.fast.requests})`, `≤ ${kb(b.bytes)}`],
+    ["first results ms", (r) => r.fast.first, (r) => ms(r.fast.first), `≤ ${ms(b.first)}`],
+    ["all shown ms", (r) => r.fast.all, (r) => ms(r.fast.all), ""],
+    ["first key ms", (r) => (r.typed ? r.fast.firstkey : -1), (r) => (r.typed ? ms(r.fast.firstkey) : ""), `≤ ${ms(b.firstkey)}`],
+    ["JS heap MiB: peak (at the end; after GC)", (r) => Math.max(r.fast.heap, r.slow.heap),
+      (r) => `${mib(Math.max(r.fast.heap, r.slow.heap))} (${mib(r.fast.end)}; ${mib(r.fast.after)})`, `< ${mib(b.heap)}`],
+    ["4×: first results ms", (r) => r.slow.first, (r) => ms(r.slow.first), `≤ ${ms(b.slow)}`],
+    ["4×: first key ms", (r) => (r.typed ? r.slow.firstkey : -1), (r) => (r.typed ? ms(r.slow.firstkey) : ""), ""],
+  ];
+  const out = [];
+  out.push("| # | query | from | matches | " + cols.map((c) => c[0]).join(" | ") + " | verdict |");
+  out.push("|---:|---|---|---:|" + cols.map(() => "---:|").join("") + "---|");
+  out.push("| | budget | | | " + cols.map((c) => c[3]).join(" | ") + " | |");
+  for (const r of rows) {
+    out.push(`| ${r.n} | ${shown(r)} | ${r.typed ? "typed" : "address"} | ${matches(r.fast.status)} | ` +
+      cols.map((c) => c[2](r)).join(" | ") + ` | ${r.verdict ?? verdict(r, b)} |`);
+  }
+  const worst = cols.map((c) => {
+    let at = null;
+    for (const r of rows) if (c[1](r) >= 0 && (at === null || c[1](r) > c[1](at))) at = r;
+    return at === null ? "" : `${c[2](at)} (#${at.n} ${at.typed ? "typed" : "address"})`;
+  });
+  const missed = rows.filter((r) => (r.verdict ?? verdict(r, b)) !== "ok").length;
+  out.push(`| | worst | | | ${worst.join(" | ")} | ${missed === 0 ? "all ok" : `${missed} of ${rows.length} over`} |`);
+  return out.join("\n");
+}
