@@ -127,8 +127,9 @@ const chromium = process.argv[3];
 
 // One query in a fresh browser: {bytes, requests, parts: [[name, bytes]...]
 // largest first, first, all, firstkey, ready (the search ready, from the
-// navigation), heap (peak), heapused (peak without array buffers), end (as
-// the search ends), after (after a collection), status}, times in ms.
+// navigation), heap (peak), end (as the search ends), after (after a
+// collection), the same without array buffers (heapused, endused,
+// afterused), status}, times in ms.
 async function measure({ q, field }, typed, rate) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "catadb-bench-"));
   const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -199,6 +200,7 @@ async function measure({ q, field }, typed, rate) {
     await sampler;
     const end = await cdp.send("Runtime.getHeapUsage");
     out.end = end.usedSize + (end.backingStorageSize || 0);
+    out.endused = end.usedSize;
     out.first = r.first - from;
     out.all = Math.max(r.told, last) - from;
     out.status = r.status;
@@ -206,6 +208,7 @@ async function measure({ q, field }, typed, rate) {
     await cdp.send("HeapProfiler.collectGarbage");
     const h = await cdp.send("Runtime.getHeapUsage");
     out.after = h.usedSize + (h.backingStorageSize || 0);
+    out.afterused = h.usedSize;
     out.parts.sort((a, b) => b[1] - a[1]);
     return out;
   } finally {
@@ -239,8 +242,8 @@ if (given.length > 0) {
     const m = await measure(query, typed, rate);
     figures.push({ ...query, typed, rate, ...m });
     console.log(`${typed ? "typed" : "address"} '${query.q}'${field ? " in " + field : ""}: ${m.status} ${KiB(m.bytes)} KiB in ${m.requests} files;` +
-      ` JS heap peak ${MiB(m.heap)} MiB (${MiB(m.heapused)} without array buffers), ${MiB(m.end)} MiB at the end,` +
-      ` ${MiB(m.after)} MiB after a collection;` +
+      ` JS heap peak ${MiB(m.heap)} MiB, ${MiB(m.end)} MiB at the end, ${MiB(m.after)} MiB after a collection` +
+      ` (without array buffers: ${MiB(m.heapused)}, ${MiB(m.endused)}, ${MiB(m.afterused)});` +
       ` ready ${m.ready.toFixed(0)} ms, first results ${m.first.toFixed(0)} ms, all shown ${m.all.toFixed(0)} ms` +
       (typed ? `, first key ${m.firstkey.toFixed(0)} ms` : "") + `; largest: ${m.parts.slice(0, 3).map(([n, b]) => `${n} ${KiB(b)} KiB`).join(", ")}`);
   }

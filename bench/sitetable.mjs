@@ -32,11 +32,12 @@ const ms = (t) => group(t.toFixed(0));
 const mib = (b) => (b / 1048576).toFixed(1);
 
 // The number of entries a status tells: "66,822", "0", or the status
-// itself when it says otherwise.
+// itself when it says otherwise. Where nothing matches the words as typed
+// and the list shows what matches them as prefixes, that list's number.
 export function matches(status) {
-  if (/^No entry matches\.?/.test(status)) return "0";
-  const m = /^([\d,]+) entr(y|ies) match/.exec(status) || /; ([\d,]+) (have|has|entries match|entry matches)/.exec(status);
-  return m ? m[1] : status;
+  const m = /; ([\d,]+) (have|has|entries match|entry matches)/.exec(status) || /^([\d,]+) entr(y|ies) match/.exec(status);
+  if (m) return m[1];
+  return /^No entry matches\./.test(status) ? "0" : status;
 }
 
 // The query as the table shows it: in code, with its field.

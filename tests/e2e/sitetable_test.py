@@ -24,7 +24,9 @@ import { verdict, table, matches } from %s;
 const rows = JSON.parse(await new Promise((r) => { let s = ""; process.stdin.on("data", (d) => s += d).on("end", () => r(s)); }));
 process.stdout.write(JSON.stringify({ verdicts: rows.map((r) => verdict(r)), table: table(rows),
   matches: ["66,822 entries match.", "1 entry matches.", "No entry matches.",
-            "No entry has the word sor; 66,822 have words beginning with it."].map(matches) }));
+            "No entry has the word sor; 66,822 have words beginning with it.",
+            "No entry matches hash tab; 554,532 entries match hash tab*.",
+            "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100."].map(matches) }));
 """
 
 
@@ -96,7 +98,7 @@ def main():
     missed = sum(1 for c in CASES if c[2] != "ok")
     if not lines[-1].endswith("| %d of %d over |" % (missed, len(rows))):
         failures.append("the worst row's verdict: %s" % lines[-1])
-    if got["matches"] != ["66,822", "1", "0", "66,822"]:
+    if got["matches"] != ["66,822", "1", "0", "66,822", "554,532", "0"]:
         failures.append("the matches read from statuses: %r" % got["matches"])
     for f in failures:
         print("FAIL:", f)
