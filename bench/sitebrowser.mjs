@@ -25,13 +25,17 @@
 //       from the address; -f FIELD searches the next query in one field.
 // Environment: SLOW=4 slows the CPU four times for the queries given;
 // DELAY=60 the ms between two keys; JSON=FILE also writes the figures as
-// JSON; ONLY=3,7 runs only those rows of the fixed list.
+// JSON; ONLY=3,7 runs only those rows of the fixed list; RUNS=2 measures
+// the list that many times over and keeps the best of each figure (a
+// loaded machine's noise); BEFORE=FILE[,FILE...], the JSON of earlier
+// runs of the list (the best of them), adds a column of the figures that
+// are worse than then.
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
-import { budgets, verdict, table } from "./sitetable.mjs";
+import { budgets, verdict, table, bestof } from "./sitetable.mjs";
 
 // The fixed list: words of bench/gen.py's library (seed 1), common and
 // rare, prefixes, phrases, the operators, a field, catalog numbers.
@@ -250,22 +254,30 @@ if (given.length > 0) {
 } else {
   const loadstart = os.loadavg().map((v) => v.toFixed(1)).join(", ");
   const only = process.env.ONLY ? process.env.ONLY.split(",").map(Number) : null;
-  const rows = [];
-  for (let i = 0; i < QUERIES.length; i++) {
-    if (only && !only.includes(i + 1)) continue;
-    for (const typed of [false, true]) {
-      const fast = await measure(QUERIES[i], typed, 1);
-      const slow = await measure(QUERIES[i], typed, 4);
-      const row = { n: i + 1, ...QUERIES[i], typed, fast, slow };
-      row.verdict = verdict(row);
-      rows.push(row);
-      figures.push(row);
-      process.stderr.write(`${i + 1} ${typed ? "typed" : "address"} ${QUERIES[i].q}: ${fast.status} ${row.verdict}\n`);
+  const runs = [];
+  for (let run = 0; run < Number(process.env.RUNS || 1); run++) {
+    const rows = [];
+    for (let i = 0; i < QUERIES.length; i++) {
+      if (only && !only.includes(i + 1)) continue;
+      for (const typed of [false, true]) {
+        const fast = await measure(QUERIES[i], typed, 1);
+        const slow = await measure(QUERIES[i], typed, 4);
+        const row = { n: i + 1, ...QUERIES[i], typed, fast, slow };
+        rows.push(row);
+        process.stderr.write(`${i + 1} ${typed ? "typed" : "address"} ${QUERIES[i].q}: ${fast.status} ${verdict(row)}\n`);
+      }
     }
+    runs.push(rows);
   }
+  const rows = bestof(runs);
+  for (const row of rows) row.verdict = verdict(row);
+  figures.push(...rows);
+  const before = process.env.BEFORE
+    ? bestof(process.env.BEFORE.split(",").map((f) => JSON.parse(fs.readFileSync(f, "utf8")).figures)) : null;
   const load = os.loadavg().map((v) => v.toFixed(1)).join(", ");
-  console.log(table(rows));
-  console.log(`\n${await chromiumversion()}; ${os.cpus().length} CPUs; load average ${loadstart} at the start, ${load} at the end.`);
+  console.log(table(rows, budgets, before));
+  console.log(`\n${await chromiumversion()}; ${os.cpus().length} CPUs; load average ${loadstart} at the start, ${load} at the end` +
+    (runs.length > 1 ? `; the best of ${runs.length} runs.` : "."));
 }
 if (process.env.JSON) fs.writeFileSync(process.env.JSON, JSON.stringify({ budgets, figures }, null, 1) + "\n");
 server.close();

@@ -2,7 +2,8 @@
 """The verdicts and the worst row of the site's browser benchmark table
 (bench/sitetable.mjs), on figures made up here: each budget at its bound and
 one past it, the larger of the two speeds' bytes and heap, the first key
-only where the query was typed.
+only where the query was typed; what a run does worse than one before, at
+each margin's bound; the best of two runs.
 
     python3 tests/e2e/sitetable_test.py [catalist]
 
@@ -20,9 +21,11 @@ MIB = 1048576
 
 # Runs the table's verdict and table on rows, in node: [verdicts], table.
 SCRIPT = """
-import { verdict, table, matches } from %s;
-const rows = JSON.parse(await new Promise((r) => { let s = ""; process.stdin.on("data", (d) => s += d).on("end", () => r(s)); }));
+import { verdict, table, matches, against, bestof } from %s;
+const input = JSON.parse(await new Promise((r) => { let s = ""; process.stdin.on("data", (d) => s += d).on("end", () => r(s)); }));
+const rows = input.rows;
 process.stdout.write(JSON.stringify({ verdicts: rows.map((r) => verdict(r)), table: table(rows),
+  against: input.against.map(([now, then]) => against(now, then)), best: bestof(input.runs),
   matches: ["66,822 entries match.", "1 entry matches.", "No entry matches.",
             "No entry has the word sor; 66,822 have words beginning with it.",
             "No entry matches hash tab; 554,532 entries match hash tab*.",
@@ -63,14 +66,37 @@ CASES = [
 ]
 
 
+# (what, row now, row before, what against says): each kept at its bound
+# and worse one past it.
+AGAINST = [
+    ("the same figures", row(1, True), row(1, True), "kept"),
+    ("1% more bytes is kept", row(1, fast={"bytes": 1010000}), row(1), "kept"),
+    ("past 1% more bytes", row(1, fast={"bytes": 1010001}), row(1), "worse: loaded 1,010 kB (1,000 kB)"),
+    ("a fifth and 10 ms slower is kept", row(1, fast={"first": 130}), row(1), "kept"),
+    ("past a fifth and 10 ms", row(1, fast={"first": 131}), row(1), "worse: first results 131 ms (100 ms)"),
+    ("the first key of a typed query", row(1, True, fast={"firstkey": 71}), row(1, True), "worse: first key 71 ms (50 ms)"),
+    ("no first key from the address", row(1, fast={"firstkey": 900}), row(1), "kept"),
+    ("a tenth and 1 MiB more heap is kept", row(1, slow={"heap": 12 * MIB}), row(1), "kept"),
+    ("past a tenth and 1 MiB", row(1, slow={"heap": 12 * MIB + 1}), row(1), "worse: heap 12.0 MiB (10.0 MiB)"),
+    ("slowed", row(1, slow={"first": 600}), row(1), "worse: 4× 600 ms (400 ms)"),
+    ("better everywhere", row(1, True, fast={"bytes": 10, "first": 1, "firstkey": 1, "heap": 1}, slow={"first": 1}),
+     row(1, True), "kept"),
+]
+
+
 def main():
     node = shutil.which("node")
     if not node:
         print("no node: skipped")
         sys.exit(77)
     rows = [c[1] for c in CASES]
+    # Two runs of two queries, in another order in the second: the best
+    # of each figure of the same query.
+    runs = [[row(1, fast={"first": 90, "heap": 9 * MIB}), row(1, True, fast={"first": 300})],
+            [row(1, True, fast={"first": 200, "bytes": 5}), row(1, fast={"first": 120, "heap": 7 * MIB})]]
+    data = {"rows": rows, "against": [[c[1], c[2]] for c in AGAINST], "runs": runs}
     run = subprocess.run([node, "--input-type=module", "-e", SCRIPT % json.dumps("file://" + os.path.abspath(TABLE))],
-                         input=json.dumps(rows).encode(), capture_output=True, cwd=HERE)
+                         input=json.dumps(data).encode(), capture_output=True, cwd=HERE)
     if run.returncode != 0:
         print("FAIL: node ended with status %d: %s" % (run.returncode, run.stderr.decode()[:2000]))
         sys.exit(1)
@@ -100,6 +126,13 @@ def main():
         failures.append("the worst row's verdict: %s" % lines[-1])
     if got["matches"] != ["66,822", "1", "0", "66,822", "554,532", "0"]:
         failures.append("the matches read from statuses: %r" % got["matches"])
+    for (what, _, _, want), said in zip(AGAINST, got["against"]):
+        if said != want:
+            failures.append("against before, %s: %r, expected %r" % (what, said, want))
+    best = {(r["n"], r["typed"]): r["fast"] for r in got["best"]}
+    if (best[(1, False)]["first"], best[(1, False)]["heap"], best[(1, True)]["first"], best[(1, True)]["bytes"]) != \
+            (90, 7 * MIB, 200, 5):
+        failures.append("the best of two runs: %r" % best)
     for f in failures:
         print("FAIL:", f)
     sys.exit(1 if failures else 0)
