@@ -96,16 +96,15 @@ function hook() {
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-query", "data-search-ready"] });
 }
 
-// A status that a search leaves when it is done: not empty, not loading.
-const FINAL = (text) => text !== "" && !/loading/i.test(text);
-
 // In the page: the first results after the time from (the first list
 // filled, or a final status) of the first search begun at from or after;
 // and the final status of that search. Times are those of the frames.
 function resultsafter(from) {
   const B = window.__bench;
   const start = B.runs.find((t) => t >= from) ?? from;
-  const final = (text) => text !== "" && !/loading/i.test(text);
+  // A status that a search leaves when it is done: a count, nothing, or
+  // why it cannot search; not one shown while it loads or works.
+  const final = (text) => /match|^No entry|^Cannot search/.test(text);
   const told = B.told.find((r) => r.t >= start && final(r.text) && r.frame >= 0);
   if (!told) return null;
   const shown = B.shown.find((r) => r.t >= start && r.t <= told.t && r.frame >= 0);
