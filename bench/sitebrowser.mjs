@@ -39,7 +39,7 @@ import { budgets, verdict, table, bestof } from "./sitetable.mjs";
 
 // The fixed list: words of bench/gen.py's library (seed 1), common and
 // rare, prefixes, phrases, the operators, a field, catalog numbers.
-export const QUERIES = [
+const QUERIES = [
   { q: "sort", what: "a common word" },
   { q: "merge", what: "a common word" },
   { q: "c", what: "the word of most places (Lattice C, 00123.C)" },
