@@ -204,6 +204,8 @@ async function measure({ q, field }, typed, rate) {
     const end = await cdp.send("Runtime.getHeapUsage");
     out.end = end.usedSize + (end.backingStorageSize || 0);
     out.endused = end.usedSize;
+    out.heap = Math.max(out.heap, out.end);
+    out.heapused = Math.max(out.heapused, out.endused);
     out.first = r.first - from;
     out.all = Math.max(r.told, last) - from;
     out.status = r.status;
