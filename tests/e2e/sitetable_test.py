@@ -19,7 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(HERE, "..", "..", "bench", "sitetable.mjs")
 MIB = 1048576
 
-# Runs the table's verdict and table on rows, in node: [verdicts], table.
+# Runs in node the functions of the table over what stdin holds as JSON: the
+# rows, the pairs of rows now and before, the runs to take the best of.
 SCRIPT = """
 import { verdict, table, matches, against, bestof } from %s;
 const input = JSON.parse(await new Promise((r) => { let s = ""; process.stdin.on("data", (d) => s += d).on("end", () => r(s)); }));
