@@ -404,11 +404,10 @@
       const sh = await shard(key, false);
       for (let i = 0; i < sh.words.length; i++) {
         if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
-        const [buf, from, to] = await entriesofword(sh, i);
-        out.push(await placesof(sh, i, buf, from, to, cand));
+        out.push(entriesofword(sh, i).then(([buf, from, to]) => placesof(sh, i, buf, from, to, cand)));
       }
     }
-    return out;
+    return Promise.all(out);
   }
 
   // The fields in which each entry holds the term (a word, a prefix, a
@@ -431,29 +430,42 @@
       for (let e = 0; e < N; e++) cand[e] &= m[e];
     }
     if (!cand.some((v) => v !== 0)) return masks;  // no entry has every word: no places to read
-    const places = [];
-    for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand));
-    // The lists of every word rise by key: each of the words after the
-    // first has a cursor per list that moves on with the first word's keys.
+    const places = await Promise.all(t.words.map((w, k) => wordplaces(w, t.prefix && k === last, cand)));
+    // Each place of the first word starts the phrase while every word
+    // after it has a list with the place that follows, at the same key:
+    // each list of a later word is walked once, its keys looked up among
+    // the first word's (which rise, as its own do).
     const has = (l, c, p) => {
-      for (let j = c ? l.ends[c - 1] : 0; j < l.ends[c]; j++) if (l.pos[j] >= p) return l.pos[j] === p;
+      for (let j = c ? l.ends[c - 1] : 0; j < l.ends[c]; j++) if (l.pos[j] === p) return true;
       return false;
     };
     for (const first of places[0]) {
-      const at = places.map((ls) => ls.map(() => 0));
-      for (let c = 0; c < first.n; c++) {
-        const key = first.keys[c];
-        for (let k = 1; k <= last; k++) {
-          places[k].forEach((l, j) => {
-            while (at[k][j] < l.n && l.keys[at[k][j]] < key) at[k][j]++;
-          });
+      const alive = new Uint8Array(first.pos.length).fill(1);
+      for (let k = 1; k <= last; k++) {
+        const seen = new Uint8Array(first.pos.length);
+        for (const l of places[k]) {
+          let lo = 0;
+          for (let c = 0; c < l.n; c++) {
+            const key = l.keys[c];
+            let hi = first.n;
+            while (lo < hi) {
+              const mid = (lo + hi) >> 1;
+              if (first.keys[mid] < key) lo = mid + 1;
+              else hi = mid;
+            }
+            if (lo === first.n) break;
+            if (first.keys[lo] !== key) continue;
+            for (let j = lo ? first.ends[lo - 1] : 0; j < first.ends[lo]; j++) {
+              if (alive[j] && !seen[j] && has(l, c, first.pos[j] + k)) seen[j] = 1;
+            }
+          }
         }
+        for (let j = 0; j < alive.length; j++) alive[j] &= seen[j];
+      }
+      for (let c = 0; c < first.n; c++) {
         for (let j = c ? first.ends[c - 1] : 0; j < first.ends[c]; j++) {
-          const p = first.pos[j];
-          let all = true;
-          for (let k = 1; k <= last && all; k++) all = places[k].some((l, x) => l.keys[at[k][x]] === key && has(l, at[k][x], p + k));
-          if (all) {
-            masks[key % N] |= 1 << Math.floor(key / N);
+          if (alive[j]) {
+            masks[first.keys[c] % N] |= 1 << Math.floor(first.keys[c] / N);
             break;
           }
         }
