@@ -404,10 +404,11 @@
       const sh = await shard(key, false);
       for (let i = 0; i < sh.words.length; i++) {
         if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
-        out.push(entriesofword(sh, i).then(([buf, from, to]) => placesof(sh, i, buf, from, to, cand)));
+        const [buf, from, to] = await entriesofword(sh, i);
+        out.push(await placesof(sh, i, buf, from, to, cand));
       }
     }
-    return Promise.all(out);
+    return out;
   }
 
   // The fields in which each entry holds the term (a word, a prefix, a
@@ -430,7 +431,8 @@
       for (let e = 0; e < N; e++) cand[e] &= m[e];
     }
     if (!cand.some((v) => v !== 0)) return masks;  // no entry has every word: no places to read
-    const places = await Promise.all(t.words.map((w, k) => wordplaces(w, t.prefix && k === last, cand)));
+    const places = [];
+    for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand));
     // Each place of the first word starts the phrase while every word
     // after it has a list with the place that follows, at the same key:
     // each list of a later word is walked once, its keys looked up among
