@@ -445,9 +445,10 @@ struct searchindex::state {
         write(name, data);
         bytes += static_cast<long>(data.size());
     }
-    // The entries of a word's ranges of places (see placepieces).
+    // The entries of a range of a word's places (see placepieces).
     std::uint32_t range = PLACERANGE;
-    // The entries of the word of own parts name, and the head of its part.
+    // The part w-NAME.js of a word with parts of its own: its entries, and
+    // the size of the ranges of its places.
     void ownwords(const std::string& name, std::string& post) {
         put("i/w-" + name + ".js",
             partfile("catadbPart(\"w-" + name + "\",{\"range\":" + std::to_string(range) + ",\"post\":\"", post,
