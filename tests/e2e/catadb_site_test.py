@@ -129,10 +129,16 @@ def tree(d):
     return out
 
 
+# The entries of a range of the places of a word of many entries, in the
+# bulk site (a test hook; a real site has 65,536).
+PLACERANGE = 1000
+
+
 def bulkcatalog(catadb, work):
     """A catalog written as a list file: 9,001 entries of one keyword (its
-    page in parts, its entries in parts of the index of their own), long
-    words, a control byte in a title, one dated header."""
+    page in parts, its entries and places in parts of the index of their
+    own), long words, a control byte in a title, one dated header; phrases
+    with that keyword whose entries lie in one range of its places."""
     d = os.path.join(work, "bulk")
     os.makedirs(d)
     recs = []
@@ -145,6 +151,8 @@ def bulkcatalog(catadb, work):
             title = b"Bell\x07 ring"
         elif i == 5:
             title = b"Line\xe2\x80\xa8separator\xe2\x80\xa9paragraph"
+        if i % 2000 == 1234:
+            title = b"Entry %d bulk load" % i
         recs.append(b"%3d %9s %s" % (5, n, title))
         if i == 0:
             recs.append(b"%3d %9s %s" % (8, n, b"z" * 80))  # the longest description line
@@ -155,6 +163,8 @@ def bulkcatalog(catadb, work):
             for k in ("interpolation", "extrapolation", "approximation", "differentiation", "integration",
                       "quadrature", "polynomials", "splines", "tabulation"):
                 recs.append(b"%3d %9s %s" % (9, n, k.encode()))
+        if i in (4500, 4501):
+            recs.append(b"%3d %9s %s" % (9, n, b"heap"))
         recs.append(b"%3d %9s %s" % (9, n, b"bulk"))
         if i == 0:
             recs.append(b"%3d %9s %s" % (9, n, b"y" * 40))
@@ -168,7 +178,7 @@ def bulkcatalog(catadb, work):
     db = os.path.join(d, "bulk.db")
     r = s.run([catadb, "--db", db, "load", "hdrout"], d)
     s.check(r.status == 0, "the bulk catalog loads (%r)" % r)
-    r = s.run([catadb, "--db", db, "site", "site"], d)
+    r = s.run(["env", "CATADB_TEST_PLACERANGE=%d" % PLACERANGE, catadb, "--db", db, "site", "site"], d)
     s.check(r.status == 0, "the bulk site is written (%r)" % r)
     site = os.path.join(d, "site")
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
@@ -176,6 +186,17 @@ def bulkcatalog(catadb, work):
     longkw = re.search(r'<a href="k/(\d+)\.html">yyyy', kw).group(1)
     own = [n for n in os.listdir(os.path.join(site, "i")) if re.fullmatch(r"w-bu\.\d+\.js", n)]
     s.check(own != [], "a word of many entries has a part of its own (%s)" % own)
+    # The places of bulk, each field's entries counted apart in the order of
+    # its lists: the titles of 1234, 3234, 5234 and 7234 (0 to 3), then the
+    # keywords of every entry (4 on): ranges 0 to 9 of 1,000 each. A phrase
+    # reads only the ranges of the entries and fields that hold all its
+    # words: "bulk heap" those of 4500 and 4501, whose keywords do not
+    # hold it.
+    word = own[0][2:-3] if own else "bu.0"
+    ranges = [{"query": q, "catnos": findhits(catadb, db, q, "", d), "loaded": ["x-%s.%d" % (word, r) for r in want]}
+              for q, want in (('"bulk load"', [0]), ('"heap bulk"', [4]), ('"heap bulk" OR "bulk load"', [0, 4]),
+                              ('"bulk heap"', [4]))]
+    s.check([len(c["catnos"]) for c in ranges] == [4, 2, 6, 0], "the phrases of bulk find their entries (%s)" % ranges)
     return {"site": site, "parts": ["k/%s.html" % bulk, "k/%s-10.html" % bulk],
             "number": {"query": "zeb250.37", "hits": ["d/250.html#ZEB250.37"]},
             "many": {"query": "bulk", "status": "9,001 entries match."},
@@ -188,6 +209,7 @@ def bulkcatalog(catadb, work):
             "landing": ["d/250.html#ZEB250.50-1", "d/250.html#ZEB250.50-2", "d/250.html#ZEB250.37"],
             "wide": ["index.html?q=long", "d/201.html", "d/200.html", "k/%s.html" % longkw, "keywords.html",
                      "k/%s.html" % bulk],
+            "ranges": ranges,
             "bell": {"query": "bell", "title": "Bell\u2407 ring"},
             "separators": {"query": "separator", "page": "d/200.html", "title": "Line\u2424separator\u00b6paragraph"}}
 
@@ -342,7 +364,7 @@ def sitechecks(catadb, db, work):
     s.check(not broken, "every link leads to a page and a place of the site (%s)" % broken[:5])
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
     names = [n for n in files if n.startswith(("i/", "d/", "k/", "a/"))]
-    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|[wxp]-[0-9a-z]{1,2}(\.\d+)?)\.js"
+    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|[wxp]-[0-9a-z]{1,2}|w-[0-9a-z]{1,2}\.\d+|x-[0-9a-z]{1,2}\.\d+\.\d+)\.js"
     s.check(all(re.fullmatch(pat, n) for n in names),
             "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(pat, n)][:3])
 

@@ -106,11 +106,10 @@
     const b = owned.get(name);
     return [b, 0, b.length];
   }
-  async function placesofword(sh, i) {
-    if (!sh.own.has(i)) return [sh.pos, sh.posat[i]];
-    const name = "x-" + sh.key + "." + i;
+  // A range of the places of a word of its own parts (x-KEY.N.R), decoded once.
+  async function placerange(name) {
     if (!owned.has(name)) owned.set(name, bytes((await part(name)).pos));
-    return [owned.get(name), 0];
+    return owned.get(name);
   }
   const unions = new Map();
   async function union(letter) {
@@ -327,28 +326,86 @@
     }
   }
 
-  // For a word of a phrase: the places of each entry and field that cand
-  // holds (as bits), by entry * 16 + field; the places of the others are
-  // read past, not kept.
+  // Places kept in typed arrays, grown as they come: for each entry and
+  // field, its key (field * N + entry, rising in the order of a word's
+  // lists) and where its places end in pos.
+  const grown = (a) => {
+    const b = new Uint32Array(a.length * 2);
+    b.set(a);
+    return b;
+  };
+  function placelist() {
+    let keys = new Uint32Array(64), ends = new Uint32Array(64), pos = new Uint32Array(64), n = 0, m = 0;
+    return {
+      begin(key) {
+        if (n === keys.length) {
+          keys = grown(keys);
+          ends = grown(ends);
+        }
+        keys[n] = key;
+        ends[n++] = m;
+      },
+      add(p) {
+        if (m === pos.length) pos = grown(pos);
+        pos[m++] = p;
+        ends[n - 1] = m;
+      },
+      done: () => ({ n, keys: keys.subarray(0, n), ends: ends.subarray(0, n), pos: pos.subarray(0, m) }),
+    };
+  }
+
+  // The places of word i of a part (its entries buf[from, to)) in the
+  // entries and fields that cand holds (as bits), as a placelist; those of
+  // the others are read past, not kept. A word of its own parts has its
+  // places in ranges of entries, each field's entries counted apart in the
+  // order of its lists: only the ranges that hold a candidate are loaded.
+  async function placesof(sh, i, buf, from, to, cand) {
+    const list = placelist();
+    let range = 0, ranges = null;
+    if (sh.own.has(i)) {
+      const name = sh.key + "." + i;
+      range = (await part("w-" + name)).range;
+      const need = new Set();
+      let n = 0;
+      eachentry(buf, from, to, (f, e) => {
+        if (cand[e] & (1 << f)) need.add(Math.floor(n / range));
+        n++;
+      });
+      ranges = new Map(await Promise.all([...need].map(async (r) => [r, await placerange("x-" + name + "." + r)])));
+    } else {
+      await shard(sh.key, true);
+    }
+    let n = 0, q = null;
+    eachentry(buf, from, to, (f, e) => {
+      if (!ranges) {
+        if (n++ === 0) q = reader(sh.pos, sh.posat[i]);
+      } else if (n++ % range === 0) {
+        const b = ranges.get((n - 1) / range);
+        q = b ? reader(b, 0) : null;
+      }
+      if (!q) return;
+      let c = q.next();
+      if (!(cand[e] & (1 << f))) {
+        for (; c > 0; c--) q.next();
+        return;
+      }
+      list.begin(f * N + e);
+      for (let p = 0; c > 0; c--) list.add((p += q.next()));
+    });
+    return list.done();
+  }
+
+  // For a word of a phrase (or each word that begins with it, when prefix):
+  // its places in the entries and fields that cand holds, a placelist each.
   async function wordplaces(w, prefix, cand) {
-    const out = new Map();
+    const out = [];
     const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
     for (const key of keys) {
-      const sh = await shard(key, true);
+      const sh = await shard(key, false);
       for (let i = 0; i < sh.words.length; i++) {
         if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
-        const [buf, from, to] = await entriesofword(sh, i), [pbuf, pfrom] = await placesofword(sh, i);
-        const q = reader(pbuf, pfrom);
-        eachentry(buf, from, to, (f, e) => {
-          let c = q.next();
-          if (!(cand[e] & (1 << f))) {
-            for (; c > 0; c--) q.next();
-            return;
-          }
-          let at = out.get(e * 16 + f), p = 0;
-          if (!at) out.set(e * 16 + f, (at = []));
-          for (; c > 0; c--) at.push((p += q.next()));
-        });
+        const [buf, from, to] = await entriesofword(sh, i);
+        out.push(await placesof(sh, i, buf, from, to, cand));
       }
     }
     return out;
@@ -376,11 +433,45 @@
     if (!cand.some((v) => v !== 0)) return masks;  // no entry has every word: no places to read
     const places = [];
     for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand));
-    for (const [at, starts] of places[0]) {
-      const rest = [];
-      for (let k = 1; k <= last; k++) rest.push(places[k].get(at));
-      if (rest.some((r) => !r)) continue;
-      if (starts.some((p) => rest.every((r, k) => r.includes(p + k + 1)))) masks[Math.floor(at / 16)] |= 1 << (at % 16);
+    // Each place of the first word starts the phrase while every word
+    // after it has a list with the place that follows, at the same key:
+    // each list of a later word is walked once, its keys looked up among
+    // the first word's (which rise, as its own do).
+    const has = (l, c, p) => {
+      for (let j = c ? l.ends[c - 1] : 0; j < l.ends[c]; j++) if (l.pos[j] === p) return true;
+      return false;
+    };
+    for (const first of places[0]) {
+      const alive = new Uint8Array(first.pos.length).fill(1);
+      for (let k = 1; k <= last; k++) {
+        const seen = new Uint8Array(first.pos.length);
+        for (const l of places[k]) {
+          let lo = 0;
+          for (let c = 0; c < l.n; c++) {
+            const key = l.keys[c];
+            let hi = first.n;
+            while (lo < hi) {
+              const mid = (lo + hi) >> 1;
+              if (first.keys[mid] < key) lo = mid + 1;
+              else hi = mid;
+            }
+            if (lo === first.n) break;
+            if (first.keys[lo] !== key) continue;
+            for (let j = lo ? first.ends[lo - 1] : 0; j < first.ends[lo]; j++) {
+              if (alive[j] && !seen[j] && has(l, c, first.pos[j] + k)) seen[j] = 1;
+            }
+          }
+        }
+        for (let j = 0; j < alive.length; j++) alive[j] &= seen[j];
+      }
+      for (let c = 0; c < first.n; c++) {
+        for (let j = c ? first.ends[c - 1] : 0; j < first.ends[c]; j++) {
+          if (alive[j]) {
+            masks[first.keys[c] % N] |= 1 << Math.floor(first.keys[c] / N);
+            break;
+          }
+        }
+      }
     }
     return masks;
   }

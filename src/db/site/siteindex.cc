@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -161,6 +162,78 @@ private:
     long size = 0;
 };
 
+// The places of a word with parts of its own, in parts of range entries
+// each: x-NAME.R.js holds those of the R-th range from 0, where an entry is
+// counted once for each field that holds the word, in the order of the
+// word's lists (field by field, each in entry order), so that a phrase
+// reads the places of its candidates only. The bytes come as they are
+// written, from the spill file and memory; each entry's count of places
+// begins a new part when range entries fill the one going on.
+class placepieces {
+public:
+    placepieces(const std::string& top, const sitenote& noted, long& sum, const std::string& word, std::uint32_t size)
+        : dir(top), note(noted), bytes(sum), name(word), range(size) {
+        open();
+    }
+    placepieces(const placepieces&) = delete;
+    placepieces& operator=(const placepieces&) = delete;
+
+    void put(const char* p, std::size_t n) {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto b = static_cast<unsigned char>(p[i]);
+            if (!mid && left == 0) {  // b begins an entry's count of places
+                if (entries > 0 && entries % range == 0) {
+                    x->put(p + from, i - from);
+                    from = i;
+                    bytes += x->close("\"});\n");
+                    ++piece;
+                    open();
+                }
+                ++entries;
+                counting = true;
+                count = 0;
+                shift = 0;
+            }
+            mid = (b & 0x80) != 0;
+            if (counting) {
+                if (shift < 35) count |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+                shift += 7;
+                if (!mid) {
+                    counting = false;
+                    left = count;
+                }
+            } else if (!mid) {
+                --left;
+            }
+        }
+        x->put(p + from, n - from);
+    }
+    // Ends the last part.
+    void close() {
+        if (mid || left != 0) throw siteerror{dir + "/i/x-" + name + ": the places of a word end early"};
+        bytes += x->close("\"});\n");
+    }
+
+private:
+    void open() {
+        std::string part = "x-" + name + "." + std::to_string(piece);
+        note("i/" + part + ".js");
+        x = std::make_unique<streampart>(dir + "/i/" + part + ".js", "catadbPart(\"" + part + "\",{\"pos\":\"");
+    }
+    const std::string& dir;
+    const sitenote& note;
+    long& bytes;
+    std::string name;
+    std::uint32_t range;
+    std::unique_ptr<streampart> x;      // the part going on
+    std::uint32_t piece = 0;            // its number
+    std::uint64_t entries = 0;          // entries begun, in every part
+    std::uint32_t count = 0, left = 0;  // the count being read; the places of the entry still to come
+    int shift = 0;
+    bool counting = false, mid = false;  // in the count; in a number
+};
+
 // A file of blocks put at its end and got again, removed as it opens.
 class spillfile {
 public:
@@ -187,7 +260,7 @@ public:
         return at;
     }
     // The size bytes at at, into p.
-    void get(long at, std::size_t size, streampart& p) {
+    void get(long at, std::size_t size, placepieces& p) {
         if (std::fseek(f, at, SEEK_SET) != 0) throw siteerror{where + ": " + std::strerror(errno)};
         reading = true;
         while (size > 0) {
@@ -372,12 +445,15 @@ struct searchindex::state {
         write(name, data);
         bytes += static_cast<long>(data.size());
     }
-    // The file of a part given by pieces (see streampart), written by the index.
-    std::unique_ptr<streampart> open(const std::string& name, const std::string& head) {
-        note(name);
-        return std::make_unique<streampart>(dir + "/" + name, head);
+    // The entries of a range of a word's places (see placepieces).
+    std::uint32_t range = PLACERANGE;
+    // The part w-NAME.js of a word with parts of its own: its entries, and
+    // the size of the ranges of its places.
+    void ownwords(const std::string& name, std::string& post) {
+        put("i/w-" + name + ".js",
+            partfile("catadbPart(\"w-" + name + "\",{\"range\":" + std::to_string(range) + ",\"post\":\"", post,
+                     "\"});\n"));
     }
-    void close(streampart& p, const char* tail) { bytes += p.close(tail); }
     void flushfam(std::size_t u) {
         if (famout[u].empty()) return;
         if (fam[u] == nullptr && (fam[u] = std::fopen(fampath(u).c_str(), "w+b")) == nullptr) {
@@ -410,8 +486,20 @@ std::vector<std::string> indexscratch() {
     return names;
 }
 
-searchindex::searchindex(const std::string& dir, sitewrite write, sitenote note) : s(std::make_unique<state>()) {
+std::uint32_t placerange() {
+#ifdef CATADB_TESTHOOKS
+    // The end-to-end test's catalog is small: ranges of a few entries.
+    if (const char* v = std::getenv("CATADB_TEST_PLACERANGE"); v != nullptr && std::atol(v) > 0) {
+        return static_cast<std::uint32_t>(std::atol(v));
+    }
+#endif
+    return PLACERANGE;
+}
+
+searchindex::searchindex(const std::string& dir, sitewrite write, sitenote note, std::uint32_t range)
+    : s(std::make_unique<state>()) {
     s->dir = dir;
+    s->range = range == 0 ? 1 : range;
     s->write = std::move(write);
     s->note = std::move(note);
 }
@@ -568,15 +656,14 @@ void searchindex::state::writeparts(wordkeys::const_iterator from, wordkeys::con
                 fieldparts(w.fields, wpost, nullptr);
                 std::string name = k->first + "." + std::to_string(n);
                 own += std::string(own.empty() ? "" : ",") + std::to_string(n);
-                t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
-                std::unique_ptr<streampart> x =
-                    t.open("i/x-" + name + ".js", "catadbPart(\"x-" + name + "\",{\"pos\":\"");
+                t.ownwords(name, wpost);
+                placepieces x(t.dir, t.note, t.bytes, name, t.range);
                 for (fieldlist& f : spilt) {
-                    for (const auto& [at, size] : f.spilled) spill.get(at, size, *x);
-                    x->put(f.pos.data(), f.pos.size());
+                    for (const auto& [at, size] : f.spilled) spill.get(at, size, x);
+                    x.put(f.pos.data(), f.pos.size());
                     std::string().swap(f.pos);
                 }
-                t.close(*x, "\"});\n");
+                x.close();
                 w = wordslot{};
                 slotof[id] = -1;
                 ++n;
@@ -586,8 +673,10 @@ void searchindex::state::writeparts(wordkeys::const_iterator from, wordkeys::con
             if (wpost.size() + wpos.size() > OWNBYTES) {
                 std::string name = k->first + "." + std::to_string(n);
                 own += std::string(own.empty() ? "" : ",") + std::to_string(n);
-                t.put("i/w-" + name + ".js", partfile("catadbPart(\"w-" + name + "\",{\"post\":\"", wpost, "\"});\n"));
-                t.put("i/x-" + name + ".js", partfile("catadbPart(\"x-" + name + "\",{\"pos\":\"", wpos, "\"});\n"));
+                t.ownwords(name, wpost);
+                placepieces x(t.dir, t.note, t.bytes, name, t.range);
+                x.put(wpos.data(), wpos.size());
+                x.close();
             } else {
                 post += wpost;
                 pos += wpos;

@@ -4,7 +4,13 @@
 // catalog order (i/e-N.js), and for the words that begin alike their
 // entries and fields (i/w-KEY.js), the places of the words in those fields
 // (i/x-KEY.js), and for each first letter the entries of every word that
-// begins with it (i/p-C.js). Written by the site writer; read by search.js.
+// begins with it (i/p-C.js). A word of many entries, the N-th of its key,
+// has parts of its own: its entries (i/w-KEY.N.js, with the size of its
+// ranges) and its places in ranges of that many entries (i/x-KEY.N.R.js
+// for R from 0), an entry counted once for each field that holds the word,
+// in the order of its entries' lists; the lists say which ranges there are
+// and where each field's places begin. Written by the site writer; read by
+// search.js.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +39,20 @@ using sitenote = std::function<void(const std::string& name)>;
 std::vector<std::string> indexscratch();
 
 inline constexpr std::size_t ENTRYCHUNK = 512;  // entries in one part of i/e-N.js
+// The entries (each field that holds the word counted apart) of one range
+// of a word's places, i/x-KEY.N.R.js: 65,536 keep a million entries within
+// some 19,000 files, and a range of a common word near 200 KiB.
+inline constexpr std::uint32_t PLACERANGE = 65536;
+// PLACERANGE; in a build with test hooks CATADB_TEST_PLACERANGE=N, when set.
+std::uint32_t placerange();
 
 class searchindex {
 public:
     // The index of a site written into dir (which must hold the folder i)
     // through write, or in pieces by the index itself once noted through
     // note; the words wait in files of dir (indexscratch) until finish.
-    searchindex(const std::string& dir, sitewrite write, sitenote note);
+    // The places of a word of own parts go in ranges of range entries.
+    searchindex(const std::string& dir, sitewrite write, sitenote note, std::uint32_t range = placerange());
     ~searchindex();
     searchindex(const searchindex&) = delete;
     searchindex& operator=(const searchindex&) = delete;

@@ -393,6 +393,25 @@ try {
       await b.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent));
       const many = [await b.$eval("#status", (e) => e.textContent), (await b.$$("#results li")).length];
       check(many[0] === exp.bulk.many.status && many[1] === 50, `${kind}: '${exp.bulk.many.query}' finds every entry (${many})`);
+      // A phrase with a word of many entries loads only the ranges of its
+      // places that hold the phrase's candidates, and finds what find does.
+      for (const c of exp.bulk.ranges) {
+        const r = await browser.newPage();
+        await r.goto(bulkbase + "index.html");
+        await r.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+        const got = await r.evaluate(async (q) => {
+          const loaded = [], part = window.catadbPart;
+          window.catadbPart = (name, data) => {
+            loaded.push(name);
+            part(name, data);
+          };
+          const res = await window.catadbSearch(q);
+          return [res.error ? "error" : res.hits.map((h) => h.split("#")[0]).join(" "), loaded.filter((n) => n.startsWith("x-bu")).sort()];
+        }, c.query);
+        check(got[0] === c.catnos.join(" ") && JSON.stringify(got[1]) === JSON.stringify(c.loaded),
+          `${kind}: ${c.query} finds ${c.catnos.join(" ")} and loads the places ${c.loaded.join(" ")} only (${got[0]}; ${got[1].join(" ")})`);
+        await r.close();
+      }
       await b.goto(bulkbase + "index.html?q=" + exp.bulk.number.query);
       await b.waitForSelector("#results li");
       const bn = await resultlinks(b);

@@ -1,7 +1,6 @@
 // The search index of a site: the parts of a small catalog byte for byte, as
-// their structure gives them; and the places of a word of many entries, which
-// go to its part through a file rather than memory, come out as those of any
-// other part would.
+// their structure gives them; and the places of words of many entries, some
+// through a file rather than memory, in their parts by ranges of entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,54 +34,85 @@ std::string base64(const std::string& in) {
     return o;
 }
 
-TEST(searchindex, placesofawordofmanyentries) {
-    catalist::scratchdir scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const fs::path dir = scratch.path;
-    fs::create_directory(dir / "i");
-    std::map<std::string, std::string> whole;
-    std::vector<std::string> noted;
-    long bytes = 0;
-    {
-        searchindex index(
-            dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
-            [&](const std::string& name) { noted.push_back(name); });
-        // 20,000 entries of "tick" twice in the title (40,000 places, many
-        // more bytes than a part of words beside each other holds), and in
-        // the keywords of every seventh, listed before the title.
-        for (int e = 0; e < 20000; ++e) {
-            std::vector<std::int16_t> codes;
-            std::vector<std::string> texts;
-            if (e % 7 == 0) {
-                codes.push_back(catalist::T_KEYWORDS);
-                texts.push_back("tick");
-            }
-            codes.push_back(catalist::T_TITLE);
-            texts.push_back(e == 5 ? "tick" : "tick tock tick");
-            index.add(static_cast<std::int16_t>(1 + e / 100), static_cast<std::int16_t>(e % 100), "ZEB001.01", 0,
-                      "Title", codes, texts);
-        }
-        bytes = index.finish();
-    }
-    // The places, field by field (title, then keywords): for each entry
-    // their count, then each after the one before.
-    std::string title, keywords;
+TEST(searchindex, placesofwordsofmanyentriesinranges) {
+    // 20,000 entries of "tick" twice in the title (40,000 places, many more
+    // bytes than a part of words beside each other holds, so they go through
+    // the spill file), and in the keywords of every seventh, listed before
+    // the title; "tock" once in each title; in every fourth, after 127 more
+    // words, "tack" (few places, but enough bytes for parts of its own); the
+    // title of entry 5 is "tick" alone.
+    // Their places in ranges of entries, each field counted apart: the
+    // ranges meet inside a field, at its end (20,000) and one before it.
+    auto place = [](int n) {
+        return n < 128 ? std::string(1, static_cast<char>(n))
+                       : std::string{static_cast<char>(0x80 | (n & 0x7F)), static_cast<char>(n >> 7)};
+    };
+    // Each word's places, entry by entry in the order of its lists (title,
+    // then keywords): their count, then each after the one before.
+    std::map<std::string, std::vector<std::string>> places;
     for (int e = 0; e < 20000; ++e) {
-        title += e == 5 ? std::string("\x01\x00", 2) : std::string("\x02\x00\x02", 3);
-        if (e % 7 == 0) keywords += std::string("\x01\x00", 2);
+        places["ti"].push_back(e == 5 ? std::string("\x01\x00", 2) : std::string("\x02\x00\x02", 3));
+        if (e != 5) places["to"].push_back(std::string("\x01\x01", 2));
+        if (e % 4 == 0) places["ta"].push_back("\x01" + place(130));
     }
-    const std::string want = "catadbPart(\"x-ti.0\",{\"pos\":\"" + base64(title + keywords) + "\"});\n";
-    EXPECT_EQ(want, catalist::readfile((dir / "i/x-ti.0.js").string()));
-    EXPECT_EQ(1, std::count(noted.begin(), noted.end(), "i/x-ti.0.js"));
-    EXPECT_EQ(1, std::count(noted.begin(), noted.end(), "i/x-to.0.js"));
-    EXPECT_EQ(0u, whole.count("i/x-ti.0.js"));
-    EXPECT_EQ(1u, whole.count("i/w-ti.0.js"));
-    // Every byte of the index counted, and nothing left in the folder but i.
-    long sum = 0;
-    for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
-    for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
-    EXPECT_EQ(sum, bytes);
-    EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
+    for (int e = 0; e < 20000; e += 7) places["ti"].push_back(std::string("\x01\x00", 2));
+    for (std::uint32_t range : {3000u, 20000u, 19999u, PLACERANGE}) {
+        SCOPED_TRACE(range);
+        catalist::scratchdir scratch;
+        ASSERT_FALSE(scratch.path.empty());
+        const fs::path dir = scratch.path;
+        fs::create_directory(dir / "i");
+        std::map<std::string, std::string> whole;
+        std::vector<std::string> noted;
+        long bytes = 0;
+        {
+            searchindex index(
+                dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
+                [&](const std::string& name) { noted.push_back(name); }, range);
+            std::string filler;
+            for (int k = 0; k < 127; ++k) filler += " f";
+            for (int e = 0; e < 20000; ++e) {
+                std::vector<std::int16_t> codes;
+                std::vector<std::string> texts;
+                if (e % 7 == 0) {
+                    codes.push_back(catalist::T_KEYWORDS);
+                    texts.push_back("tick");
+                }
+                codes.push_back(catalist::T_TITLE);
+                texts.push_back(e == 5 ? "tick" : e % 4 == 0 ? "tick tock tick" + filler + " tack" : "tick tock tick");
+                index.add(static_cast<std::int16_t>(1 + e / 100), static_cast<std::int16_t>(e % 100), "ZEB001.01", 0,
+                          "Title", codes, texts);
+            }
+            bytes = index.finish();
+        }
+        for (const auto& [key, list] : places) {
+            SCOPED_TRACE(key);
+            const std::string name = key + ".0";
+            ASSERT_EQ(1u, whole.count("i/w-" + name + ".js"));
+            EXPECT_EQ(0u, whole["i/w-" + name + ".js"].find("catadbPart(\"w-" + name +
+                                                            "\",{\"range\":" + std::to_string(range) + ",\"post\":\""));
+            std::size_t n = (list.size() + range - 1) / range;
+            for (std::size_t r = 0; r < n; ++r) {
+                SCOPED_TRACE(r);
+                std::string want;
+                for (std::size_t i = r * range; i < list.size() && i < (r + 1) * range; ++i) want += list[i];
+                const std::string part = "x-" + name + "." + std::to_string(r);
+                EXPECT_EQ("catadbPart(\"" + part + "\",{\"pos\":\"" + base64(want) + "\"});\n",
+                          catalist::readfile((dir / "i" / (part + ".js")).string()));
+                EXPECT_EQ(1, std::count(noted.begin(), noted.end(), "i/" + part + ".js"));
+            }
+            // No range after the last, and no part of all the places.
+            EXPECT_FALSE(fs::exists(dir / "i" / ("x-" + name + "." + std::to_string(n) + ".js")));
+            EXPECT_FALSE(fs::exists(dir / "i" / ("x-" + name + ".js")));
+            EXPECT_EQ(0u, whole.count("i/x-" + name + ".js"));
+        }
+        // Every byte of the index counted, and nothing left in the folder but i.
+        long sum = 0;
+        for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
+        for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
+        EXPECT_EQ(sum, bytes);
+        EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
+    }
 }
 
 // Bytes written out, one a value.
