@@ -479,8 +479,8 @@ void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& c
 
 // One reading of the letter u's file, for the words of slots: the places
 // of each word by field into its slot (a large word's spilled in blocks),
-// and on the first reading of the letter each entry into the unions of the
-// rank levels whose fields hold a word of it.
+// and on the first reading of the letter each entry into the union of the
+// highest rank level whose fields hold a word of it.
 void searchindex::state::readpass(std::size_t u, bool first, std::vector<wordslot>& slots,
                                   std::vector<std::int32_t>& slotof, const std::vector<std::uint32_t>& levelmask,
                                   std::vector<fieldlist>& unions, spillfile& spill) {
@@ -503,8 +503,13 @@ void searchindex::state::readpass(std::size_t u, bool first, std::vector<wordslo
             if (w.occ.empty()) touched.push_back(sl);
             w.occ.push_back(f << 24 | place);
         }
+        // The entry under its highest level alone: a search in every field
+        // scores the rank of its best field, and needs no other.
         for (std::size_t f = 0; first && f < nlevels; ++f) {
-            if ((mask & levelmask[f]) != 0) unions[f].add(e);
+            if ((mask & levelmask[f]) != 0) {
+                unions[f].add(e);
+                break;
+            }
         }
         for (std::int32_t sl : touched) {
             wordslot& w = slots[static_cast<std::size_t>(sl)];
@@ -644,7 +649,7 @@ long searchindex::finish() {
     }
     std::string families;
     std::vector<std::int32_t> slotof(t.words.size(), -1);
-    // The rank levels of the fields, and the fields of each as bits.
+    // The rank levels of the fields, highest first, and the fields of each as bits.
     const std::vector<std::pair<int, std::vector<int>>> levels = ranklevels({});
     std::vector<std::uint32_t> levelmask;
     for (const auto& l : levels) {
@@ -663,8 +668,8 @@ long searchindex::finish() {
             continue;
         }
         if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
-        // Every entry with a word of the letter, by the rank of its fields:
-        // for a search in every field, which needs no more.
+        // Every entry with a word of the letter, under the highest rank of
+        // its fields: for a search in every field, which needs no more.
         std::vector<fieldlist> unions(levels.size());
         for (std::size_t l = 0; l < levels.size(); ++l)
             unions[l].field = static_cast<std::uint32_t>(levels[l].second[0]);

@@ -4,7 +4,9 @@
 // catalog order (i/e-N.js), and for the words that begin alike their
 // entries and fields (i/w-KEY.js), the places of the words in those fields
 // (i/x-KEY.js), and for each first letter the entries of every word that
-// begins with it (i/p-C.js). Written by the site writer; read by search.js.
+// begins with it (i/p-C.js), each entry under the highest rank level of the
+// fields that hold such a word and under no other (a level as its first
+// field). Written by the site writer; read by search.js.
 #pragma once
 
 #include <cstdint>
