@@ -60,6 +60,7 @@
 
   // Variable-length numbers of a base64 part, from byte at on.
   function bytes(b64) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(b64);  // the browser's own decoder, where it has one
     const bin = atob(b64), out = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out;
@@ -318,7 +319,7 @@
       } else {
         const start = r.pos, end = start + (n - 1) / 2;
         for (let i = start, e = 0; i < end; i++, e += 8) {
-          for (let b = buf[i], k = e; b !== 0; b >>>= 1, k++) if (b & 1) masks[k] |= bit;
+          for (let b = buf[i]; b !== 0; b &= b - 1) masks[e + 31 - Math.clz32(b & -b)] |= bit;
         }
         r.skip(end - start);
       }
@@ -451,6 +452,19 @@
     // for each, 0 once a group has none.
     const score = new Uint16Array(N);
     groups.forEach((g, k) => {
+      if (g.length === 1) {
+        // A group of one term, the usual: one look-up an entry.
+        const m = g[0];
+        if (k === 0) {
+          for (let e = 0; e < N; e++) score[e] = rankof[m[e] & fieldok];
+        } else {
+          for (let e = 0; e < N; e++) {
+            const r = score[e] === 0 ? 0 : rankof[m[e] & fieldok];
+            score[e] = r === 0 ? 0 : score[e] + r;
+          }
+        }
+        return;
+      }
       for (let e = 0; e < N; e++) {
         if (k > 0 && score[e] === 0) continue;
         let best = 0;
@@ -476,17 +490,16 @@
         }
       }
     }
-    return { ...ranked(score), matched, terms };
+    return { ...ranked(score, groups.length * TOPRANK), matched, terms };
   }
 
   // The entries of score (0: no hit) by score, highest first, equal scores
   // in catalog order: {total, hits: Int32Array of entry indexes}. The scores
-  // are small integers, so one count of each and one pass place every hit,
-  // with no comparison sort.
-  function ranked(score) {
-    let top = 0;
-    for (let e = 0; e < N; e++) if (score[e] > top) top = score[e];
-    const at = new Int32Array(top + 2);
+  // are small integers, top at most, so one count of each and one pass place
+  // every hit, with no comparison sort.
+  const TOPRANK = Math.max(...RANKS);
+  function ranked(score, top) {
+    const at = new Int32Array(top + 1);
     for (let e = 0; e < N; e++) at[score[e]]++;
     // at[s]: where the hits of score s begin, the highest first.
     let total = 0;
