@@ -283,10 +283,10 @@
   // ---- matching ----
   const keyof = (w) => w.slice(0, 2);
 
-  // The entries of a word (or of every word of a letter) from buf[from, to):
-  // for each field, the field, then count * 2 and the entries (from 1) each
-  // after the one before, or bytes * 2 + 1 and a bitmap of the entries (from
-  // 0). Calls each(field, entry) for every one, field by field, in order.
+  // The entries of a word from buf[from, to): for each field, the field,
+  // then count * 2 and the entries (from 1) each after the one before, or
+  // bytes * 2 + 1 and a bitmap of the entries (from 0). Calls each(field,
+  // entry) for every one, field by field, in order.
   function eachentry(buf, from, to, each) {
     const r = reader(buf, from);
     while (r.pos < to) {
@@ -326,15 +326,66 @@
     }
   }
 
+  // The part of a letter into masks (all 0 before): its levels one after
+  // another, each its field and its entries as eachentry reads them, but
+  // numbered among the entries that no level before it holds. rest keeps
+  // those entries, in order, once a level has been read.
+  function orletter(buf, masks) {
+    const r = reader(buf, 0);
+    let rest = null, nrest = N;
+    while (r.pos < buf.length) {
+      const bit = 1 << r.next(), n = r.next();
+      if (n % 2 === 0) {
+        let j = -1;
+        if (rest === null) {
+          for (let c = n / 2; c > 0; c--) masks[(j += r.next())] |= bit;
+        } else {
+          for (let c = n / 2; c > 0; c--) masks[rest[(j += r.next())]] |= bit;
+        }
+      } else {
+        const start = r.pos, end = start + (n - 1) / 2;
+        if (rest === null) {
+          for (let i = start, e = 0; i < end; i++, e += 8) {
+            for (let b = buf[i]; b !== 0; b &= b - 1) masks[e + 31 - Math.clz32(b & -b)] |= bit;
+          }
+        } else {
+          for (let i = start, e = 0; i < end; i++, e += 8) {
+            for (let b = buf[i]; b !== 0; b &= b - 1) masks[rest[e + 31 - Math.clz32(b & -b)]] |= bit;
+          }
+        }
+        r.skip(end - start);
+      }
+      if (r.pos >= buf.length) break;
+      // Each entry written, and kept when no level holds it: no branch an
+      // entry, as the held ones are written over.
+      let k = 0;
+      if (rest === null) {
+        rest = new Int32Array(N);
+        for (let e = 0; e < N; e++) {
+          rest[k] = e;
+          k += (masks[e] === 0) | 0;
+        }
+      } else {
+        for (let i = 0; i < nrest; i++) {
+          const e = rest[i];
+          rest[k] = e;
+          k += (masks[e] === 0) | 0;
+        }
+      }
+      nrest = k;
+    }
+  }
+
   // The fields (as bits) in which each entry holds the word w, or a word
   // that begins with w when prefix: into masks, one for every entry.
   async function wordmasks(w, prefix, masks, anyfield) {
     if (prefix && w.length === 1 && anyfield) {
-      // The part of the letter: the entries by the rank of their fields,
-      // each rank as the first of its fields; enough for every field.
+      // The part of the letter: each entry under the highest rank of its
+      // fields, a rank as the first of its fields; enough for every field.
+      // masks is this term's alone, all 0 before.
       if (!index.families.includes(w)) return;
       const buf = await union(w);
-      ormasks(buf, 0, buf.length, masks);
+      orletter(buf, masks);
       return;
     }
     const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];

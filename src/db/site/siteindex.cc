@@ -312,6 +312,43 @@ void fieldparts(std::vector<fieldlist>& fields, std::string& post, std::string* 
     }
 }
 
+// The unions of a letter's part (each entry of count in one of them at
+// most), in the order of their fields, each numbered again: an entry by its
+// place (from 1) among the entries that no union before it holds. So each
+// union after the first is a bitmap of fewer bits, or a list of smaller
+// steps, than over all the entries.
+void nestunions(std::vector<fieldlist>& unions, std::uint32_t count) {
+    std::sort(unions.begin(), unions.end(), [](const fieldlist& a, const fieldlist& b) { return a.field < b.field; });
+    std::vector<std::uint8_t> in(count + 1, 0xFF);  // of each entry (from 1): its union's index, or 0xFF
+    for (std::size_t u = 0; u < unions.size(); ++u) {
+        const std::string& l = unions[u].list;
+        std::uint32_t e = 0;
+        for (std::size_t i = 0; i < l.size();) {
+            std::uint32_t v = 0;
+            int shift = 0;
+            unsigned char b;
+            do {
+                b = static_cast<unsigned char>(l[i++]);
+                v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+                shift += 7;
+            } while ((b & 0x80) != 0);
+            e += v;
+            in[e] = static_cast<std::uint8_t>(u);
+        }
+    }
+    for (std::size_t u = 0; u < unions.size(); ++u) {
+        fieldlist n;
+        n.field = unions[u].field;
+        std::uint32_t place = 0;
+        for (std::uint32_t e = 1; e <= count; ++e) {
+            if (static_cast<std::size_t>(in[e]) < u) continue;
+            ++place;
+            if (static_cast<std::size_t>(in[e]) == u) n.add(place);
+        }
+        unions[u] = std::move(n);
+    }
+}
+
 }  // namespace
 
 std::string scriptstr(const std::string& s) {
@@ -702,6 +739,7 @@ long searchindex::finish() {
         families += FAMILIES[u];
         unions.erase(std::remove_if(unions.begin(), unions.end(), [](const fieldlist& l) { return l.count == 0; }),
                      unions.end());
+        nestunions(unions, t.count);
         std::string upost;
         fieldparts(unions, upost, nullptr);
         t.put(std::string("i/p-") + FAMILIES[u] + ".js",

@@ -6,7 +6,9 @@
 // (i/x-KEY.js), and for each first letter the entries of every word that
 // begins with it (i/p-C.js), each entry under the highest rank level of the
 // fields that hold such a word and under no other (a level as its first
-// field). Written by the site writer; read by search.js.
+// field; the levels in the order of those fields, each as a list or bitmap
+// of its entries numbered among those of no level before it, so that a
+// lower level costs less). Written by the site writer; read by search.js.
 #pragma once
 
 #include <cstdint>
