@@ -5,7 +5,8 @@
 // the page's own clock, when the first key went down and when the first
 // result element appeared; and the status then, the bytes loaded in all,
 // the JS heap's highest sample (every 10 ms while the results came) and
-// after the search. A query written =QUERY is opened from the address
+// after the search, and the highest sample of the typed arrays' buffers,
+// which that heap does not count. A query written =QUERY is opened from the address
 // instead: the time is from the navigation's start.
 // Usage: node bench/firstkey.mjs SITE CHROMIUM QUERY...; SLOW=4 slows the
 // CPU four times; PROFILE=FILE writes a CPU profile of the first query
@@ -72,11 +73,14 @@ for (const spec of queries) {
     await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
   }
   await page.evaluateOnNewDocument(watch);
-  let peak = 0, sampling = true;
+  let peak = 0, buffers = 0, sampling = true;
   const sampler = (async () => {
     while (sampling) {
       const m = await cdp.send("Runtime.getHeapUsage").catch(() => null);
-      if (m) peak = Math.max(peak, m.usedSize);
+      if (m) {
+        peak = Math.max(peak, m.usedSize);
+        buffers = Math.max(buffers, m.backingStorageSize || 0);
+      }
       await new Promise((r) => setTimeout(r, 10));
     }
   })();
@@ -114,7 +118,7 @@ for (const spec of queries) {
     `first result ${(t.result - t.key).toFixed(0)} ms after the first key`;
   console.log(`${fromaddress ? "address" : "typed"} '${query}'${process.env.SLOW ? " (CPU /" + process.env.SLOW + ")" : ""}: ` +
     `${took}; ${status} ${(bytes / 1024).toFixed(0)} KiB in ${files} files; JS heap peak ${(peak / 1048576).toFixed(1)} MiB, ` +
-    `${(heap / 1048576).toFixed(1)} MiB after`);
+    `${(heap / 1048576).toFixed(1)} MiB after; typed arrays' buffers (outside that heap) peak ${(buffers / 1048576).toFixed(1)} MiB`);
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });
 }
