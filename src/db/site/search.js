@@ -500,8 +500,9 @@
     const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field)))));
     const nots = await Promise.all(q.none.map((t) => termmasks(t, !field)));
     // The score of each entry, group by group: the rank of its best field
-    // for each, 0 once a group has none.
-    const score = new Uint16Array(N);
+    // for each, 0 once a group has none; in 32 bits for a query of more
+    // groups than 16 bits can sum.
+    const score = groups.length * TOPRANK > 0xffff ? new Uint32Array(N) : new Uint16Array(N);
     groups.forEach((g, k) => {
       if (g.length === 1) {
         // A group of one term, the usual: one look-up an entry.

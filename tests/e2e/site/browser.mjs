@@ -113,6 +113,12 @@ try {
         const want = c.error ? "error" : c.catnos.join(" ");
         check(got === want, `${kind}: find ${c.field ? "--field " + c.field + " " : ""}${c.query} -> ${want || "nothing"} (${got || "nothing"})`);
       }
+      // A word said again and again ranks as the word once, however many
+      // times its rank adds up (more than 16 bits hold here).
+      const once = await page.evaluate(() => window.catadbSearch("sort"));
+      const often = await page.evaluate(() => window.catadbSearch(Array(7000).fill("sort").join(" ")));
+      check(JSON.stringify(often.hits) === JSON.stringify(once.hits) && once.hits.length > 1,
+        `${kind}: sort 7,000 times ranks as sort (${often.error || often.hits.join(" ")})`);
     }
 
     // The query is in the address; following the first result and going Back
