@@ -16,6 +16,7 @@ Usage: catadb_site_test.py path/to/catalist (catadb beside it)
 import fcntl
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -227,6 +228,53 @@ def foldcatalog(catadb, work):
     return {"site": os.path.join(d, "site"),
             "cases": [{"query": q.decode("utf-8"), "found": found, "what": what, "catno": catno}
                       for _, q, found, what, catno in rows]}
+
+
+def letterscatalog(catadb, work):
+    """A catalog of 3,000 entries whose words of a few first letters lie in
+    the title, keywords, authors and description in every mix (from a fixed
+    seed): the part of each letter then holds its entries by rank as bitmaps
+    and as lists, with thousands of equal scores to keep in catalog order.
+    Queries typed key by key, each with what find gives for it as read
+    while typed (its last word a prefix): all of its entries, best first."""
+    d = os.path.join(work, "letters")
+    os.makedirs(d)
+    rnd = random.Random(30)
+    # Per letter, its words and how often it is in each field: s in most
+    # entries and fields, q rare (lists), m and t between.
+    words = {"s": ["sort", "search", "stack"], "q": ["queue", "quick"], "m": ["merge", "map"], "t": ["tree", "table"]}
+    often = {"title": {"s": 0.3, "q": 0.03, "m": 0.2, "t": 0.1}, "keywords": {"s": 0.3, "q": 0.02, "m": 0.3, "t": 0.2},
+             "authors": {"s": 0.1, "q": 0.01, "m": 0.1, "t": 0.0}, "description": {"s": 0.6, "q": 0.3, "m": 0.2, "t": 0.1}}
+    code = {"title": 5, "keywords": 9, "authors": 15, "description": 8}
+    recs = []
+    for i in range(3000):
+        n = b"ZEB%03d.%02d" % (400 + i // 100, i % 100)
+        for field in ("title", "keywords", "authors", "description"):
+            got = [rnd.choice(words[c]) for c, p in often[field].items() if rnd.random() < p]
+            if field == "title":
+                got = ["Entry"] + got
+            elif field == "authors":
+                got = ["A. " + w.capitalize() for w in got]
+            if not got:
+                continue
+            if field in ("keywords", "authors"):
+                recs += [b"%3d %9s %s" % (code[field], n, w.encode()) for w in got]
+            else:
+                recs.append(b"%3d %9s %s" % (code[field], n, " ".join(got).encode()))
+    with open(os.path.join(d, "hdrout"), "wb") as f:
+        f.write(b"".join(r + b"\r\n" for r in recs) + b"\x1a")
+    db = os.path.join(d, "letters.db")
+    r = s.run([catadb, "--db", db, "load", "hdrout"], d)
+    r2 = s.run([catadb, "--db", db, "site", "site"], d)
+    s.check(r.status == 0 and r2.status == 0, "the catalog of letters in every field is written (%r %r)" % (r, r2))
+    typed = ["s", "q", "m", "t", "merge s", "m* s", "sort -q", "s* -t", "sort q", "queue OR t", "x"]
+    cases = []
+    for q in typed:
+        read = q + "*"
+        hits = findhits(catadb, db, read, "", d)
+        cases.append({"query": q, "hits": hits})
+    s.check(all(len(c["hits"]) > 50 for c in cases if c["query"] != "x"), "the letters' queries find more than a page each")
+    return {"site": os.path.join(d, "site"), "cases": cases}
 
 
 def findhits(catadb, db, query, field, cwd):
@@ -479,6 +527,7 @@ def expectations(catadb, db, lib, site, browser, bulk, folded):
                     "keywordpage": hostilekw, "keyword": "<img src=x onerror=alert(2)>"},
         "queries": queries,
         "fold": folded,
+        "letters": letterscatalog(catadb, os.path.dirname(site)),
     }
 
 

@@ -60,6 +60,7 @@
 
   // Variable-length numbers of a base64 part, from byte at on.
   function bytes(b64) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(b64);  // the browser's own decoder, where it has one
     const bin = atob(b64), out = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out;
@@ -281,10 +282,10 @@
   // ---- matching ----
   const keyof = (w) => w.slice(0, 2);
 
-  // The entries of a word (or of every word of a letter) from buf[from, to):
-  // for each field, the field, then count * 2 and the entries (from 1) each
-  // after the one before, or bytes * 2 + 1 and a bitmap of the entries (from
-  // 0). Calls each(field, entry) for every one, field by field, in order.
+  // The entries of a word from buf[from, to): for each field, the field,
+  // then count * 2 and the entries (from 1) each after the one before, or
+  // bytes * 2 + 1 and a bitmap of the entries (from 0). Calls each(field,
+  // entry) for every one, field by field, in order.
   function eachentry(buf, from, to, each) {
     const r = reader(buf, from);
     while (r.pos < to) {
@@ -304,15 +305,86 @@
     }
   }
 
+  // The entries of buf[from, to), read as eachentry reads them, into masks:
+  // the bit of their field set in each one's mask. A bitmap is walked a byte
+  // at a time, by its set bits only.
+  function ormasks(buf, from, to, masks) {
+    const r = reader(buf, from);
+    while (r.pos < to) {
+      const bit = 1 << r.next(), n = r.next();
+      if (n % 2 === 0) {
+        let e = -1;
+        for (let c = n / 2; c > 0; c--) masks[(e += r.next())] |= bit;
+      } else {
+        const start = r.pos, end = start + (n - 1) / 2;
+        for (let i = start, e = 0; i < end; i++, e += 8) {
+          for (let b = buf[i]; b !== 0; b &= b - 1) masks[e + 31 - Math.clz32(b & -b)] |= bit;
+        }
+        r.skip(end - start);
+      }
+    }
+  }
+
+  // The part of a letter into masks (all 0 before): its levels one after
+  // another, each its field and its entries as eachentry reads them, but
+  // numbered among the entries that no level before it holds. rest keeps
+  // those entries, in order, once a level has been read.
+  function orletter(buf, masks) {
+    const r = reader(buf, 0);
+    let rest = null, nrest = N;
+    while (r.pos < buf.length) {
+      const bit = 1 << r.next(), n = r.next();
+      if (n % 2 === 0) {
+        let j = -1;
+        if (rest === null) {
+          for (let c = n / 2; c > 0; c--) masks[(j += r.next())] |= bit;
+        } else {
+          for (let c = n / 2; c > 0; c--) masks[rest[(j += r.next())]] |= bit;
+        }
+      } else {
+        const start = r.pos, end = start + (n - 1) / 2;
+        if (rest === null) {
+          for (let i = start, e = 0; i < end; i++, e += 8) {
+            for (let b = buf[i]; b !== 0; b &= b - 1) masks[e + 31 - Math.clz32(b & -b)] |= bit;
+          }
+        } else {
+          for (let i = start, e = 0; i < end; i++, e += 8) {
+            for (let b = buf[i]; b !== 0; b &= b - 1) masks[rest[e + 31 - Math.clz32(b & -b)]] |= bit;
+          }
+        }
+        r.skip(end - start);
+      }
+      if (r.pos >= buf.length) break;
+      // Each entry written, and kept when no level holds it: no branch an
+      // entry, as the held ones are written over.
+      let k = 0;
+      if (rest === null) {
+        rest = new Int32Array(N);
+        for (let e = 0; e < N; e++) {
+          rest[k] = e;
+          k += (masks[e] === 0) | 0;
+        }
+      } else {
+        for (let i = 0; i < nrest; i++) {
+          const e = rest[i];
+          rest[k] = e;
+          k += (masks[e] === 0) | 0;
+        }
+      }
+      nrest = k;
+    }
+  }
+
   // The fields (as bits) in which each entry holds the word w, or a word
   // that begins with w when prefix: into masks, one for every entry.
   async function wordmasks(w, prefix, masks, anyfield) {
     if (prefix && w.length === 1 && anyfield) {
-      // The part of the letter: the entries by the rank of their fields,
-      // each rank as the first of its fields; enough for every field.
+      // The part of the letter: each entry under the highest rank of its
+      // fields, a rank as the first of its fields; enough for every field.
+      // masks is this term's alone, all 0 before.
       if (!index.families.includes(w)) return;
       const buf = await union(w);
-      eachentry(buf, 0, buf.length, (f, e) => { masks[e] |= 1 << f; });
+      orletter(buf, masks);
       return;
     }
     const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
@@ -321,7 +393,7 @@
       for (let i = 0; i < sh.words.length; i++) {
         if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
         const [buf, from, to] = await entriesofword(sh, i);
-        eachentry(buf, from, to, (f, e) => { masks[e] |= 1 << f; });
+        ormasks(buf, from, to, masks);
       }
     }
   }
@@ -483,9 +555,9 @@
   }
 
   // The entries that match query in the field named (all when ""), best first:
-  // {total, hits: [entry index...]} or {error}. A catalog number alone, in
-  // every field, finds the entries of that number; live takes the last word
-  // as a prefix, as it is being typed.
+  // {total, hits: entry indexes (an array, or an Int32Array for words)} or
+  // {error}. A catalog number alone, in every field, finds the entries of
+  // that number; live takes the last word as a prefix, as it is being typed.
   async function search(query, field, live) {
     const begun = field ? null : numberprefix(live ? typing(query) : query);
     if (begun) {
@@ -518,32 +590,73 @@
     for (let f = 0; f < NF; f++) if (!field || FIELDS[f] === field) fieldok |= 1 << f;
     const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field)))));
     const nots = await Promise.all(q.none.map((t) => termmasks(t, !field)));
-    const scored = [];
+    // The score of each entry, group by group: the rank of its best field
+    // for each, 0 once a group has none; in 32 bits for a query of more
+    // groups than 16 bits can sum.
+    const score = groups.length * TOPRANK > 0xffff ? new Uint32Array(N) : new Uint16Array(N);
+    groups.forEach((g, k) => {
+      if (g.length === 1) {
+        // A group of one term, the usual: one look-up an entry.
+        const m = g[0];
+        if (k === 0) {
+          for (let e = 0; e < N; e++) score[e] = rankof[m[e] & fieldok];
+        } else {
+          for (let e = 0; e < N; e++) {
+            const r = score[e] === 0 ? 0 : rankof[m[e] & fieldok];
+            score[e] = r === 0 ? 0 : score[e] + r;
+          }
+        }
+        return;
+      }
+      for (let e = 0; e < N; e++) {
+        if (k > 0 && score[e] === 0) continue;
+        let best = 0;
+        for (let j = 0; j < g.length; j++) {
+          const r = rankof[g[j][e] & fieldok];
+          if (r > best) best = r;
+        }
+        score[e] = best === 0 ? 0 : score[e] + best;
+      }
+    });
+    for (const m of nots) {
+      for (let e = 0; e < N; e++) if ((m[e] & fieldok) !== 0) score[e] = 0;
+    }
     // The fields each hit matched in, for its excerpt; not when a prefix of
     // one letter stands for its fields by their rank.
     const terms = q.all.flat();
-    const matched = !field && terms.some((t) => t.prefix && t.words.length === 1 && t.words[0].length === 1) ? null : new Uint16Array(N);
-    for (let e = 0; e < N; e++) {
-      let score = 0, where = 0;
+    let matched = null;
+    if (field || !terms.some((t) => t.prefix && t.words.length === 1 && t.words[0].length === 1)) {
+      matched = new Uint16Array(N);
       for (const g of groups) {
-        let best = 0;
         for (const m of g) {
-          best = Math.max(best, rankof[m[e] & fieldok]);
-          where |= m[e] & fieldok;
+          for (let e = 0; e < N; e++) if (score[e] !== 0) matched[e] |= m[e] & fieldok;
         }
-        if (best === 0) {
-          score = 0;
-          break;
-        }
-        score += best;
       }
-      if (score === 0) continue;
-      if (nots.some((m) => (m[e] & fieldok) !== 0)) continue;
-      scored.push(score * 0x100000000 + (0xffffffff - e));
-      if (matched) matched[e] = where;
     }
-    scored.sort((a, b) => b - a);
-    return { total: scored.length, hits: scored.map((v) => 0xffffffff - (v % 0x100000000)), matched, terms };
+    return { ...ranked(score, groups.length * TOPRANK), matched, terms };
+  }
+
+  // The entries of score (0: no hit) by score, highest first, equal scores
+  // in catalog order: {total, hits: Int32Array of entry indexes}. The scores
+  // are small integers, top at most, so one count of each and one pass place
+  // every hit, with no comparison sort.
+  const TOPRANK = Math.max(...RANKS);
+  function ranked(score, top) {
+    const at = new Int32Array(top + 1);
+    for (let e = 0; e < N; e++) at[score[e]]++;
+    // at[s]: where the hits of score s begin, the highest first.
+    let total = 0;
+    for (let v = top; v > 0; v--) {
+      const c = at[v];
+      at[v] = total;
+      total += c;
+    }
+    const hits = new Int32Array(total);
+    for (let e = 0; e < N; e++) {
+      const v = score[e];
+      if (v !== 0) hits[at[v]++] = e;
+    }
+    return { total, hits };
   }
 
   // The excerpt of a result: its title with the words of the query marked
@@ -658,8 +771,11 @@
     else history.replaceState(state, "", url);
   }
 
+  // A count in groups of three ("983,906"), as toLocaleString("en") spells
+  // it, without the cost of the locale's first use on the first key.
+  const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ",");
   function counted(n) {
-    return n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : n.toLocaleString("en") + " entries match.";
+    return n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : grouped(n) + " entries match.";
   }
 
   // Shows what the box holds; live while it is being typed in; remembered
@@ -797,7 +913,7 @@
     const r = await search(query, field || "", !!live);
     if (r.error) return { error: r.error };
     await entriesof(r.hits);
-    return { total: r.total, hits: r.hits.map((e) => entry(e)[0] + (entry(e)[1] > 0 ? "#" + entry(e)[1] : "")) };
+    return { total: r.total, hits: Array.from(r.hits, (e) => entry(e)[0] + (entry(e)[1] > 0 ? "#" + entry(e)[1] : "")) };
   };
 
   // The query of the address; in the box as it was typed when the history

@@ -385,6 +385,43 @@ void fieldparts(std::vector<fieldlist>& fields, std::string& post, std::string* 
     }
 }
 
+// The unions of a letter's part (each entry of count in one of them at
+// most), in the order of their fields, each numbered again: an entry by its
+// place (from 1) among the entries that no union before it holds. So each
+// union after the first is a bitmap of fewer bits, or a list of smaller
+// steps, than over all the entries.
+void nestunions(std::vector<fieldlist>& unions, std::uint32_t count) {
+    std::sort(unions.begin(), unions.end(), [](const fieldlist& a, const fieldlist& b) { return a.field < b.field; });
+    std::vector<std::uint8_t> in(count + 1, 0xFF);  // of each entry (from 1): its union's index, or 0xFF
+    for (std::size_t u = 0; u < unions.size(); ++u) {
+        const std::string& l = unions[u].list;
+        std::uint32_t e = 0;
+        for (std::size_t i = 0; i < l.size();) {
+            std::uint32_t v = 0;
+            int shift = 0;
+            unsigned char b;
+            do {
+                b = static_cast<unsigned char>(l[i++]);
+                v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+                shift += 7;
+            } while ((b & 0x80) != 0);
+            e += v;
+            in[e] = static_cast<std::uint8_t>(u);
+        }
+    }
+    for (std::size_t u = 0; u < unions.size(); ++u) {
+        fieldlist n;
+        n.field = unions[u].field;
+        std::uint32_t place = 0;
+        for (std::uint32_t e = 1; e <= count; ++e) {
+            if (static_cast<std::size_t>(in[e]) < u) continue;
+            ++place;
+            if (static_cast<std::size_t>(in[e]) == u) n.add(place);
+        }
+        unions[u] = std::move(n);
+    }
+}
+
 }  // namespace
 
 std::string scriptstr(const std::string& s) {
@@ -567,8 +604,8 @@ void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& c
 
 // One reading of the letter u's file, for the words of slots: the places
 // of each word by field into its slot (a large word's spilled in blocks),
-// and on the first reading of the letter each entry into the unions of the
-// rank levels whose fields hold a word of it.
+// and on the first reading of the letter each entry into the union of the
+// highest rank level whose fields hold a word of it.
 void searchindex::state::readpass(std::size_t u, bool first, std::vector<wordslot>& slots,
                                   std::vector<std::int32_t>& slotof, const std::vector<std::uint32_t>& levelmask,
                                   std::vector<fieldlist>& unions, spillfile& spill) {
@@ -591,8 +628,13 @@ void searchindex::state::readpass(std::size_t u, bool first, std::vector<wordslo
             if (w.occ.empty()) touched.push_back(sl);
             w.occ.push_back(f << 24 | place);
         }
+        // The entry under its highest level alone: a search in every field
+        // scores the rank of its best field, and needs no other.
         for (std::size_t f = 0; first && f < nlevels; ++f) {
-            if ((mask & levelmask[f]) != 0) unions[f].add(e);
+            if ((mask & levelmask[f]) != 0) {
+                unions[f].add(e);
+                break;
+            }
         }
         for (std::int32_t sl : touched) {
             wordslot& w = slots[static_cast<std::size_t>(sl)];
@@ -733,7 +775,7 @@ long searchindex::finish() {
     }
     std::string families;
     std::vector<std::int32_t> slotof(t.words.size(), -1);
-    // The rank levels of the fields, and the fields of each as bits.
+    // The rank levels of the fields, highest first, and the fields of each as bits.
     const std::vector<std::pair<int, std::vector<int>>> levels = ranklevels({});
     std::vector<std::uint32_t> levelmask;
     for (const auto& l : levels) {
@@ -752,8 +794,8 @@ long searchindex::finish() {
             continue;
         }
         if (std::fflush(t.fam[u]) != 0) throw siteerror{t.fampath(u) + ": " + std::strerror(errno)};
-        // Every entry with a word of the letter, by the rank of its fields:
-        // for a search in every field, which needs no more.
+        // Every entry with a word of the letter, under the highest rank of
+        // its fields: for a search in every field, which needs no more.
         std::vector<fieldlist> unions(levels.size());
         for (std::size_t l = 0; l < levels.size(); ++l)
             unions[l].field = static_cast<std::uint32_t>(levels[l].second[0]);
@@ -786,6 +828,7 @@ long searchindex::finish() {
         families += FAMILIES[u];
         unions.erase(std::remove_if(unions.begin(), unions.end(), [](const fieldlist& l) { return l.count == 0; }),
                      unions.end());
+        nestunions(unions, t.count);
         std::string upost;
         fieldparts(unions, upost, nullptr);
         t.put(std::string("i/p-") + FAMILIES[u] + ".js",

@@ -4,7 +4,11 @@
 // catalog order (i/e-N.js), and for the words that begin alike their
 // entries and fields (i/w-KEY.js), the places of the words in those fields
 // (i/x-KEY.js), and for each first letter the entries of every word that
-// begins with it (i/p-C.js). A word of many entries, the N-th of its key,
+// begins with it (i/p-C.js), each entry under the highest rank level of the
+// fields that hold such a word and under no other (a level as its first
+// field; the levels in the order of those fields, each as a list or bitmap
+// of its entries numbered among those of no level before it, so that a
+// lower level costs less). A word of many entries, the N-th of its key,
 // has parts of its own: its entries (i/w-KEY.N.js, with the size of its
 // ranges) and its places in ranges of that many entries (i/x-KEY.N.R.js
 // for R from 0), an entry counted once for each field that holds the word,

@@ -113,6 +113,12 @@ try {
         const want = c.error ? "error" : c.catnos.join(" ");
         check(got === want, `${kind}: find ${c.field ? "--field " + c.field + " " : ""}${c.query} -> ${want || "nothing"} (${got || "nothing"})`);
       }
+      // A word said again and again ranks as the word once, however many
+      // times its rank adds up (more than 16 bits hold here).
+      const once = await page.evaluate(() => window.catadbSearch("sort"));
+      const often = await page.evaluate(() => window.catadbSearch(Array(7000).fill("sort").join(" ")));
+      check(JSON.stringify(often.hits) === JSON.stringify(once.hits) && once.hits.length > 1,
+        `${kind}: sort 7,000 times ranks as sort (${often.error || often.hits.join(" ")})`);
     }
 
     // The query is in the address; following the first result and going Back
@@ -586,6 +592,33 @@ try {
     }
     check(errors.length === 0, `the folding cases logged no error (${errors.join("; ")})`);
     await f.close();
+  }
+  // A catalog of letters in every field: each query typed key by key, its
+  // last word a prefix (one letter, mostly), lists the first page of what
+  // find gives for it, the status counts all of them, and the page's search
+  // gives every one of them in find's order.
+  {
+    const l = await browser.newPage();
+    const errors = [];
+    l.on("pageerror", (e) => errors.push(String(e)));
+    for (const c of exp.letters.cases) {
+      await l.goto(pathToFileURL(exp.letters.site).href + "/index.html");
+      await l.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await l.type("#q", c.query);
+      const n = c.hits.length;
+      const want = n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : n.toLocaleString("en") + " entries match.";
+      await l.waitForFunction((t) => document.getElementById("status").textContent === t, { timeout: 3000 }, want).catch(() => {});
+      const got = [(await resultlinks(l)).map(catnoofhref), await l.$eval("#status", (e) => e.textContent)];
+      check(JSON.stringify(got[0]) === JSON.stringify(c.hits.slice(0, 50)) && got[1] === want,
+        `letters: typing '${c.query}' lists find's first ${Math.min(n, 50)} of ${n}, "${want}" (${got[1]}; ${got[0].slice(0, 8).join(" ")} ...)`);
+      const r = await l.evaluate((q) => window.catadbSearch(q, "", true), c.query);
+      const all = r.error ? [r.error] : r.hits;
+      const wrong = all.findIndex((h, k) => h !== c.hits[k]);
+      check(all.length === n && wrong < 0,
+        `letters: the page's search for '${c.query}' gives find's ${n} in find's order (${all.length}; first difference at ${wrong})`);
+    }
+    check(errors.length === 0, `the letters logged no error (${errors.join("; ")})`);
+    await l.close();
   }
 } finally {
   await browser.close();

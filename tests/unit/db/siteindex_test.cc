@@ -185,10 +185,14 @@ TEST(searchindex, partsofasmallcatalog) {
         {"i/x-so.js", places("so", "0,9,11", possort + possorter)},
         {"i/w-tr.js", words("tr", "\"tree\"", "0,3", tree)},
         {"i/x-tr.js", places("tr", "0,7", postree)},
-        // Per first letter, the entries by the rank of their fields, each
-        // level as its first field: version 1 (entry 3), authors 10 (entry 2).
+        // Per first letter, each entry under the highest rank level of its
+        // fields alone, each level as its first field, numbered among the
+        // entries of no level before it: for a, version 1 (entry 3 of all),
+        // then authors 10 (entry 2, the 2nd of entries 1 and 2); for s, the
+        // title's entries 1 and 2 are not listed again under keywords (1)
+        // and authors (2), and entry 3 is the 1st of those not in the title.
         {"i/p-a.js", letter("a", bytes({1, 2, 3, 10, 2, 2}))},
-        {"i/p-s.js", letter("s", bytes({0, 3, 0x03, 1, 2, 3, 4, 2, 1, 10, 2, 2}))},
+        {"i/p-s.js", letter("s", bytes({0, 3, 0x03, 1, 2, 1}))},
         {"i/p-t.js", letter("t", bytes({0, 3, 0x07}))},
     };
     ASSERT_EQ("AwID", base64(a));  // the helper itself, spelt out once
