@@ -498,6 +498,262 @@
     }
   }
 
+  // ---- facets: the hits counted by disk, year, system and keyword ----
+  // The head (i/f.js) names the values and holds each disk's first entry;
+  // the values of the hits come from the parts of their chunks (i/f-N.js,
+  // entry by entry) when they are few, or from the entries of every value
+  // (i/f-year.js ...) when those are less to load.
+  const FACETS = ["disk", "year", "system", "keyword"];
+  const FACETNAMES = { disk: "Disk", year: "Year", system: "System", keyword: "Keyword" };
+  const FACETSHOWN = 10;  // values of a facet listed before "all"
+  let facethead = null;
+  async function facetindex() {
+    if (!facethead) {
+      const f = await part("f");
+      if (!facethead) {
+        const b = bytes(f.disks), r = reader(b, 0), disk = [], first = [];
+        for (let d = -32768, e = 0; r.pos < b.length; ) {
+          disk.push((d += r.next()));
+          first.push((e += r.next()));
+        }
+        facethead = { names: [null, f.years, f.systems, f.keywords], disk, first: Uint32Array.from(first),
+          chunkbytes: f.chunkbytes, listbytes: f.listbytes };
+      }
+    }
+    return facethead;
+  }
+  // The disk of entry e, from the first entries of the disks.
+  function diskofentry(h, e) {
+    let lo = 0, hi = h.first.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (h.first[mid] <= e) lo = mid;
+      else hi = mid - 1;
+    }
+    return h.disk[lo];
+  }
+  // The values of the entries of chunk k: for facet f (1 year, 2 system,
+  // 3 keyword) of entry i of the chunk, vals[f][at[f][i] .. at[f][i + 1]).
+  const facetchunks = new Map();
+  async function facetchunk(k) {
+    if (!facetchunks.has(k)) {
+      const b = bytes((await part("f-" + k)).vals), r = reader(b, 0), n = Math.min(CHUNK, N - k * CHUNK);
+      const at = [null, new Uint32Array(n + 1), new Uint32Array(n + 1), new Uint32Array(n + 1)], vals = [null, [], [], []];
+      for (let i = 0; i < n; i++) {
+        const y = r.next();
+        if (y > 0) vals[1].push(y - 1);
+        at[1][i + 1] = vals[1].length;
+        for (let f = 2; f <= 3; f++) {
+          for (let c = r.next(); c > 0; c--) vals[f].push(r.next());
+          at[f][i + 1] = vals[f].length;
+        }
+      }
+      facetchunks.set(k, { at, vals: vals.map((v) => v && Uint32Array.from(v)) });
+    }
+    return facetchunks.get(k);
+  }
+  const facetlists = new Map();
+  async function facetlist(f) {
+    const name = "f-" + FACETS[f];
+    if (!facetlists.has(name)) facetlists.set(name, bytes((await part(name)).post));
+    return facetlists.get(name);
+  }
+  // The values of each hit, facet by facet: {disk: Int32Array, at[f], vals[f]}
+  // with the values of facet f of hits[i] at vals[f][at[f][i] .. at[f][i + 1]).
+  async function facettable(hits) {
+    const h = await facetindex(), n = hits.length;
+    const disk = new Int32Array(n);
+    for (let i = 0; i < n; i++) disk[i] = diskofentry(h, hits[i]);
+    const at = [null], vals = [null];
+    const need = [...new Set(hits.map((e) => Math.floor(e / CHUNK)))].filter((k) => !facetchunks.has(k));
+    const lists = FACETS.slice(1).every((name) => facetlists.has("f-" + name));
+    if (lists || need.length * h.chunkbytes / Math.max(1, Math.ceil(N / CHUNK)) > h.listbytes) {
+      // From the entries of every value: the hits' values counted, then placed.
+      const slot = new Int32Array(N).fill(-1);
+      hits.forEach((e, i) => { slot[e] = i; });
+      for (let f = 1; f <= 3; f++) {
+        const buf = await facetlist(f), c = new Uint32Array(n + 1);
+        eachentry(buf, 0, buf.length, (v, e) => { if (slot[e] >= 0) c[slot[e] + 1]++; });
+        for (let i = 0; i < n; i++) c[i + 1] += c[i];
+        const v = new Uint32Array(c[n]), put = c.slice(0, n);
+        eachentry(buf, 0, buf.length, (id, e) => { if (slot[e] >= 0) v[put[slot[e]]++] = id; });
+        at.push(c);
+        vals.push(v);
+      }
+    } else {
+      await Promise.all(need.map(facetchunk));
+      for (let f = 1; f <= 3; f++) {
+        const c = new Uint32Array(n + 1), v = [];
+        for (let i = 0; i < n; i++) {
+          const ch = facetchunks.get(Math.floor(hits[i] / CHUNK)), j = hits[i] % CHUNK;
+          for (let p = ch.at[f][j]; p < ch.at[f][j + 1]; p++) v.push(ch.vals[f][p]);
+          c[i + 1] = v.length;
+        }
+        at.push(c);
+        vals.push(Uint32Array.from(v));
+      }
+    }
+    return { head: h, disk, at, vals };
+  }
+  // Whether hit i of the table has the value named value of facet f.
+  function facethas(t, f, i, id, value) {
+    if (f === 0) return String(t.disk[i]) === value;
+    for (let p = t.at[f][i]; p < t.at[f][i + 1]; p++) if (t.vals[f][p] === id) return true;
+    return false;
+  }
+  // The narrowings of the address, [[facet, value]...]: each keeps the hits
+  // that have the value.
+  let narrowing = [];
+  async function narrowhits(r) {
+    if (narrowing.length === 0 || r.total === 0) return r;
+    const t = await facettable(r.hits);
+    const want = narrowing.map(([name, value]) => {
+      const f = FACETS.indexOf(name);
+      return [f, f === 0 ? -1 : t.head.names[f].indexOf(value), value];
+    });
+    const keep = [];
+    for (let i = 0; i < r.hits.length; i++) {
+      if (want.every(([f, id, value]) => (f === 0 || id >= 0) && facethas(t, f, i, id, value))) keep.push(i);
+    }
+    const hits = keep.map((i) => r.hits[i]);
+    return Object.assign({}, r, { total: hits.length, hits });
+  }
+  // Code point order, as the bytes of UTF-8 sort.
+  function cpcompare(a, b) {
+    const x = Array.from(a, (c) => c.codePointAt(0)), y = Array.from(b, (c) => c.codePointAt(0));
+    for (let i = 0; i < x.length && i < y.length; i++) if (x[i] !== y[i]) return x[i] - y[i];
+    return x.length - y.length;
+  }
+  // The counts of the hits by facet: for each, [value, count] most first,
+  // ties by value (disk and year by number).
+  function facetcounts(t, n) {
+    const out = [];
+    for (let f = 0; f < FACETS.length; f++) {
+      const count = new Map();
+      for (let i = 0; i < n; i++) {
+        if (f === 0) count.set(t.disk[i], (count.get(t.disk[i]) || 0) + 1);
+        else for (let p = t.at[f][i]; p < t.at[f][i + 1]; p++) count.set(t.vals[f][p], (count.get(t.vals[f][p]) || 0) + 1);
+      }
+      const rows = [...count].map(([v, c]) => [f === 0 ? String(v) : t.head.names[f][v], c]);
+      const numeric = f <= 1;
+      rows.sort((a, b) => b[1] - a[1] || (numeric ? Number(a[0]) - Number(b[0]) : cpcompare(a[0], b[0])));
+      out.push(rows);
+    }
+    return out;
+  }
+  // Shows the facets of the hits of r beside them, each value a link that
+  // narrows, and the narrowings with a link that removes each, from the
+  // address as it stands; hides them when there is nothing to narrow. Each
+  // value's text as text.
+  const facetbox = document.getElementById("facets"), facetin = document.getElementById("facets-in");
+  function facetlink(href, text) {
+    const a = document.createElement("a");
+    a.href = href;
+    a.textContent = text;
+    a.addEventListener("click", (ev) => {
+      if (ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey || ev.altKey) return;
+      ev.preventDefault();
+      history.pushState(history.state, "", href);
+      fromaddress();
+    });
+    return a;
+  }
+  // The address as it stands with the narrowings narrow instead of its own.
+  function narrowed(narrow) {
+    const p = new URLSearchParams(location.search);
+    for (const k of FACETS) p.delete(k);
+    for (const [k, v] of narrow) p.append(k, v);
+    return "?" + p.toString();
+  }
+  async function showfacets(mine, r) {
+    if (!facetbox || !facetin) return;
+    if (r.error || (r.total === 0 && narrowing.length === 0)) {
+      facetbox.hidden = true;
+      return;
+    }
+    if (facetbox.hidden) {
+      // Open beside the results; on a phone closed, below the status.
+      const d = facetbox.querySelector("details");
+      if (d && !facetbox.dataset.opened) d.open = !window.matchMedia("(max-width: 40em)").matches;
+      facetbox.dataset.opened = "1";
+      facetbox.hidden = false;
+    }
+    facetbox.dataset.state = "counting";
+    facetbox.setAttribute("aria-busy", "true");
+    let counts = null;
+    try {
+      counts = r.total > 0 ? facetcounts(await facettable(r.hits), r.hits.length) : FACETS.map(() => []);
+    } catch (err) {
+      counts = null;
+    }
+    if (mine !== asked) return;
+    const frag = document.createDocumentFragment();
+    if (narrowing.length > 0) {
+      const ul = document.createElement("ul");
+      ul.className = "narrowed";
+      ul.setAttribute("aria-label", "Narrowed to");
+      narrowing.forEach(([name, value], k) => {
+        const li = document.createElement("li");
+        li.append(FACETNAMES[name] + " " + value + " ");
+        li.append(facetlink(narrowed(narrowing.filter((_, j) => j !== k)), "Remove " + name + " " + value));
+        ul.append(li);
+      });
+      frag.append(ul);
+    }
+    if (counts === null) {
+      const p = document.createElement("p");
+      p.textContent = "The counts cannot be loaded.";
+      frag.append(p);
+    }
+    (counts || []).forEach((rows, f) => {
+      if (rows.length === 0) return;
+      const name = FACETS[f], div = document.createElement("div");
+      div.className = "facet";
+      div.dataset.facet = name;
+      const h = document.createElement("h3");
+      h.id = "facet-" + name;
+      h.textContent = FACETNAMES[name];
+      const ul = document.createElement("ul");
+      ul.setAttribute("aria-labelledby", h.id);
+      const item = ([value, count]) => {
+        const li = document.createElement("li"), n = document.createElement("span");
+        n.className = "n";
+        n.textContent = count.toLocaleString("en");
+        if (narrowing.some(([k, v]) => k === name && v === value)) {
+          const s = document.createElement("span");
+          s.className = "v";
+          s.setAttribute("aria-current", "true");
+          s.textContent = value;
+          li.append(s);
+        } else {
+          li.append(facetlink(narrowed(narrowing.concat([[name, value]])), value));
+        }
+        li.append(" ", n);
+        return li;
+      };
+      rows.slice(0, FACETSHOWN).forEach((row) => ul.append(item(row)));
+      div.append(h, ul);
+      if (rows.length > FACETSHOWN) {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.textContent = "All " + rows.length.toLocaleString("en") + " " + (name === "disk" ? "disks" : name === "year" ? "years" :
+          name === "system" ? "systems" : "keywords");
+        b.addEventListener("click", () => {
+          rows.slice(FACETSHOWN).forEach((row) => ul.append(item(row)));
+          b.remove();
+          const a = ul.children[FACETSHOWN] && ul.children[FACETSHOWN].querySelector("a");
+          if (a) a.focus();
+        });
+        div.append(b);
+      }
+      frag.append(div);
+    });
+    facetin.replaceChildren(frag);
+    facetbox.dataset.address = location.search;
+    facetbox.dataset.state = "counted";
+    facetbox.removeAttribute("aria-busy");
+  }
+
   // ---- the page ----
   const PAGE = 50;
   let shown = 0, last = null, asked = 0;
@@ -545,12 +801,14 @@
     return true;
   }
 
-  // The address of a query: index.html?q=WORDS&field=NAME.
-  function address(query, field) {
+  // The address of a query: index.html?q=WORDS&field=NAME, then its
+  // narrowings (&year=1986 ...).
+  function address(query, field, narrow = narrowing) {
     if (query.trim() === "") return location.pathname;
     const p = new URLSearchParams();
     p.set("q", query);
     if (field) p.set("field", field);
+    for (const [k, v] of narrow) p.append(k, v);
     return "?" + p.toString();
   }
 
@@ -608,6 +866,8 @@
     if (query.trim() === "") {
       clear();
       tell("");
+      narrowing = [];
+      showfacets(mine, { error: "none" });
       return;
     }
     let r, note = null;
@@ -627,6 +887,7 @@
           if (mine === asked && heading) heading.dataset.query = asprefix.trim();
         }
       }
+      if (!r.error) r = await narrowhits(r);
     } catch (err) {
       r = { error: err.message };
     }
@@ -634,6 +895,7 @@
     clear();
     if (r.error) {
       tell("Cannot search: " + r.error + ".");
+      showfacets(mine, r);
       return;
     }
     last = r;
@@ -655,6 +917,7 @@
     }
     tell(note || (r.total === 0 && /^[\x00-\x20]*z(e(b[0-9-]*)?)?[\x00-\x20]*$/i.test(query) && disk === null
       ? "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100." : counted(r.total)));
+    showfacets(mine, r);
   }
 
   let pending = false;
@@ -717,6 +980,7 @@
     const field = params.get("field") || "";
     if (fieldbox) fieldbox.value = FIELDS.includes(field) ? field : "";
     const q = params.get("q") || "";
+    narrowing = [...params].filter(([k]) => FACETS.includes(k));
     const typed = (history.state || {}).typed;
     const live = typeof typed === "string" && typing(typed) === q;
     input.value = live ? typed : q;
