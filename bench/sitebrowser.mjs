@@ -5,7 +5,8 @@
 // garbage collection) and the times to a ready search and to the results.
 // Usage: node bench/sitebrowser.mjs SITE CHROMIUM QUERY...; a query typed
 // key by key is written +QUERY, one opened from the address as it stands.
-// SLOW=4 slows the CPU four times, as a phone is slower.
+// SLOW=4 slows the CPU four times, as a phone is slower. FACETS=1 waits
+// for the facets beside the results too, and gives their bytes apart.
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -45,10 +46,13 @@ for (const spec of queries) {
   await cdp.send("Network.enable");
   await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
   if (process.env.SLOW) await cdp.send("Emulation.setCPUThrottlingRate", { rate: Number(process.env.SLOW) });
-  let bytes = 0, files = 0;
+  let bytes = 0, files = 0, facetbytes = 0;
+  const urls = new Map();
+  cdp.on("Network.requestWillBeSent", (e) => urls.set(e.requestId, e.request.url));
   cdp.on("Network.loadingFinished", (e) => {
     bytes += e.encodedDataLength;
     files++;
+    if (/\/i\/f(-[^/]*)?\.js$/.test(urls.get(e.requestId) || "")) facetbytes += e.encodedDataLength;
   });
   const t0 = Date.now();
   await page.goto(base + (typed ? "index.html" : "index.html?q=" + encodeURIComponent(query)));
@@ -58,12 +62,17 @@ for (const spec of queries) {
   await page.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 600000, polling: 20 });
   await new Promise((r) => setTimeout(r, 300));
   const shown = Date.now() - t0;
+  if (process.env.FACETS) {
+    await page.waitForFunction(() => (document.getElementById("facets")?.hidden || document.getElementById("facets")?.dataset.state === "counted"), { timeout: 600000, polling: 20 });
+  }
+  const counted = Date.now() - t0;
   const status = await page.$eval("#status", (e) => e.textContent);
   const before = (await page.metrics()).JSHeapUsedSize;
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = (await page.metrics()).JSHeapUsedSize;
   console.log(`${typed ? "typed" : "address"} '${query}': ${status} ${(bytes / 1024).toFixed(0)} KiB in ${files} files;` +
-    ` JS heap ${(before / 1048576).toFixed(1)} MiB (${(heap / 1048576).toFixed(1)} MiB after a collection); ready ${ready} ms, results ${shown} ms`);
+    ` JS heap ${(before / 1048576).toFixed(1)} MiB (${(heap / 1048576).toFixed(1)} MiB after a collection); ready ${ready} ms, results ${shown} ms` +
+    (process.env.FACETS ? `; facets ${(facetbytes / 1024).toFixed(0)} KiB of it, counted ${counted} ms` : ""));
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });
 }

@@ -257,7 +257,10 @@ def facetcatalog(catadb, work):
     db = os.path.join(d, "facets.db")
     r = s.run([catadb, "--db", db, "load", "hdrout"], d)
     r2 = s.run([catadb, "--db", db, "site", "site"], d)
-    s.check(r.status == 0 and r2.status == 0, "the catalog of facets loads and its site is written (%r %r)" % (r, r2))
+    # The same with a bound of 4,096 bytes for the values a page loads unasked.
+    r3 = s.run(["env", "CATADB_TEST_FACETAUTO=4096", catadb, "--db", db, "site", "small"], d)
+    s.check(r.status == 0 and r2.status == 0 and r3.status == 0,
+            "the catalog of facets loads and its sites are written (%r %r %r)" % (r, r2, r3))
     return d, db
 
 
@@ -298,7 +301,7 @@ def facetexpectations(catadb, work):
 
     queries = [("alpha", ""), ("alpha beta", ""), ("gamma OR delta", ""), ("alpha -beta", ""), ('"alpha beta"', ""),
                ("sort", "keywords"), ("gam*", ""), ("unicorn", ""), ("caf\u00e9", "")]
-    exp = {"site": os.path.join(d, "site"),
+    exp = {"site": os.path.join(d, "site"), "small": os.path.join(d, "small"),
            "queries": [{"query": q, "field": f, "facets": facetsof(catadb, db, q, f, d)} for q, f in queries]}
     # What the page reads for them: the values of the chunks of the hits of
     # unicorn (two of the six), the entries of every value for alpha.

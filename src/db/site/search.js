@@ -502,7 +502,9 @@
   // The head (i/f.js) names the values and holds each disk's first entry;
   // the values of the hits come from the parts of their chunks (i/f-N.js,
   // entry by entry) when they are few, or from the entries of every value
-  // (i/f-year.js ...) when those are less to load.
+  // (i/f-year.js ...) when those are less to load. The disks are counted
+  // from the head alone; the rest when it costs the head's auto bytes at
+  // most, or when asked.
   const FACETS = ["disk", "year", "system", "keyword"];
   const FACETNAMES = { disk: "Disk", year: "Year", system: "System", keyword: "Keyword" };
   const FACETSHOWN = 10;  // values of a facet listed before "all"
@@ -517,7 +519,7 @@
           first.push((e += r.next()));
         }
         facethead = { names: [null, f.years, f.systems, f.keywords], disk, first: Uint32Array.from(first),
-          chunkbytes: f.chunkbytes, listbytes: f.listbytes };
+          chunk: f.chunk, chunkbytes: f.chunkbytes, listbytes: f.listbytes, auto: f.auto };
       }
     }
     return facethead;
@@ -537,7 +539,8 @@
   const facetchunks = new Map();
   async function facetchunk(k) {
     if (!facetchunks.has(k)) {
-      const b = bytes((await part("f-" + k)).vals), r = reader(b, 0), n = Math.min(CHUNK, N - k * CHUNK);
+      const h = await facetindex(), b = bytes((await part("f-" + k)).vals), r = reader(b, 0);
+      const n = Math.min(h.chunk, N - k * h.chunk);
       const at = [null, new Uint32Array(n + 1), new Uint32Array(n + 1), new Uint32Array(n + 1)], vals = [null, [], [], []];
       for (let i = 0; i < n; i++) {
         const y = r.next();
@@ -558,16 +561,28 @@
     if (!facetlists.has(name)) facetlists.set(name, bytes((await part(name)).post));
     return facetlists.get(name);
   }
+  // The bytes yet to load for the values of hits, the cheaper way: the
+  // chunks of the hits (true), or the entries of every value (false).
+  function facetcost(h, hits) {
+    if (FACETS.slice(1).every((name) => facetlists.has("f-" + name))) return [0, false];
+    const need = new Set();
+    for (const e of hits) if (!facetchunks.has(Math.floor(e / h.chunk))) need.add(Math.floor(e / h.chunk));
+    const chunks = need.size * h.chunkbytes / Math.max(1, Math.ceil(N / h.chunk));
+    return chunks <= h.listbytes ? [chunks, true] : [h.listbytes, false];
+  }
+  // The disk of each hit: {head, disk: Int32Array}.
+  async function disktable(hits) {
+    const h = await facetindex(), n = hits.length, disk = new Int32Array(n);
+    for (let i = 0; i < n; i++) disk[i] = diskofentry(h, hits[i]);
+    return { head: h, disk, at: null, vals: null };
+  }
   // The values of each hit, facet by facet: {disk: Int32Array, at[f], vals[f]}
   // with the values of facet f of hits[i] at vals[f][at[f][i] .. at[f][i + 1]).
   async function facettable(hits) {
-    const h = await facetindex(), n = hits.length;
-    const disk = new Int32Array(n);
-    for (let i = 0; i < n; i++) disk[i] = diskofentry(h, hits[i]);
+    const t = await disktable(hits), h = t.head, n = hits.length;
     const at = [null], vals = [null];
-    const need = [...new Set(hits.map((e) => Math.floor(e / CHUNK)))].filter((k) => !facetchunks.has(k));
-    const lists = FACETS.slice(1).every((name) => facetlists.has("f-" + name));
-    if (lists || need.length * h.chunkbytes / Math.max(1, Math.ceil(N / CHUNK)) > h.listbytes) {
+    const [, bychunk] = facetcost(h, hits);
+    if (!bychunk) {
       // From the entries of every value: the hits' values counted, then placed.
       const slot = new Int32Array(N).fill(-1);
       hits.forEach((e, i) => { slot[e] = i; });
@@ -581,11 +596,11 @@
         vals.push(v);
       }
     } else {
-      await Promise.all(need.map(facetchunk));
+      await Promise.all([...new Set(hits.map((e) => Math.floor(e / h.chunk)))].map(facetchunk));
       for (let f = 1; f <= 3; f++) {
         const c = new Uint32Array(n + 1), v = [];
         for (let i = 0; i < n; i++) {
-          const ch = facetchunks.get(Math.floor(hits[i] / CHUNK)), j = hits[i] % CHUNK;
+          const ch = facetchunks.get(Math.floor(hits[i] / h.chunk)), j = hits[i] % h.chunk;
           for (let p = ch.at[f][j]; p < ch.at[f][j + 1]; p++) v.push(ch.vals[f][p]);
           c[i + 1] = v.length;
         }
@@ -593,7 +608,7 @@
         vals.push(Uint32Array.from(v));
       }
     }
-    return { head: h, disk, at, vals };
+    return Object.assign(t, { at, vals });
   }
   // Whether hit i of the table has the value named value of facet f.
   function facethas(t, f, i, id, value) {
@@ -628,7 +643,7 @@
   // ties by value (disk and year by number).
   function facetcounts(t, n) {
     const out = [];
-    for (let f = 0; f < FACETS.length; f++) {
+    for (let f = 0; f < (t.at ? FACETS.length : 1); f++) {
       const count = new Map();
       for (let i = 0; i < n; i++) {
         if (f === 0) count.set(t.disk[i], (count.get(t.disk[i]) || 0) + 1);
@@ -641,10 +656,10 @@
     }
     return out;
   }
-  // Shows the facets of the hits of r beside them, each value a link that
-  // narrows, and the narrowings with a link that removes each, from the
-  // address as it stands; hides them when there is nothing to narrow. Each
-  // value's text as text.
+  // Shows the facets of the hits of r beside them (all of them when wanted,
+  // whatever they cost), each value a link that narrows, and the narrowings
+  // with a link that removes each, from the address as it stands; hides them
+  // when there is nothing to narrow. Each value's text as text.
   const facetbox = document.getElementById("facets"), facetin = document.getElementById("facets-in");
   function facetlink(href, text) {
     const a = document.createElement("a");
@@ -665,7 +680,7 @@
     for (const [k, v] of narrow) p.append(k, v);
     return "?" + p.toString();
   }
-  async function showfacets(mine, r) {
+  async function showfacets(mine, r, wanted) {
     if (!facetbox || !facetin) return;
     if (r.error || (r.total === 0 && narrowing.length === 0)) {
       facetbox.hidden = true;
@@ -680,9 +695,16 @@
     }
     facetbox.dataset.state = "counting";
     facetbox.setAttribute("aria-busy", "true");
-    let counts = null;
+    let counts = null, cost = 0;
     try {
-      counts = r.total > 0 ? facetcounts(await facettable(r.hits), r.hits.length) : FACETS.map(() => []);
+      if (r.total > 0) {
+        const h = await facetindex();
+        cost = facetcost(h, r.hits)[0];
+        const all = wanted || cost <= h.auto || narrowing.some(([k]) => k !== "disk");
+        counts = facetcounts(all ? await facettable(r.hits) : await disktable(r.hits), r.hits.length);
+      } else {
+        counts = [];
+      }
     } catch (err) {
       counts = null;
     }
@@ -748,6 +770,21 @@
       }
       frag.append(div);
     });
+    if (counts && r.total > 0 && counts.length === 1) {
+      // The rest for many hits only when asked: its size first.
+      const b = document.createElement("button");
+      b.type = "button";
+      b.className = "count";
+      b.textContent = "Count by year, system and keyword (" + (cost >= 1e6 ? (cost / 1e6).toFixed(1) + " MB" :
+        Math.ceil(cost / 1e3) + " kB") + " to load)";
+      b.addEventListener("click", async () => {
+        b.disabled = true;
+        await showfacets(mine, r, true);
+        const a = facetin.querySelector("[data-facet=year] a");
+        if (a) a.focus();
+      });
+      frag.append(b);
+    }
     facetin.replaceChildren(frag);
     facetbox.dataset.address = location.search;
     facetbox.dataset.state = "counted";

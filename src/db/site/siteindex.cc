@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -358,10 +359,15 @@ namespace {
 // (each SYSTEM and KEYWORDS text as stored, once an entry), and the first
 // entry of each disk, as catadb find --facet counts them. Written as i/f.js
 // (the values' names, the disks, the sizes of the rest), i/f-N.js (the
-// values of the entries of chunk N, entry by entry) and i/f-year.js,
-// i/f-system.js, i/f-keyword.js (the entries of each value, as fieldparts
-// writes a word's): the page reads the chunks of a few hits, or the values
-// whole for many.
+// values of the entries of chunk N of FACETCHUNK, entry by entry) and
+// i/f-year.js, i/f-system.js, i/f-keyword.js (the entries of each value, as
+// fieldparts writes a word's): the page reads the chunks of a few hits, or
+// the values whole for many.
+constexpr std::size_t FACETCHUNK = 256;  // entries in one part of i/f-N.js
+// The bytes of the values of a query's hits that the page loads unasked; for
+// more it counts the disks alone, and the rest on a button.
+constexpr long FACETAUTO = 262144;
+
 class facetlists {
 public:
     static constexpr std::size_t NFACETS = 3;  // year, system, keyword: disk follows from catalog order
@@ -397,7 +403,7 @@ public:
             varint(chunk, mine[f].size());
             for (std::uint32_t id : mine[f]) varint(chunk, id);
         }
-        if (count % ENTRYCHUNK == 0) flushchunk();
+        if (count % FACETCHUNK == 0) flushchunk();
     }
 
     // Writes the last chunk's part, the values' parts and the head.
@@ -429,7 +435,13 @@ public:
             lastentry = first;
         }
         head += partfile("\"disks\":\"", d, "\",\n");
-        head += "\"chunkbytes\":" + std::to_string(chunkbytes) + ",\"listbytes\":" + std::to_string(listbytes) + "});\n";
+        long autobytes = FACETAUTO;
+#ifdef CATADB_TESTHOOKS
+        // The tests' sites are small: a smaller bound shows its button there.
+        if (const char* v = std::getenv("CATADB_TEST_FACETAUTO"); v != nullptr) autobytes = std::atol(v);
+#endif
+        head += "\"chunk\":" + std::to_string(FACETCHUNK) + ",\"chunkbytes\":" + std::to_string(chunkbytes) +
+                ",\"listbytes\":" + std::to_string(listbytes) + ",\"auto\":" + std::to_string(autobytes) + "});\n";
         put("i/f.js", head);
     }
 
@@ -448,7 +460,7 @@ private:
     }
     void flushchunk() {
         if (count == written) return;
-        std::size_t k = (count - 1) / ENTRYCHUNK;
+        std::size_t k = (count - 1) / FACETCHUNK;
         std::string part = partfile("catadbPart(\"f-" + std::to_string(k) + "\",{\"vals\":\"", chunk, "\"});\n");
         chunkbytes += static_cast<long>(part.size());
         put("i/f-" + std::to_string(k) + ".js", part);

@@ -590,8 +590,14 @@ try {
       const f = document.getElementById("facets");
       return f && f.dataset.state === "counted" && f.dataset.address === location.search;
     }, { timeout: 5000 }).catch(() => {});
-    // Every value of every facet with its count, once each "All" is pressed.
-    async function shown(p) {
+    // Every value of every facet with its count, once the button that counts
+    // the rest and each "All" are pressed.
+    async function shown(p, count = true) {
+      const more = count && await p.$("#facets button.count");
+      if (more) {
+        await more.click();
+        await p.waitForFunction(() => !document.querySelector("#facets button.count"), { timeout: 5000 }).catch(() => {});
+      }
       for (const b of await p.$$("#facets .facet button")) await b.click();
       return p.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll("#facets .facet")).map((d) =>
         [d.dataset.facet, Array.from(d.querySelectorAll("li")).map((li) =>
@@ -630,6 +636,33 @@ try {
         check(lists.length === 3 && chunks.length === 0, `${c.query}, of many hits, reads the entries of every value at once (${loaded})`);
       }
       await p.close();
+    }
+
+    // Where the values of many hits cost more than the site lets a page
+    // load unasked: the disks at once, the rest on a button; few hits, all.
+    {
+      const sbase = pathToFileURL(fx.small).href + "/";
+      for (const c of [fx.queries[0], fx.queries[7]]) {
+        const p = watch(await browser.newPage());
+        const loaded = [];
+        p.on("request", (r) => { const m = /\/i\/(f[^/]*)\.js$/.exec(r.url()); if (m) loaded.push(m[1]); });
+        await p.goto(sbase + "index.html?q=" + encodeURIComponent(c.query));
+        await ready(p);
+        const button = await p.$eval("#facets button.count", (b) => b.textContent).catch(() => "");
+        const got = await shown(p, false);
+        const before = [...loaded];
+        const after = await shown(p);
+        const want = Object.fromEntries(Object.entries(c.facets).filter(([, v]) => v.length > 0));
+        const heavy = before.some((x) => /^f-(year|system|keyword)$/.test(x));
+        if (c.loads === "lists") {
+          check(/^Count by year, system and keyword \(\d+ kB to load\)$/.test(button) && !heavy &&
+            JSON.stringify(got) === JSON.stringify({ disk: want.disk }) && JSON.stringify(after) === JSON.stringify(want),
+            `${c.query} past the bound: its disks at once, "${button}" for the rest, which then are find's (${before}; ${Object.keys(after)})`);
+        } else {
+          check(button === "" && JSON.stringify(got) === JSON.stringify(want), `${c.query} within the bound: every facet at once (${before})`);
+        }
+        await p.close();
+      }
     }
 
     const n = fx.narrow;
