@@ -468,13 +468,13 @@ private:
         written = count;
     }
 
-    std::uint32_t count = 0, written = 0;                   // entries added, and in parts
+    std::uint32_t count = 0, written = 0;                                     // entries added, and in parts
     std::array<std::unordered_map<std::string, std::uint32_t>, NFACETS> ids;  // of each value, its number
-    std::array<std::vector<std::string>, NFACETS> values;  // the names, by number
-    std::array<std::vector<fieldlist>, NFACETS> lists;     // the entries of each value, by number
-    std::vector<std::pair<std::int16_t, std::uint32_t>> disks;  // each disk and its first entry (from 0)
-    std::string chunk;                                          // the values of the chunk's entries so far
-    long chunkbytes = 0;                                        // of every i/f-N.js
+    std::array<std::vector<std::string>, NFACETS> values;                     // the names, by number
+    std::array<std::vector<fieldlist>, NFACETS> lists;                        // the entries of each value, by number
+    std::vector<std::pair<std::int16_t, std::uint32_t>> disks;                // each disk and its first entry (from 0)
+    std::string chunk;    // the values of the chunk's entries so far
+    long chunkbytes = 0;  // of every i/f-N.js
 };
 
 }  // namespace
