@@ -199,9 +199,9 @@ TEST(searchindex, partsofasmallcatalog) {
     const long lists = static_cast<long>(want.at("i/f-year.js").size() + want.at("i/f-system.js").size() +
                                          want.at("i/f-keyword.js").size());
     EXPECT_EQ("catadbPart(\"f\",{\"years\":[],\n\"systems\":[],\n\"keywords\":[\"sort\"],\n\"disks\":\"" +
-                  base64(bytes({0xE5, 0x80, 0x02, 0, 1, 2})) + "\",\n\"chunk\":256,\"chunkbytes\":" +
-                  std::to_string(want.at("i/f-0.js").size()) + ",\"listbytes\":" + std::to_string(lists) +
-                  ",\"auto\":262144});\n",
+                  base64(bytes({0xE5, 0x80, 0x02, 0, 1, 2})) +
+                  "\",\n\"chunk\":256,\"chunkbytes\":" + std::to_string(want.at("i/f-0.js").size()) +
+                  ",\"listbytes\":" + std::to_string(lists) + ",\"auto\":262144});\n",
               whole["i/f.js"]);
     // Nothing else, nothing in pieces, every byte counted.
     EXPECT_EQ(want.size() + 2, whole.size());
