@@ -6,7 +6,9 @@
 // Usage: node bench/sitebrowser.mjs SITE CHROMIUM QUERY...; a query typed
 // key by key is written +QUERY, one opened from the address as it stands.
 // SLOW=4 slows the CPU four times, as a phone is slower. FACETS=1 waits
-// for the facets beside the results too, and gives their bytes apart.
+// for the facets beside the results too, as the page counts them unasked,
+// and gives their bytes apart; FACETS=all also presses the button that
+// counts the rest of many hits.
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -62,8 +64,15 @@ for (const spec of queries) {
   await page.waitForFunction(() => !/^(|Loading the search index\.)$/.test(document.getElementById("status").textContent), { timeout: 600000, polling: 20 });
   await new Promise((r) => setTimeout(r, 300));
   const shown = Date.now() - t0;
-  if (process.env.FACETS) {
-    await page.waitForFunction(() => (document.getElementById("facets")?.hidden || document.getElementById("facets")?.dataset.state === "counted"), { timeout: 600000, polling: 20 });
+  const facets = () => page.waitForFunction(() => {
+    const f = document.getElementById("facets");
+    return !f || f.hidden || f.dataset.state === "counted";
+  }, { timeout: 600000, polling: 20 });
+  if (process.env.FACETS) await facets();
+  if (process.env.FACETS === "all" && (await page.$("#facets button.count"))) {
+    await page.click("#facets button.count");
+    await page.waitForFunction(() => !document.querySelector("#facets button.count"), { timeout: 600000, polling: 20 });
+    await facets();
   }
   const counted = Date.now() - t0;
   const status = await page.$eval("#status", (e) => e.textContent);
