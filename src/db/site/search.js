@@ -661,6 +661,8 @@
   // with a link that removes each, from the address as it stands; hides them
   // when there is nothing to narrow. Each value's text as text.
   const facetbox = document.getElementById("facets"), facetin = document.getElementById("facets-in");
+  const narrowlist = document.getElementById("narrowed");
+  let refocus = false;  // a link of the facets was followed: the focus goes back to them
   function facetlink(href, text) {
     const a = document.createElement("a");
     a.href = href;
@@ -668,6 +670,7 @@
     a.addEventListener("click", (ev) => {
       if (ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey || ev.altKey) return;
       ev.preventDefault();
+      refocus = true;
       history.pushState(history.state, "", href);
       fromaddress();
     });
@@ -681,7 +684,7 @@
     return "?" + p.toString();
   }
   async function showfacets(mine, r, wanted) {
-    if (!facetbox || !facetin) return;
+    if (!facetbox || !facetin || !narrowlist) return;
     if (r.error || (r.total === 0 && narrowing.length === 0)) {
       facetbox.hidden = true;
       return;
@@ -709,19 +712,15 @@
       counts = null;
     }
     if (mine !== asked) return;
+    // The narrowings, above the facets, in sight when they are closed.
+    narrowlist.replaceChildren(...narrowing.map(([name, value], k) => {
+      const li = document.createElement("li");
+      li.append(FACETNAMES[name] + " " + value + " ");
+      li.append(facetlink(narrowed(narrowing.filter((_, j) => j !== k)), "Remove " + name + " " + value));
+      return li;
+    }));
+    narrowlist.hidden = narrowing.length === 0;
     const frag = document.createDocumentFragment();
-    if (narrowing.length > 0) {
-      const ul = document.createElement("ul");
-      ul.className = "narrowed";
-      ul.setAttribute("aria-label", "Narrowed to");
-      narrowing.forEach(([name, value], k) => {
-        const li = document.createElement("li");
-        li.append(FACETNAMES[name] + " " + value + " ");
-        li.append(facetlink(narrowed(narrowing.filter((_, j) => j !== k)), "Remove " + name + " " + value));
-        ul.append(li);
-      });
-      frag.append(ul);
-    }
     if (counts === null) {
       const p = document.createElement("p");
       p.textContent = "The counts cannot be loaded.";
@@ -786,6 +785,10 @@
       frag.append(b);
     }
     facetin.replaceChildren(frag);
+    if (refocus) {
+      refocus = false;
+      document.getElementById("facets-h").focus();
+    }
     facetbox.dataset.address = location.search;
     facetbox.dataset.state = "counted";
     facetbox.removeAttribute("aria-busy");

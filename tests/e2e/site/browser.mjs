@@ -712,7 +712,7 @@ try {
       await remove.asElement().click();
       await ready(p);
     }
-    const removed = [await listed(p), where(), (await p.$$("#facets ul.narrowed")).length];
+    const removed = [await listed(p), where(), (await p.$$("#facets ul.narrowed li")).length];
     check(JSON.stringify(removed[0]) === JSON.stringify(all) && JSON.stringify(all) === JSON.stringify(n.all) &&
       removed[1] === `index.html?q=${n.query}` && removed[2] === 0,
       `removing the narrowing shows the whole list again (${removed.slice(1).join("; ")})`);
