@@ -536,29 +536,45 @@
   }
   // The values of the entries of chunk k: for facet f (1 year, 2 system,
   // 3 keyword) of entry i of the chunk, vals[f][at[f][i] .. at[f][i + 1]).
+  // Each decoded once, its text then let go; a part that cannot be loaded
+  // is asked for again by the next search.
   const facetchunks = new Map();
-  async function facetchunk(k) {
+  function facetchunk(k) {
     if (!facetchunks.has(k)) {
-      const h = await facetindex(), b = bytes((await part("f-" + k)).vals), r = reader(b, 0);
-      const n = Math.min(h.chunk, N - k * h.chunk);
-      const at = [null, new Uint32Array(n + 1), new Uint32Array(n + 1), new Uint32Array(n + 1)], vals = [null, [], [], []];
-      for (let i = 0; i < n; i++) {
-        const y = r.next();
-        if (y > 0) vals[1].push(y - 1);
-        at[1][i + 1] = vals[1].length;
-        for (let f = 2; f <= 3; f++) {
-          for (let c = r.next(); c > 0; c--) vals[f].push(r.next());
-          at[f][i + 1] = vals[f].length;
-        }
-      }
-      facetchunks.set(k, { at, vals: vals.map((v) => v && Uint32Array.from(v)) });
+      const p = decodechunk(k);
+      facetchunks.set(k, p);
+      p.catch(() => facetchunks.delete(k));
     }
     return facetchunks.get(k);
   }
+  async function decodechunk(k) {
+    const h = await facetindex(), d = await part("f-" + k), b = bytes(d.vals), r = reader(b, 0);
+    d.vals = "";
+    const n = Math.min(h.chunk, N - k * h.chunk);
+    const at = [null, new Uint32Array(n + 1), new Uint32Array(n + 1), new Uint32Array(n + 1)], vals = [null, [], [], []];
+    for (let i = 0; i < n; i++) {
+      const y = r.next();
+      if (y > 0) vals[1].push(y - 1);
+      at[1][i + 1] = vals[1].length;
+      for (let f = 2; f <= 3; f++) {
+        for (let c = r.next(); c > 0; c--) vals[f].push(r.next());
+        at[f][i + 1] = vals[f].length;
+      }
+    }
+    return { at, vals: vals.map((v) => v && Uint32Array.from(v)) };
+  }
   const facetlists = new Map();
-  async function facetlist(f) {
+  function facetlist(f) {
     const name = "f-" + FACETS[f];
-    if (!facetlists.has(name)) facetlists.set(name, bytes((await part(name)).post));
+    if (!facetlists.has(name)) {
+      const p = part(name).then((d) => {
+        const b = bytes(d.post);
+        d.post = "";
+        return b;
+      });
+      facetlists.set(name, p);
+      p.catch(() => facetlists.delete(name));
+    }
     return facetlists.get(name);
   }
   // The bytes yet to load for the values of hits, the cheaper way: the
@@ -596,11 +612,12 @@
         vals.push(v);
       }
     } else {
-      await Promise.all([...new Set(hits.map((e) => Math.floor(e / h.chunk)))].map(facetchunk));
+      const chunks = new Map();
+      await Promise.all([...new Set(hits.map((e) => Math.floor(e / h.chunk)))].map(async (k) => chunks.set(k, await facetchunk(k))));
       for (let f = 1; f <= 3; f++) {
         const c = new Uint32Array(n + 1), v = [];
         for (let i = 0; i < n; i++) {
-          const ch = facetchunks.get(Math.floor(hits[i] / h.chunk)), j = hits[i] % h.chunk;
+          const ch = chunks.get(Math.floor(hits[i] / h.chunk)), j = hits[i] % h.chunk;
           for (let p = ch.at[f][j]; p < ch.at[f][j + 1]; p++) v.push(ch.vals[f][p]);
           c[i + 1] = v.length;
         }
