@@ -524,7 +524,7 @@
     }
     return facethead;
   }
-  // The disk of entry e, from the first entries of the disks.
+  // The place of entry e's disk among the disks, from their first entries.
   function diskofentry(h, e) {
     let lo = 0, hi = h.first.length - 1;
     while (lo < hi) {
@@ -532,7 +532,7 @@
       if (h.first[mid] <= e) lo = mid;
       else hi = mid - 1;
     }
-    return h.disk[lo];
+    return lo;
   }
   // The values of the entries of chunk k: for facet f (1 year, 2 system,
   // 3 keyword) of entry i of the chunk, vals[f][at[f][i] .. at[f][i + 1]).
@@ -586,13 +586,13 @@
     const chunks = need.size * h.chunkbytes / Math.max(1, Math.ceil(N / h.chunk));
     return chunks <= h.listbytes ? [chunks, true] : [h.listbytes, false];
   }
-  // The disk of each hit: {head, disk: Int32Array}.
+  // The disk of each hit, as its place among the disks: {head, disk}.
   async function disktable(hits) {
     const h = await facetindex(), n = hits.length, disk = new Int32Array(n);
     for (let i = 0; i < n; i++) disk[i] = diskofentry(h, hits[i]);
     return { head: h, disk, at: null, vals: null };
   }
-  // The values of each hit, facet by facet: {disk: Int32Array, at[f], vals[f]}
+  // The values of each hit, facet by facet: {head, disk, at[f], vals[f]}
   // with the values of facet f of hits[i] at vals[f][at[f][i] .. at[f][i + 1]).
   async function facettable(hits) {
     const t = await disktable(hits), h = t.head, n = hits.length;
@@ -629,7 +629,7 @@
   }
   // Whether hit i of the table has the value named value of facet f.
   function facethas(t, f, i, id, value) {
-    if (f === 0) return String(t.disk[i]) === value;
+    if (f === 0) return String(t.head.disk[t.disk[i]]) === value;
     for (let p = t.at[f][i]; p < t.at[f][i + 1]; p++) if (t.vals[f][p] === id) return true;
     return false;
   }
@@ -661,12 +661,11 @@
   function facetcounts(t, n) {
     const out = [];
     for (let f = 0; f < (t.at ? FACETS.length : 1); f++) {
-      const count = new Map();
-      for (let i = 0; i < n; i++) {
-        if (f === 0) count.set(t.disk[i], (count.get(t.disk[i]) || 0) + 1);
-        else for (let p = t.at[f][i]; p < t.at[f][i + 1]; p++) count.set(t.vals[f][p], (count.get(t.vals[f][p]) || 0) + 1);
-      }
-      const rows = [...count].map(([v, c]) => [f === 0 ? String(v) : t.head.names[f][v], c]);
+      const names = f === 0 ? t.head.disk : t.head.names[f], count = new Uint32Array(names.length);
+      if (f === 0) for (let i = 0; i < n; i++) count[t.disk[i]]++;
+      else for (let p = t.at[f][0]; p < t.at[f][n]; p++) count[t.vals[f][p]]++;
+      const rows = [];
+      count.forEach((c, v) => { if (c > 0) rows.push([String(names[v]), c]); });
       const numeric = f <= 1;
       rows.sort((a, b) => b[1] - a[1] || (numeric ? Number(a[0]) - Number(b[0]) : cpcompare(a[0], b[0])));
       out.push(rows);
