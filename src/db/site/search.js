@@ -524,15 +524,16 @@
     }
     return facethead;
   }
-  // The place of entry e's disk among the disks, from their first entries.
-  function diskofentry(h, e) {
-    let lo = 0, hi = h.first.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (h.first[mid] <= e) lo = mid;
-      else hi = mid - 1;
+  // The place of each entry's disk among the disks, from their first
+  // entries; made once.
+  let diskat = null;
+  function diskplaces(h) {
+    if (!diskat) {
+      const at = h.disk.length <= 65536 ? new Uint16Array(N) : new Uint32Array(N);
+      for (let d = 0; d < h.first.length; d++) at.fill(d, h.first[d], d + 1 < h.first.length ? h.first[d + 1] : N);
+      diskat = at;
     }
-    return lo;
+    return diskat;
   }
   // The values of the entries of chunk k: for facet f (1 year, 2 system,
   // 3 keyword) of entry i of the chunk, vals[f][at[f][i] .. at[f][i + 1]).
@@ -581,15 +582,20 @@
   // chunks of the hits (true), or the entries of every value (false).
   function facetcost(h, hits) {
     if (FACETS.slice(1).every((name) => facetlists.has("f-" + name))) return [0, false];
-    const need = new Set();
-    for (const e of hits) if (!facetchunks.has(Math.floor(e / h.chunk))) need.add(Math.floor(e / h.chunk));
-    const chunks = need.size * h.chunkbytes / Math.max(1, Math.ceil(N / h.chunk));
-    return chunks <= h.listbytes ? [chunks, true] : [h.listbytes, false];
+    const n = Math.max(1, Math.ceil(N / h.chunk)), each = h.chunkbytes / n, seen = new Uint8Array(n);
+    let chunks = 0;
+    for (const e of hits) {
+      const k = Math.floor(e / h.chunk);
+      if (seen[k] || facetchunks.has(k)) continue;
+      seen[k] = 1;
+      if ((chunks += each) > h.listbytes) return [h.listbytes, false];
+    }
+    return [chunks, true];
   }
   // The disk of each hit, as its place among the disks: {head, disk}.
   async function disktable(hits) {
-    const h = await facetindex(), n = hits.length, disk = new Int32Array(n);
-    for (let i = 0; i < n; i++) disk[i] = diskofentry(h, hits[i]);
+    const h = await facetindex(), n = hits.length, disk = new Int32Array(n), at = diskplaces(h);
+    for (let i = 0; i < n; i++) disk[i] = at[hits[i]];
     return { head: h, disk, at: null, vals: null };
   }
   // The values of each hit, facet by facet: {head, disk, at[f], vals[f]}
@@ -714,6 +720,10 @@
     }
     facetbox.dataset.state = "counting";
     facetbox.setAttribute("aria-busy", "true");
+    // While the box is typed in, counted once the keys pause: the next
+    // key's results come first.
+    if (livenow && !wanted) await new Promise((done) => setTimeout(done, 120));
+    if (mine !== asked) return;
     let counts = null, cost = 0;
     try {
       if (r.total > 0) {
