@@ -214,7 +214,8 @@ def facetcatalog(catadb, work):
     (six chunks of the index), years from DATEs of every kind (a second DATE,
     a year of leading zeros, the year 0, none), systems and keywords
     of uneven counts with ties, a keyword twice in one header, keywords that
-    differ in case only, hostile, accented and Latin-1 ones; a shared number.
+    differ in case only, hostile, accented and Latin-1 ones, and 300 more
+    of one entry each; a shared number.
     Returns the site, the catalog and what catadb says of its queries."""
     import random
     d = os.path.join(work, "facets")
@@ -245,6 +246,8 @@ def facetcatalog(catadb, work):
         kws = [x.encode() for x in kws]
         if i % 97 == 0:
             kws.append(special[i % 3])
+        if i % 10 == 3:
+            kws.append(b"kw%d" % i)  # 300 of one entry each: their names in two parts
         if kws and i % 11 == 0:
             kws.append(kws[0])  # twice in one header: counted once
         recs += [b"%3d %9s %s" % (9, n, x) for x in kws]
@@ -454,7 +457,7 @@ def sitechecks(catadb, db, work):
     s.check(not broken, "every link leads to a page and a place of the site (%s)" % broken[:5])
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
     names = [n for n in files if n.startswith(("i/", "d/", "k/", "a/"))]
-    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|f(-\d+|-year|-system|-keyword)?|[wxp]-[0-9a-z]{1,2}(\.\d+)?)\.js"
+    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|f(-\d+|-year|-system|-keyword)?|fn-(year|system|keyword)-\d+|[wxp]-[0-9a-z]{1,2}(\.\d+)?)\.js"
     s.check(all(re.fullmatch(pat, n) for n in names),
             "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(pat, n)][:3])
 

@@ -499,8 +499,9 @@
   }
 
   // ---- facets: the hits counted by disk, year, system and keyword ----
-  // The head (i/f.js) names the values and holds each disk's first entry;
-  // the values of the hits come from the parts of their chunks (i/f-N.js,
+  // The head (i/f.js) holds each disk's first entry and how many values the
+  // others have, numbered; their names are in parts (i/fn-year-N.js ...)
+  // read for the values shown. The values of the hits come from the parts of their chunks (i/f-N.js,
   // entry by entry) when they are few, or from the entries of every value
   // (i/f-year.js ...) when those are less to load. The disks are counted
   // from the head alone; the rest when it costs the head's auto bytes at
@@ -518,8 +519,8 @@
           disk.push((d += r.next()));
           first.push((e += r.next()));
         }
-        facethead = { names: [null, f.years, f.systems, f.keywords], disk, first: Uint32Array.from(first),
-          chunk: f.chunk, chunkbytes: f.chunkbytes, listbytes: f.listbytes, auto: f.auto };
+        facethead = { values: [0, ...f.values], disk, first: Uint32Array.from(first), chunk: f.chunk, names: f.names,
+          chunkbytes: f.chunkbytes, listbytes: f.listbytes, auto: f.auto };
       }
     }
     return facethead;
@@ -633,6 +634,25 @@
     }
     return Object.assign(t, { at, vals });
   }
+  // The names of the values ids of facet f (1 year, 2 system, 3 keyword),
+  // from their parts; namefor gives one of them then.
+  const facetnames = [null, new Map(), new Map(), new Map()];
+  async function loadnames(h, f, ids) {
+    const need = new Set();
+    for (const id of ids) need.add(Math.floor(id / h.names));
+    await Promise.all([...need].filter((k) => !facetnames[f].has(k)).map(async (k) => {
+      facetnames[f].set(k, await part("fn-" + FACETS[f] + "-" + k));
+    }));
+  }
+  const namefor = (h, f, id) => facetnames[f].get(Math.floor(id / h.names))[id % h.names];
+  // The number of the value named value of facet f among the values of
+  // the hits of t, or -1.
+  async function valuenamed(t, f, value) {
+    const ids = new Set(t.vals[f]);
+    await loadnames(t.head, f, ids);
+    for (const id of ids) if (namefor(t.head, f, id) === value) return id;
+    return -1;
+  }
   // Whether hit i of the table has the value named value of facet f.
   function facethas(t, f, i, id, value) {
     if (f === 0) return String(t.head.disk[t.disk[i]]) === value;
@@ -645,10 +665,10 @@
   async function narrowhits(r) {
     if (narrowing.length === 0 || r.total === 0) return r;
     const t = await facettable(r.hits);
-    const want = narrowing.map(([name, value]) => {
+    const want = await Promise.all(narrowing.map(async ([name, value]) => {
       const f = FACETS.indexOf(name);
-      return [f, f === 0 ? -1 : t.head.names[f].indexOf(value), value];
-    });
+      return [f, f === 0 ? -1 : await valuenamed(t, f, value), value];
+    }));
     const keep = [];
     for (let i = 0; i < r.hits.length; i++) {
       if (want.every(([f, id, value]) => (f === 0 || id >= 0) && facethas(t, f, i, id, value))) keep.push(i);
@@ -664,14 +684,15 @@
   }
   // The counts of the hits by facet: for each, [value, count] most first,
   // ties by value (disk and year by number).
-  function facetcounts(t, n) {
-    const out = [];
+  async function facetcounts(t, n) {
+    const out = [], h = t.head;
     for (let f = 0; f < (t.at ? FACETS.length : 1); f++) {
-      const names = f === 0 ? t.head.disk : t.head.names[f], count = new Uint32Array(names.length);
+      const count = new Uint32Array(f === 0 ? h.disk.length : h.values[f]), ids = [];
       if (f === 0) for (let i = 0; i < n; i++) count[t.disk[i]]++;
       else for (let p = t.at[f][0]; p < t.at[f][n]; p++) count[t.vals[f][p]]++;
-      const rows = [];
-      count.forEach((c, v) => { if (c > 0) rows.push([String(names[v]), c]); });
+      count.forEach((c, v) => { if (c > 0) ids.push(v); });
+      if (f > 0) await loadnames(h, f, ids);
+      const rows = ids.map((v) => [f === 0 ? String(h.disk[v]) : namefor(h, f, v), count[v]]);
       const numeric = f <= 1;
       rows.sort((a, b) => b[1] - a[1] || (numeric ? Number(a[0]) - Number(b[0]) : cpcompare(a[0], b[0])));
       out.push(rows);
@@ -730,7 +751,7 @@
         const h = await facetindex();
         cost = facetcost(h, r.hits)[0];
         const all = wanted || cost <= h.auto || narrowing.some(([k]) => k !== "disk");
-        counts = facetcounts(all ? await facettable(r.hits) : await disktable(r.hits), r.hits.length);
+        counts = await facetcounts(all ? await facettable(r.hits) : await disktable(r.hits), r.hits.length);
       } else {
         counts = [];
       }

@@ -358,12 +358,15 @@ namespace {
 // last '/' of its first DATE, as atol reads it), its systems and keywords
 // (each SYSTEM and KEYWORDS text as stored, once an entry), and the first
 // entry of each disk, as catadb find --facet counts them. Written as i/f.js
-// (the values' names, the disks, the sizes of the rest), i/f-N.js (the
-// values of the entries of chunk N of FACETCHUNK, entry by entry) and
-// i/f-year.js, i/f-system.js, i/f-keyword.js (the entries of each value, as
-// fieldparts writes a word's): the page reads the chunks of a few hits, or
-// the values whole for many.
+// (how many values of each, the disks, the sizes of the rest), i/fn-F-N.js
+// (the names of facet F's values, numbered in order of their first use, in
+// parts of FACETNAMES), i/f-N.js (the values of the entries of chunk N of
+// FACETCHUNK, entry by entry) and i/f-year.js, i/f-system.js,
+// i/f-keyword.js (the entries of each value, as fieldparts writes a word's):
+// the page reads the chunks of a few hits, or the values whole for many,
+// and the names of the values it shows.
 constexpr std::size_t FACETCHUNK = 256;  // entries in one part of i/f-N.js
+constexpr std::size_t FACETNAMES = 256;  // names of values in one part of i/fn-FACET-N.js
 // The bytes of the values of a query's hits that the page loads unasked; for
 // more it counts the disks alone, and the rest on a button.
 constexpr long FACETAUTO = 262144;
@@ -410,13 +413,18 @@ public:
     void finish() {
         flushchunk();
         static const char* const names[NFACETS] = {"year", "system", "keyword"};
-        std::string head = "catadbPart(\"f\",{";
+        std::string head = "catadbPart(\"f\",{\"values\":[";
         long listbytes = 0;
         for (std::size_t f = 0; f < NFACETS; ++f) {
-            head += std::string("\"") + names[f] + "s\":[";
-            for (std::size_t i = 0; i < values[f].size(); ++i)
-                head += (i ? (i % 16 ? "," : ",\n") : "") + scriptstr(values[f][i]);
-            head += "],\n";
+            head += (f ? "," : "") + std::to_string(values[f].size());
+            // The names, FACETNAMES a part, so that a few hits read few.
+            for (std::size_t from = 0; from < values[f].size(); from += FACETNAMES) {
+                std::string name = std::string("fn-") + names[f] + "-" + std::to_string(from / FACETNAMES);
+                std::string o = "catadbPart(\"" + name + "\",[";
+                for (std::size_t i = from; i < values[f].size() && i < from + FACETNAMES; ++i)
+                    o += (i > from ? ((i - from) % 16 ? "," : ",\n") : "") + scriptstr(values[f][i]);
+                put("i/" + name + ".js", o + "]);\n");
+            }
             std::string post;
             fieldparts(lists[f], post, nullptr);
             std::string part = partfile(std::string("catadbPart(\"f-") + names[f] + "\",{\"post\":\"", post, "\"});\n");
@@ -434,13 +442,13 @@ public:
             lastdisk = disk;
             lastentry = first;
         }
-        head += partfile("\"disks\":\"", d, "\",\n");
+        head += partfile("],\n\"disks\":\"", d, "\",\n");
         long autobytes = FACETAUTO;
 #ifdef CATADB_TESTHOOKS
         // The tests' sites are small: a smaller bound shows its button there.
         if (const char* v = std::getenv("CATADB_TEST_FACETAUTO"); v != nullptr) autobytes = std::atol(v);
 #endif
-        head += "\"chunk\":" + std::to_string(FACETCHUNK) + ",\"chunkbytes\":" + std::to_string(chunkbytes) +
+        head += "\"chunk\":" + std::to_string(FACETCHUNK) + ",\"names\":" + std::to_string(FACETNAMES) + ",\"chunkbytes\":" + std::to_string(chunkbytes) +
                 ",\"listbytes\":" + std::to_string(listbytes) + ",\"auto\":" + std::to_string(autobytes) + "});\n";
         put("i/f.js", head);
     }

@@ -4,10 +4,11 @@
 // catalog order (i/e-N.js), and for the words that begin alike their
 // entries and fields (i/w-KEY.js), the places of the words in those fields
 // (i/x-KEY.js), and for each first letter the entries of every word that
-// begins with it (i/p-C.js); and for the facets of the results, the names
-// of the years, systems and keywords, the first entry of each disk and the
-// sizes of the rest (i/f.js), the values of the entries of each chunk
-// (i/f-N.js) and the entries of each value (i/f-year.js, i/f-system.js,
+// begins with it (i/p-C.js); and for the facets of the results, the first
+// entry of each disk, how many years, systems and keywords there are and the
+// sizes of the rest (i/f.js), their names (i/fn-year-N.js, i/fn-system-N.js,
+// i/fn-keyword-N.js), the values of the entries of each chunk (i/f-N.js)
+// and the entries of each value (i/f-year.js, i/f-system.js,
 // i/f-keyword.js). Written by the site writer; read by search.js.
 #pragma once
 

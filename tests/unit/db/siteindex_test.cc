@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -170,6 +171,7 @@ TEST(searchindex, partsofasmallcatalog) {
         {"i/f-year.js", facetpart("f-year", "post", "")},
         {"i/f-system.js", facetpart("f-system", "post", "")},
         {"i/f-keyword.js", facetpart("f-keyword", "post", bytes({0, 2, 1}))},
+        {"i/fn-keyword-0.js", "catadbPart(\"fn-keyword-0\",[\"sort\"]);\n"},
     };
     ASSERT_EQ("AwID", base64(a));  // the helper itself, spelt out once
     ASSERT_EQ("AgEBAQABAA==", base64(postree));
@@ -198,9 +200,8 @@ TEST(searchindex, partsofasmallcatalog) {
     EXPECT_EQ('{', foldjson()[0]);
     const long lists = static_cast<long>(want.at("i/f-year.js").size() + want.at("i/f-system.js").size() +
                                          want.at("i/f-keyword.js").size());
-    EXPECT_EQ("catadbPart(\"f\",{\"years\":[],\n\"systems\":[],\n\"keywords\":[\"sort\"],\n\"disks\":\"" +
-                  base64(bytes({0xE5, 0x80, 0x02, 0, 1, 2})) +
-                  "\",\n\"chunk\":256,\"chunkbytes\":" + std::to_string(want.at("i/f-0.js").size()) +
+    EXPECT_EQ("catadbPart(\"f\",{\"values\":[0,0,1],\n\"disks\":\"" + base64(bytes({0xE5, 0x80, 0x02, 0, 1, 2})) +
+                  "\",\n\"chunk\":256,\"names\":256,\"chunkbytes\":" + std::to_string(want.at("i/f-0.js").size()) +
                   ",\"listbytes\":" + std::to_string(lists) + ",\"auto\":262144});\n",
               whole["i/f.js"]);
     // Nothing else, nothing in pieces, every byte counted.
@@ -269,12 +270,49 @@ TEST(searchindex, facetsoftheirentries) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.want, whole["i/" + std::string(r.name) + ".js"]);
     }
-    // The names as stored (UTF-8), as a script may hold them; the disks -5
-    // (+ 32768) from entry 0 and 7 (12 after) from entry 300.
-    const std::string head = whole["i/f.js"];
-    EXPECT_EQ(0u, head.find("catadbPart(\"f\",{\"years\":[\"1985\",\"50\"],\n\"systems\":[\"MS-DOS\"],\n"
-                            "\"keywords\":[\"caf\xc3\xa9\",\"\\u003cb\\u003e\",\"sort\"],\n\"disks\":\"" +
-                            base64(bytes({0xFB, 0xFF, 0x01, 0, 12, 0xAC, 0x02})) + "\",\n"));
+    // The names as stored (UTF-8), as a script may hold them, in the order
+    // of their first use; the disks -5 (+ 32768) from entry 0 and 7 (12
+    // after) from entry 300.
+    EXPECT_EQ("catadbPart(\"fn-year-0\",[\"1985\",\"50\"]);\n", whole["i/fn-year-0.js"]);
+    EXPECT_EQ("catadbPart(\"fn-system-0\",[\"MS-DOS\"]);\n", whole["i/fn-system-0.js"]);
+    EXPECT_EQ("catadbPart(\"fn-keyword-0\",[\"caf\xc3\xa9\",\"\\u003cb\\u003e\",\"sort\"]);\n", whole["i/fn-keyword-0.js"]);
+    EXPECT_EQ(0u, whole["i/f.js"].find("catadbPart(\"f\",{\"values\":[2,1,3],\n\"disks\":\"" +
+                                       base64(bytes({0xFB, 0xFF, 0x01, 0, 12, 0xAC, 0x02})) + "\",\n"));
+}
+
+TEST(searchindex, facetnamesinparts) {
+    // 300 keywords, one an entry: the names of 256 in a part, 16 a line,
+    // then the rest; none of a facet without values.
+    catalist::scratchdir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    fs::create_directory(fs::path(scratch.path) / "i");
+    std::map<std::string, std::string> whole;
+    {
+        searchindex index(
+            scratch.path, [&](const std::string& name, const std::string& data) { whole[name] = data; },
+            [](const std::string&) {});
+        for (int e = 0; e < 300; ++e) {
+            char k[8];
+            std::snprintf(k, sizeof k, "k%03d", e);
+            index.add(1, static_cast<std::int16_t>(e % 100), "ZEB001.01", 0, "Entry",
+                      {catalist::T_TITLE, catalist::T_KEYWORDS}, {"Entry", k});
+        }
+        index.finish();
+    }
+    auto names = [](int from, int to) {
+        std::string o;
+        for (int i = from; i < to; ++i) {
+            char k[8];
+            std::snprintf(k, sizeof k, "k%03d", i);
+            o += std::string(i > from ? ((i - from) % 16 ? "," : ",\n") : "") + "\"" + k + "\"";
+        }
+        return o;
+    };
+    EXPECT_EQ("catadbPart(\"fn-keyword-0\",[" + names(0, 256) + "]);\n", whole["i/fn-keyword-0.js"]);
+    EXPECT_EQ("catadbPart(\"fn-keyword-1\",[" + names(256, 300) + "]);\n", whole["i/fn-keyword-1.js"]);
+    EXPECT_EQ(0u, whole.count("i/fn-keyword-2.js"));
+    EXPECT_EQ(0u, whole.count("i/fn-year-0.js"));
+    EXPECT_EQ(0u, whole["i/f.js"].find("catadbPart(\"f\",{\"values\":[0,0,300],\n"));
 }
 
 }  // namespace
