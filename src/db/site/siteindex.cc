@@ -448,8 +448,9 @@ public:
         // The tests' sites are small: a smaller bound shows its button there.
         if (const char* v = std::getenv("CATADB_TEST_FACETAUTO"); v != nullptr) autobytes = std::atol(v);
 #endif
-        head += "\"chunk\":" + std::to_string(FACETCHUNK) + ",\"names\":" + std::to_string(FACETNAMES) + ",\"chunkbytes\":" + std::to_string(chunkbytes) +
-                ",\"listbytes\":" + std::to_string(listbytes) + ",\"auto\":" + std::to_string(autobytes) + "});\n";
+        head += "\"chunk\":" + std::to_string(FACETCHUNK) + ",\"names\":" + std::to_string(FACETNAMES) +
+                ",\"chunkbytes\":" + std::to_string(chunkbytes) + ",\"listbytes\":" + std::to_string(listbytes) +
+                ",\"auto\":" + std::to_string(autobytes) + "});\n";
         put("i/f.js", head);
     }
 

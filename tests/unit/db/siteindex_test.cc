@@ -275,7 +275,8 @@ TEST(searchindex, facetsoftheirentries) {
     // after) from entry 300.
     EXPECT_EQ("catadbPart(\"fn-year-0\",[\"1985\",\"50\"]);\n", whole["i/fn-year-0.js"]);
     EXPECT_EQ("catadbPart(\"fn-system-0\",[\"MS-DOS\"]);\n", whole["i/fn-system-0.js"]);
-    EXPECT_EQ("catadbPart(\"fn-keyword-0\",[\"caf\xc3\xa9\",\"\\u003cb\\u003e\",\"sort\"]);\n", whole["i/fn-keyword-0.js"]);
+    EXPECT_EQ("catadbPart(\"fn-keyword-0\",[\"caf\xc3\xa9\",\"\\u003cb\\u003e\",\"sort\"]);\n",
+              whole["i/fn-keyword-0.js"]);
     EXPECT_EQ(0u, whole["i/f.js"].find("catadbPart(\"f\",{\"values\":[2,1,3],\n\"disks\":\"" +
                                        base64(bytes({0xFB, 0xFF, 0x01, 0, 12, 0xAC, 0x02})) + "\",\n"));
 }
