@@ -54,7 +54,7 @@ for (const spec of queries) {
   cdp.on("Network.loadingFinished", (e) => {
     bytes += e.encodedDataLength;
     files++;
-    if (/\/i\/f(-[^/]*)?\.js$/.test(urls.get(e.requestId) || "")) facetbytes += e.encodedDataLength;
+    if (/\/i\/fn?(-[^/]*)?\.js$/.test(urls.get(e.requestId) || "")) facetbytes += e.encodedDataLength;
   });
   const t0 = Date.now();
   await page.goto(base + (typed ? "index.html" : "index.html?q=" + encodeURIComponent(query)));
