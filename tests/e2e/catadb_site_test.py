@@ -13,7 +13,9 @@ timings go to site-test-output/ in the build directory.
 
 Usage: catadb_site_test.py path/to/catalist (catadb beside it)
 """
+import csv
 import fcntl
+import io
 import json
 import os
 import random
@@ -277,6 +279,119 @@ def letterscatalog(catadb, work):
     return {"site": os.path.join(d, "site"), "cases": cases}
 
 
+def facetcatalog(catadb, work):
+    """The site of a catalog made to be counted: 3,000 entries on 30 disks
+    (six chunks of the index), years from DATEs of every kind (a second DATE,
+    a year of leading zeros, the year 0, none), systems and keywords
+    of uneven counts with ties, a keyword twice in one header, keywords that
+    differ in case only, hostile, accented and Latin-1 ones, and 300 more
+    of one entry each; a shared number.
+    Returns the site, the catalog and what catadb says of its queries."""
+    import random
+    d = os.path.join(work, "facets")
+    os.makedirs(d)
+    rng = random.Random(7)
+    words = ["alpha", "beta", "gamma", "delta", "omega"]
+    systems = ["MS-DOS", "CP/M", "UNIX", "PC DOS"]
+    keywords = ["sort", "Sort", "merge", "tree", "hash", "list", "queue", "stack", "parse", "print", "scan",
+                "token", "date", "disk", "copy", "move", "read", "write", "directory listing", "count"]
+    special = [b"<img src=x onerror=alert(3)>", "caf\u00e9".encode(), b"na\xefve"]
+    recs = []
+    for i in range(3000):
+        n = b"ZEB%03d.%02d" % (400 + i // 100, i % 100)
+        recs.append(b"%3d %9s %s" % (5, n, b"Entry %d%s" % (i, b" unicorn" if i in (10, 20, 1500) else b"")))
+        recs.append(b"%3d %9s %s" % (8, n, " ".join(w for w in words if rng.random() < 0.35).encode()))
+        k = rng.random()
+        dates = []
+        if k < 0.80:
+            dates.append(b"%02d/%02d/19%d" % (rng.randint(1, 12), rng.randint(1, 28), 80 + min(9, int(rng.expovariate(0.4)))))
+        elif k < 0.85:
+            dates.append(b"02/03/0050")  # the year 50, as it stands
+        elif k < 0.88:
+            dates.append(b"01/01/0000")  # the year 0
+        if dates and rng.random() < 0.1:
+            dates.append(b"01/01/1999")  # a second DATE does not count
+        recs += [b"%3d %9s %s" % (7, n, x) for x in dates]
+        kws = rng.sample(keywords[: 4 + i % 17], rng.randint(0, 4))
+        kws = [x.encode() for x in kws]
+        if i % 97 == 0:
+            kws.append(special[i % 3])
+        if i % 10 == 3:
+            kws.append(b"kw%d" % i)  # 300 of one entry each: their names in two parts
+        if kws and i % 11 == 0:
+            kws.append(kws[0])  # twice in one header: counted once
+        recs += [b"%3d %9s %s" % (9, n, x) for x in kws]
+        syss = rng.sample(systems, min(3, int(rng.expovariate(1.2))))
+        recs += [b"%3d %9s %s" % (10, n, x.encode()) for x in syss]
+    recs.append(b"%3d %9s %s" % (5, b"ZEB400.05", b"Second header alpha"))
+    recs.append(b"%3d %9s %s" % (9, b"ZEB400.05", b"stack"))
+    with open(os.path.join(d, "hdrout"), "wb") as f:
+        f.write(b"".join(r + b"\r\n" for r in recs) + b"\x1a")
+    db = os.path.join(d, "facets.db")
+    r = s.run([catadb, "--db", db, "load", "hdrout"], d)
+    r2 = s.run([catadb, "--db", db, "site", "site"], d)
+    # The same with a bound of 4,096 bytes for the values a page loads unasked.
+    r3 = s.run(["env", "CATADB_TEST_FACETAUTO=4096", catadb, "--db", db, "site", "small"], d)
+    s.check(r.status == 0 and r2.status == 0 and r3.status == 0,
+            "the catalog of facets loads and its sites are written (%r %r %r)" % (r, r2, r3))
+    return d, db
+
+
+def facetsof(catadb, db, query, field, cwd):
+    """catadb find --facet for each facet of the site: [[value, count]...]."""
+    out = {}
+    for f in ("disk", "year", "system", "keyword"):
+        args = [catadb, "--db", db, "find", "--facet", f] + (["--field", field] if field else []) + ["--"] + query.split(" ")
+        r = s.run(args, cwd)
+        out[f] = [[v.decode("utf-8"), int(c)] for v, c in (line.split(b"\t") for line in r.out.splitlines())]
+    return out
+
+
+def facetexpectations(catadb, work):
+    d, db = facetcatalog(catadb, work)
+    # Each entry's values as stored, by catalog number and header.
+    r = s.run([catadb, "--db", db, "export", "--csv"], d)
+    rows = list(csv.reader(io.StringIO(r.out.decode("latin-1"), newline="")))[1:]
+    values = {}
+    for catno, disk, _, header, _, code, _, text in rows:
+        try:  # the bytes as listed: UTF-8 where they are, else Latin-1
+            text = text.encode("latin-1").decode("utf-8")
+        except UnicodeDecodeError:
+            pass
+        v = values.setdefault((catno, int(header)), {"disk": {disk}, "year": set(), "system": set(), "keyword": set()})
+        if code == "7" and not v.get("dated"):
+            v["dated"] = True
+            m = re.match(r"\s*([+-]?\d+)", text.rpartition("/")[2])  # as atol reads it
+            v["year"].add(str(int(m.group(1))) if m else "0")
+        elif code in ("9", "10"):
+            v["keyword" if code == "9" else "system"].add(text)
+
+    def hits(query, narrow):
+        """The entries find gives for query, in its order, that have every value of narrow."""
+        r = s.run([catadb, "--db", db, "find", "--format", "json", "--"] + query.split(" "), d)
+        found = [(h["catno"], h["header"]) for h in json.loads(r.out)]
+        return [h for h in found if all(v in values[h][f] for f, v in narrow)]
+
+    queries = [("alpha", ""), ("alpha beta", ""), ("gamma OR delta", ""), ("alpha -beta", ""), ('"alpha beta"', ""),
+               ("sort", "keywords"), ("gam*", ""), ("unicorn", ""), ("caf\u00e9", "")]
+    exp = {"site": os.path.join(d, "site"), "small": os.path.join(d, "small"),
+           "queries": [{"query": q, "field": f, "facets": facetsof(catadb, db, q, f, d)} for q, f in queries]}
+    # What the page reads for them: the values of the chunks of the hits of
+    # unicorn (two of the six), the entries of every value for alpha.
+    exp["queries"][0]["loads"] = "lists"
+    exp["queries"][7].update({"loads": "chunks", "chunks": 2})
+    # Narrowing "alpha" by its second year, then by its first keyword there.
+    year = exp["queries"][0]["facets"]["year"][1][0]
+    first = hits("alpha", [("year", year)])
+    keyword = facetsof(catadb, db, "alpha", "", d)["keyword"][0][0]
+    exp["narrow"] = {"query": "alpha", "year": year, "keyword": keyword,
+                     "all": ["%s-%d" % h for h in hits("alpha", [])][:50],
+                     "first": ["%s-%d" % h for h in first][:50], "firsttotal": len(first)}
+    second = hits("alpha", [("year", year), ("keyword", keyword)])
+    exp["narrow"].update({"second": ["%s-%d" % h for h in second][:50], "secondtotal": len(second)})
+    return exp
+
+
 def findhits(catadb, db, query, field, cwd):
     args = [catadb, "--db", db, "find"] + (["--field", field] if field else []) + query.split(" ")
     r = s.run(args, cwd)
@@ -412,7 +527,7 @@ def sitechecks(catadb, db, work):
     s.check(not broken, "every link leads to a page and a place of the site (%s)" % broken[:5])
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
     names = [n for n in files if n.startswith(("i/", "d/", "k/", "a/"))]
-    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|[wxp]-[0-9a-z]{1,2}|w-[0-9a-z]{1,2}\.\d+|x-[0-9a-z]{1,2}\.\d+\.\d+)\.js"
+    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|f(-\d+|-year|-system|-keyword)?|fn-(year|system|keyword)-\d+|[wxp]-[0-9a-z]{1,2}|w-[0-9a-z]{1,2}\.\d+|x-[0-9a-z]{1,2}\.\d+\.\d+)\.js"
     s.check(all(re.fullmatch(pat, n) for n in names),
             "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(pat, n)][:3])
 
@@ -477,7 +592,7 @@ def sitechecks(catadb, db, work):
     return site, files
 
 
-def expectations(catadb, db, lib, site, browser, bulk, folded):
+def expectations(catadb, db, lib, site, browser, bulk, folded, faceted):
     counts = {"disks": 3, "files": 10, "headers": 11, "authors": 4, "keywords": 0}
     kw = open(os.path.join(site, "keywords.html"), encoding="utf-8").read()
     counts["keywords"] = kw.count('<li><a href="k/')
@@ -528,6 +643,7 @@ def expectations(catadb, db, lib, site, browser, bulk, folded):
         "queries": queries,
         "fold": folded,
         "letters": letterscatalog(catadb, os.path.dirname(site)),
+        "facets": faceted,
     }
 
 
@@ -545,7 +661,8 @@ def browserchecks(catalist, catadb, db, lib, site):
     exp = os.path.join(out, "expected.json")
     with open(exp, "w") as f:
         work = os.path.dirname(site)
-        json.dump(expectations(catadb, db, lib, site, browser, bulkcatalog(catadb, work), foldcatalog(catadb, work)), f,
+        json.dump(expectations(catadb, db, lib, site, browser, bulkcatalog(catadb, work), foldcatalog(catadb, work),
+                               facetexpectations(catadb, work)), f,
                   indent=1)
     p = subprocess.run([node, os.path.join(HERE, "site", "browser.mjs"), exp, out], capture_output=True,
                        timeout=240, text=True)

@@ -702,6 +702,349 @@
     }
   }
 
+  // ---- facets: the hits counted by disk, year, system and keyword ----
+  // The head (i/f.js) holds each disk's first entry and how many values the
+  // others have, numbered; their names are in parts (i/fn-year-N.js ...)
+  // read for the values shown. The values of the hits come from the parts of their chunks (i/f-N.js,
+  // entry by entry) when they are few, or from the entries of every value
+  // (i/f-year.js ...) when those are less to load. The disks are counted
+  // from the head alone; the rest when it costs the head's auto bytes at
+  // most, or when asked.
+  const FACETS = ["disk", "year", "system", "keyword"];
+  const FACETNAMES = { disk: "Disk", year: "Year", system: "System", keyword: "Keyword" };
+  const FACETSHOWN = 10;  // values of a facet listed before "all"
+  let facethead = null;
+  async function facetindex() {
+    if (!facethead) {
+      const f = await part("f");
+      if (!facethead) {
+        const b = bytes(f.disks), r = reader(b, 0), disk = [], first = [];
+        for (let d = -32768, e = 0; r.pos < b.length; ) {
+          disk.push((d += r.next()));
+          first.push((e += r.next()));
+        }
+        facethead = { values: [0, ...f.values], disk, first: Uint32Array.from(first), chunk: f.chunk, names: f.names,
+          chunkbytes: f.chunkbytes, listbytes: f.listbytes, auto: f.auto };
+      }
+    }
+    return facethead;
+  }
+  // The place of each entry's disk among the disks, from their first
+  // entries; made once.
+  let diskat = null;
+  function diskplaces(h) {
+    if (!diskat) {
+      const at = h.disk.length <= 65536 ? new Uint16Array(N) : new Uint32Array(N);
+      for (let d = 0; d < h.first.length; d++) at.fill(d, h.first[d], d + 1 < h.first.length ? h.first[d + 1] : N);
+      diskat = at;
+    }
+    return diskat;
+  }
+  // The values of the entries of chunk k: for facet f (1 year, 2 system,
+  // 3 keyword) of entry i of the chunk, vals[f][at[f][i] .. at[f][i + 1]).
+  // Each decoded once, its text then let go; a part that cannot be loaded
+  // is asked for again by the next search.
+  const facetchunks = new Map();
+  function facetchunk(k) {
+    if (!facetchunks.has(k)) {
+      const p = decodechunk(k);
+      facetchunks.set(k, p);
+      p.catch(() => facetchunks.delete(k));
+    }
+    return facetchunks.get(k);
+  }
+  async function decodechunk(k) {
+    const h = await facetindex(), d = await part("f-" + k), b = bytes(d.vals), r = reader(b, 0);
+    d.vals = "";
+    const n = Math.min(h.chunk, N - k * h.chunk);
+    const at = [null, new Uint32Array(n + 1), new Uint32Array(n + 1), new Uint32Array(n + 1)], vals = [null, [], [], []];
+    for (let i = 0; i < n; i++) {
+      const y = r.next();
+      if (y > 0) vals[1].push(y - 1);
+      at[1][i + 1] = vals[1].length;
+      for (let f = 2; f <= 3; f++) {
+        for (let c = r.next(); c > 0; c--) vals[f].push(r.next());
+        at[f][i + 1] = vals[f].length;
+      }
+    }
+    return { at, vals: vals.map((v) => v && Uint32Array.from(v)) };
+  }
+  const facetlists = new Map();
+  function facetlist(f) {
+    const name = "f-" + FACETS[f];
+    if (!facetlists.has(name)) {
+      const p = part(name).then((d) => {
+        const b = bytes(d.post);
+        d.post = "";
+        return b;
+      });
+      facetlists.set(name, p);
+      p.catch(() => facetlists.delete(name));
+    }
+    return facetlists.get(name);
+  }
+  // The bytes yet to load for the values of hits, the cheaper way: the
+  // chunks of the hits (true), or the entries of every value (false).
+  function facetcost(h, hits) {
+    if (FACETS.slice(1).every((name) => facetlists.has("f-" + name))) return [0, false];
+    const n = Math.max(1, Math.ceil(N / h.chunk)), each = h.chunkbytes / n, seen = new Uint8Array(n);
+    let chunks = 0;
+    for (const e of hits) {
+      const k = Math.floor(e / h.chunk);
+      if (seen[k] || facetchunks.has(k)) continue;
+      seen[k] = 1;
+      if ((chunks += each) > h.listbytes) return [h.listbytes, false];
+    }
+    return [chunks, true];
+  }
+  // The disk of each hit, as its place among the disks: {head, disk}.
+  async function disktable(hits) {
+    const h = await facetindex(), n = hits.length, disk = new Int32Array(n), at = diskplaces(h);
+    for (let i = 0; i < n; i++) disk[i] = at[hits[i]];
+    return { head: h, disk, at: null, vals: null };
+  }
+  // The values of each hit, facet by facet: {head, disk, at[f], vals[f]}
+  // with the values of facet f of hits[i] at vals[f][at[f][i] .. at[f][i + 1]).
+  async function facettable(hits) {
+    const t = await disktable(hits), h = t.head, n = hits.length;
+    const at = [null], vals = [null];
+    const [, bychunk] = facetcost(h, hits);
+    if (!bychunk) {
+      // From the entries of every value: the hits' values counted, then placed.
+      const slot = new Int32Array(N).fill(-1);
+      hits.forEach((e, i) => { slot[e] = i; });
+      for (let f = 1; f <= 3; f++) {
+        const buf = await facetlist(f), c = new Uint32Array(n + 1);
+        eachentry(buf, 0, buf.length, (v, e) => { if (slot[e] >= 0) c[slot[e] + 1]++; });
+        for (let i = 0; i < n; i++) c[i + 1] += c[i];
+        const v = new Uint32Array(c[n]), put = c.slice(0, n);
+        eachentry(buf, 0, buf.length, (id, e) => { if (slot[e] >= 0) v[put[slot[e]]++] = id; });
+        at.push(c);
+        vals.push(v);
+      }
+    } else {
+      const chunks = new Map();
+      await Promise.all([...new Set(hits.map((e) => Math.floor(e / h.chunk)))].map(async (k) => chunks.set(k, await facetchunk(k))));
+      for (let f = 1; f <= 3; f++) {
+        const c = new Uint32Array(n + 1), v = [];
+        for (let i = 0; i < n; i++) {
+          const ch = chunks.get(Math.floor(hits[i] / h.chunk)), j = hits[i] % h.chunk;
+          for (let p = ch.at[f][j]; p < ch.at[f][j + 1]; p++) v.push(ch.vals[f][p]);
+          c[i + 1] = v.length;
+        }
+        at.push(c);
+        vals.push(Uint32Array.from(v));
+      }
+    }
+    return Object.assign(t, { at, vals });
+  }
+  // The names of the values ids of facet f (1 year, 2 system, 3 keyword),
+  // from their parts; namefor gives one of them then.
+  const facetnames = [null, new Map(), new Map(), new Map()];
+  async function loadnames(h, f, ids) {
+    const need = new Set();
+    for (const id of ids) need.add(Math.floor(id / h.names));
+    await Promise.all([...need].filter((k) => !facetnames[f].has(k)).map(async (k) => {
+      facetnames[f].set(k, await part("fn-" + FACETS[f] + "-" + k));
+    }));
+  }
+  const namefor = (h, f, id) => facetnames[f].get(Math.floor(id / h.names))[id % h.names];
+  // The number of the value named value of facet f among the values of
+  // the hits of t, or -1.
+  async function valuenamed(t, f, value) {
+    const ids = new Set(t.vals[f]);
+    await loadnames(t.head, f, ids);
+    for (const id of ids) if (namefor(t.head, f, id) === value) return id;
+    return -1;
+  }
+  // Whether hit i of the table has the value named value of facet f.
+  function facethas(t, f, i, id, value) {
+    if (f === 0) return String(t.head.disk[t.disk[i]]) === value;
+    for (let p = t.at[f][i]; p < t.at[f][i + 1]; p++) if (t.vals[f][p] === id) return true;
+    return false;
+  }
+  // The narrowings of the address, [[facet, value]...]: each keeps the hits
+  // that have the value.
+  let narrowing = [];
+  async function narrowhits(r) {
+    if (narrowing.length === 0 || r.total === 0) return r;
+    const t = await facettable(r.hits);
+    const want = await Promise.all(narrowing.map(async ([name, value]) => {
+      const f = FACETS.indexOf(name);
+      return [f, f === 0 ? -1 : await valuenamed(t, f, value), value];
+    }));
+    const keep = [];
+    for (let i = 0; i < r.hits.length; i++) {
+      if (want.every(([f, id, value]) => (f === 0 || id >= 0) && facethas(t, f, i, id, value))) keep.push(i);
+    }
+    const hits = keep.map((i) => r.hits[i]);
+    return Object.assign({}, r, { total: hits.length, hits });
+  }
+  // Code point order, as the bytes of UTF-8 sort.
+  function cpcompare(a, b) {
+    const x = Array.from(a, (c) => c.codePointAt(0)), y = Array.from(b, (c) => c.codePointAt(0));
+    for (let i = 0; i < x.length && i < y.length; i++) if (x[i] !== y[i]) return x[i] - y[i];
+    return x.length - y.length;
+  }
+  // The counts of the hits by facet: for each, [value, count] most first,
+  // ties by value (disk and year by number).
+  async function facetcounts(t, n) {
+    const out = [], h = t.head;
+    for (let f = 0; f < (t.at ? FACETS.length : 1); f++) {
+      const count = new Uint32Array(f === 0 ? h.disk.length : h.values[f]), ids = [];
+      if (f === 0) for (let i = 0; i < n; i++) count[t.disk[i]]++;
+      else for (let p = t.at[f][0]; p < t.at[f][n]; p++) count[t.vals[f][p]]++;
+      count.forEach((c, v) => { if (c > 0) ids.push(v); });
+      if (f > 0) await loadnames(h, f, ids);
+      const rows = ids.map((v) => [f === 0 ? String(h.disk[v]) : namefor(h, f, v), count[v]]);
+      const numeric = f <= 1;
+      rows.sort((a, b) => b[1] - a[1] || (numeric ? Number(a[0]) - Number(b[0]) : cpcompare(a[0], b[0])));
+      out.push(rows);
+    }
+    return out;
+  }
+  // Shows the facets of the hits of r beside them (all of them when wanted,
+  // whatever they cost), each value a link that narrows, and the narrowings
+  // with a link that removes each, from the address as it stands; hides them
+  // when there is nothing to narrow. Each value's text as text.
+  const facetbox = document.getElementById("facets"), facetin = document.getElementById("facets-in");
+  const narrowlist = document.getElementById("narrowed");
+  let refocus = false;  // a link of the facets was followed: the focus goes back to them
+  function facetlink(href, text) {
+    const a = document.createElement("a");
+    a.href = href;
+    a.textContent = text;
+    a.addEventListener("click", (ev) => {
+      if (ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey || ev.altKey) return;
+      ev.preventDefault();
+      refocus = true;
+      history.pushState(history.state, "", href);
+      fromaddress();
+    });
+    return a;
+  }
+  // The address as it stands with the narrowings narrow instead of its own.
+  function narrowed(narrow) {
+    const p = new URLSearchParams(location.search);
+    for (const k of FACETS) p.delete(k);
+    for (const [k, v] of narrow) p.append(k, v);
+    return "?" + p.toString();
+  }
+  async function showfacets(mine, r, wanted) {
+    if (!facetbox || !facetin || !narrowlist) return;
+    if (r.error || (r.total === 0 && narrowing.length === 0)) {
+      facetbox.hidden = true;
+      return;
+    }
+    if (facetbox.hidden) {
+      // Open beside the results; on a phone closed, below the status.
+      const d = facetbox.querySelector("details");
+      if (d && !facetbox.dataset.opened) d.open = !window.matchMedia("(max-width: 40em)").matches;
+      facetbox.dataset.opened = "1";
+      facetbox.hidden = false;
+    }
+    facetbox.dataset.state = "counting";
+    facetbox.setAttribute("aria-busy", "true");
+    // While the box is typed in, counted once the keys pause: the next
+    // key's results come first.
+    if (livenow && !wanted) await new Promise((done) => setTimeout(done, 120));
+    if (mine !== asked) return;
+    let counts = null, cost = 0;
+    try {
+      if (r.total > 0) {
+        const h = await facetindex();
+        cost = facetcost(h, r.hits)[0];
+        const all = wanted || cost <= h.auto || narrowing.some(([k]) => k !== "disk");
+        counts = await facetcounts(all ? await facettable(r.hits) : await disktable(r.hits), r.hits.length);
+      } else {
+        counts = [];
+      }
+    } catch (err) {
+      counts = null;
+    }
+    if (mine !== asked) return;
+    // The narrowings, above the facets, in sight when they are closed.
+    narrowlist.replaceChildren(...narrowing.map(([name, value], k) => {
+      const li = document.createElement("li");
+      li.append(FACETNAMES[name] + " " + value + " ");
+      li.append(facetlink(narrowed(narrowing.filter((_, j) => j !== k)), "Remove " + name + " " + value));
+      return li;
+    }));
+    narrowlist.hidden = narrowing.length === 0;
+    const frag = document.createDocumentFragment();
+    if (counts === null) {
+      const p = document.createElement("p");
+      p.textContent = "The counts cannot be loaded.";
+      frag.append(p);
+    }
+    (counts || []).forEach((rows, f) => {
+      if (rows.length === 0) return;
+      const name = FACETS[f], div = document.createElement("div");
+      div.className = "facet";
+      div.dataset.facet = name;
+      const h = document.createElement("h3");
+      h.id = "facet-" + name;
+      h.textContent = FACETNAMES[name];
+      const ul = document.createElement("ul");
+      ul.setAttribute("aria-labelledby", h.id);
+      const item = ([value, count]) => {
+        const li = document.createElement("li"), n = document.createElement("span");
+        n.className = "n";
+        n.textContent = count.toLocaleString("en");
+        if (narrowing.some(([k, v]) => k === name && v === value)) {
+          const s = document.createElement("span");
+          s.className = "v";
+          s.setAttribute("aria-current", "true");
+          s.textContent = value;
+          li.append(s);
+        } else {
+          li.append(facetlink(narrowed(narrowing.concat([[name, value]])), value));
+        }
+        li.append(" ", n);
+        return li;
+      };
+      rows.slice(0, FACETSHOWN).forEach((row) => ul.append(item(row)));
+      div.append(h, ul);
+      if (rows.length > FACETSHOWN) {
+        const b = document.createElement("button");
+        b.type = "button";
+        b.textContent = "All " + rows.length.toLocaleString("en") + " " + (name === "disk" ? "disks" : name === "year" ? "years" :
+          name === "system" ? "systems" : "keywords");
+        b.addEventListener("click", () => {
+          rows.slice(FACETSHOWN).forEach((row) => ul.append(item(row)));
+          b.remove();
+          const a = ul.children[FACETSHOWN] && ul.children[FACETSHOWN].querySelector("a");
+          if (a) a.focus();
+        });
+        div.append(b);
+      }
+      frag.append(div);
+    });
+    if (counts && r.total > 0 && counts.length === 1) {
+      // The rest for many hits only when asked: its size first.
+      const b = document.createElement("button");
+      b.type = "button";
+      b.className = "count";
+      b.textContent = "Count by year, system and keyword (" + (cost >= 1e6 ? (cost / 1e6).toFixed(1) + " MB" :
+        Math.ceil(cost / 1e3) + " kB") + " to load)";
+      b.addEventListener("click", async () => {
+        b.disabled = true;
+        await showfacets(mine, r, true);
+        const a = facetin.querySelector("[data-facet=year] a");
+        if (a) a.focus();
+      });
+      frag.append(b);
+    }
+    facetin.replaceChildren(frag);
+    if (refocus) {
+      refocus = false;
+      document.getElementById("facets-h").focus();
+    }
+    facetbox.dataset.address = location.search;
+    facetbox.dataset.state = "counted";
+    facetbox.removeAttribute("aria-busy");
+  }
+
   // ---- the page ----
   const PAGE = 50;
   let shown = 0, last = null, asked = 0;
@@ -749,12 +1092,14 @@
     return true;
   }
 
-  // The address of a query: index.html?q=WORDS&field=NAME.
-  function address(query, field) {
+  // The address of a query: index.html?q=WORDS&field=NAME, then its
+  // narrowings (&year=1986 ...).
+  function address(query, field, narrow = narrowing) {
     if (query.trim() === "") return location.pathname;
     const p = new URLSearchParams();
     p.set("q", query);
     if (field) p.set("field", field);
+    for (const [k, v] of narrow) p.append(k, v);
     return "?" + p.toString();
   }
 
@@ -815,6 +1160,8 @@
     if (query.trim() === "") {
       clear();
       tell("");
+      narrowing = [];
+      showfacets(mine, { error: "none" });
       return;
     }
     let r, note = null;
@@ -834,6 +1181,7 @@
           if (mine === asked && heading) heading.dataset.query = asprefix.trim();
         }
       }
+      if (!r.error) r = await narrowhits(r);
     } catch (err) {
       r = { error: err.message };
     }
@@ -841,6 +1189,7 @@
     clear();
     if (r.error) {
       tell("Cannot search: " + r.error + ".");
+      showfacets(mine, r);
       return;
     }
     last = r;
@@ -862,6 +1211,7 @@
     }
     tell(note || (r.total === 0 && /^[\x00-\x20]*z(e(b[0-9-]*)?)?[\x00-\x20]*$/i.test(query) && disk === null
       ? "No entry matches. A catalog number reads ZEB100.12; a disk, ZEB100." : counted(r.total)));
+    showfacets(mine, r);
   }
 
   let pending = false;
@@ -924,6 +1274,7 @@
     const field = params.get("field") || "";
     if (fieldbox) fieldbox.value = FIELDS.includes(field) ? field : "";
     const q = params.get("q") || "";
+    narrowing = [...params].filter(([k]) => FACETS.includes(k));
     const typed = (history.state || {}).typed;
     const live = typeof typed === "string" && typing(typed) === q;
     input.value = live ? typed : q;

@@ -783,6 +783,11 @@ std::string frontpage(const catalogfacts& facts) {
         " here. Every entry can be found through the <a href=\"disks.html\">disks</a>, the <a href=\"keywords.html\">"
         "keywords</a> and the <a href=\"authors.html\">authors</a>.</p></noscript>\n"
         "<p id=\"status\"></p>\n<p id=\"said\" class=\"unseen\" role=\"status\" aria-live=\"polite\"></p>\n"
+        // The counts of the results by disk, year, system and keyword: beside
+        // them, on a phone closed below the status.
+        "<section id=\"facets\" class=\"facets\" aria-labelledby=\"facets-h\" hidden>\n"
+        "<ul id=\"narrowed\" class=\"narrowed\" aria-label=\"Narrowed to\" hidden></ul>\n<details open>"
+        "<summary id=\"facets-h\">Narrow the results</summary>\n<div id=\"facets-in\"></div>\n</details>\n</section>\n"
         "<ol id=\"results\" aria-label=\"Search results\"></ol>\n</section>\n";
     o.insert(glance, search);
     // The newest disks: those of the highest numbers.

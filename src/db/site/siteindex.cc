@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "db/store/store.h"
 #include "db/store/text.h"
+#include "lex/tokens.h"
 
 namespace catadb {
 
@@ -459,6 +461,142 @@ using wordkeys = std::map<std::string, std::vector<std::uint32_t>>;
 
 }  // namespace
 
+namespace {
+
+// The facets of the search: of every entry its year (the number after the
+// last '/' of its first DATE, as atol reads it), its systems and keywords
+// (each SYSTEM and KEYWORDS text as stored, once an entry), and the first
+// entry of each disk, as catadb find --facet counts them. Written as i/f.js
+// (how many values of each, the disks, the sizes of the rest), i/fn-F-N.js
+// (the names of facet F's values, numbered in order of their first use, in
+// parts of FACETNAMES), i/f-N.js (the values of the entries of chunk N of
+// FACETCHUNK, entry by entry) and i/f-year.js, i/f-system.js,
+// i/f-keyword.js (the entries of each value, as fieldparts writes a word's):
+// the page reads the chunks of a few hits, or the values whole for many,
+// and the names of the values it shows.
+constexpr std::size_t FACETCHUNK = 256;  // entries in one part of i/f-N.js
+constexpr std::size_t FACETNAMES = 256;  // names of values in one part of i/fn-FACET-N.js
+// The bytes of the values of a query's hits that the page loads unasked; for
+// more it counts the disks alone, and the rest on a button.
+constexpr long FACETAUTO = 262144;
+
+class facetlists {
+public:
+    static constexpr std::size_t NFACETS = 3;  // year, system, keyword: disk follows from catalog order
+
+    // The next entry in catalog order, from its records' codes and texts.
+    void add(std::int16_t disk, const std::vector<std::int16_t>& codes, const std::vector<std::string>& texts) {
+        ++count;
+        if (disks.empty() || disks.back().first != disk) disks.emplace_back(disk, count - 1);
+        std::array<std::vector<std::uint32_t>, NFACETS> mine;
+        bool dated = false;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            std::size_t f;
+            std::string v;
+            if (codes[i] == catalist::T_DATE && !dated) {
+                dated = true;
+                f = 0;
+                std::string d = toutf8(texts[i]);
+                std::size_t slash = d.rfind('/');
+                v = std::to_string(std::atol(slash == std::string::npos ? d.c_str() : d.c_str() + slash + 1));
+            } else if (codes[i] == catalist::T_SYSTEM || codes[i] == catalist::T_KEYWORDS) {
+                f = codes[i] == catalist::T_SYSTEM ? 1 : 2;
+                v = toutf8(texts[i]);
+            } else {
+                continue;
+            }
+            std::uint32_t id = idof(f, v);
+            if (std::find(mine[f].begin(), mine[f].end(), id) != mine[f].end()) continue;
+            mine[f].push_back(id);
+            lists[f][id].add(count);
+        }
+        varint(chunk, mine[0].empty() ? 0 : mine[0][0] + 1);
+        for (std::size_t f = 1; f < NFACETS; ++f) {
+            varint(chunk, mine[f].size());
+            for (std::uint32_t id : mine[f]) varint(chunk, id);
+        }
+        if (count % FACETCHUNK == 0) flushchunk();
+    }
+
+    // Writes the last chunk's part, the values' parts and the head.
+    void finish() {
+        flushchunk();
+        static const char* const names[NFACETS] = {"year", "system", "keyword"};
+        std::string head = "catadbPart(\"f\",{\"values\":[";
+        long listbytes = 0;
+        for (std::size_t f = 0; f < NFACETS; ++f) {
+            head += (f ? "," : "") + std::to_string(values[f].size());
+            // The names, FACETNAMES a part, so that a few hits read few.
+            for (std::size_t from = 0; from < values[f].size(); from += FACETNAMES) {
+                std::string name = std::string("fn-") + names[f] + "-" + std::to_string(from / FACETNAMES);
+                std::string o = "catadbPart(\"" + name + "\",[";
+                for (std::size_t i = from; i < values[f].size() && i < from + FACETNAMES; ++i)
+                    o += (i > from ? ((i - from) % 16 ? "," : ",\n") : "") + scriptstr(values[f][i]);
+                put("i/" + name + ".js", o + "]);\n");
+            }
+            std::string post;
+            fieldparts(lists[f], post, nullptr);
+            std::string part = partfile(std::string("catadbPart(\"f-") + names[f] + "\",{\"post\":\"", post, "\"});\n");
+            listbytes += static_cast<long>(part.size());
+            put(std::string("i/f-") + names[f] + ".js", part);
+        }
+        // The disks: the first as its number + 32768, then each after the
+        // one before, with its first entry after the last one's.
+        std::string d;
+        std::int32_t lastdisk = -32768;
+        std::uint32_t lastentry = 0;
+        for (const auto& [disk, first] : disks) {
+            varint(d, static_cast<std::uint64_t>(disk - lastdisk));
+            varint(d, first - lastentry);
+            lastdisk = disk;
+            lastentry = first;
+        }
+        head += partfile("],\n\"disks\":\"", d, "\",\n");
+        long autobytes = FACETAUTO;
+#ifdef CATADB_TESTHOOKS
+        // The tests' sites are small: a smaller bound shows its button there.
+        if (const char* v = std::getenv("CATADB_TEST_FACETAUTO"); v != nullptr) autobytes = std::atol(v);
+#endif
+        head += "\"chunk\":" + std::to_string(FACETCHUNK) + ",\"names\":" + std::to_string(FACETNAMES) +
+                ",\"chunkbytes\":" + std::to_string(chunkbytes) + ",\"listbytes\":" + std::to_string(listbytes) +
+                ",\"auto\":" + std::to_string(autobytes) + "});\n";
+        put("i/f.js", head);
+    }
+
+    // Writes a part of the site by its name from the site's top.
+    std::function<void(const std::string&, const std::string&)> put;
+
+private:
+    std::uint32_t idof(std::size_t f, const std::string& v) {
+        auto [it, fresh] = ids[f].try_emplace(v, static_cast<std::uint32_t>(values[f].size()));
+        if (fresh) {
+            values[f].push_back(v);
+            lists[f].emplace_back();
+            lists[f].back().field = it->second;
+        }
+        return it->second;
+    }
+    void flushchunk() {
+        if (count == written) return;
+        std::size_t k = (count - 1) / FACETCHUNK;
+        std::string part = partfile("catadbPart(\"f-" + std::to_string(k) + "\",{\"vals\":\"", chunk, "\"});\n");
+        chunkbytes += static_cast<long>(part.size());
+        put("i/f-" + std::to_string(k) + ".js", part);
+        chunk.clear();
+        written = count;
+    }
+
+    std::uint32_t count = 0, written = 0;                                     // entries added, and in parts
+    std::array<std::unordered_map<std::string, std::uint32_t>, NFACETS> ids;  // of each value, its number
+    std::array<std::vector<std::string>, NFACETS> values;                     // the names, by number
+    std::array<std::vector<fieldlist>, NFACETS> lists;                        // the entries of each value, by number
+    std::vector<std::pair<std::int16_t, std::uint32_t>> disks;                // each disk and its first entry (from 0)
+    std::string chunk;    // the values of the chunk's entries so far
+    long chunkbytes = 0;  // of every i/f-N.js
+};
+
+}  // namespace
+
 struct searchindex::state {
     std::string dir;
     sitewrite write;
@@ -476,6 +614,7 @@ struct searchindex::state {
     std::vector<std::uint32_t> uses;  // of each word: its places in all entries
     std::array<std::string, NFIELDS> text;
     long bytes = 0;
+    facetlists facets;  // the values of the facets, and their parts
 
     std::string fampath(std::size_t u) const { return dir + "/" + famname(u); }
     void put(const std::string& name, const std::string& data) {
@@ -539,6 +678,7 @@ searchindex::searchindex(const std::string& dir, sitewrite write, sitenote note,
     s->range = range == 0 ? 1 : range;
     s->write = std::move(write);
     s->note = std::move(note);
+    s->facets.put = [st = s.get()](const std::string& name, const std::string& data) { st->put(name, data); };
 }
 
 searchindex::~searchindex() {
@@ -600,6 +740,7 @@ void searchindex::add(std::int16_t disk, std::int16_t file, const std::string& c
         if (t.famout[u].size() >= (1 << 16)) t.flushfam(u);
     }
     if (t.count % ENTRYCHUNK == 0) t.flushchunk();
+    t.facets.add(disk, codes, texts);
 }
 
 // One reading of the letter u's file, for the words of slots: the places
@@ -835,6 +976,7 @@ long searchindex::finish() {
               partfile(std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"", upost, "\"});\n"));
     }
 
+    t.facets.finish();
     t.writehead(keys, families);
     return t.bytes;
 }

@@ -13,7 +13,12 @@
 // ranges) and its places in ranges of that many entries (i/x-KEY.N.R.js
 // for R from 0), an entry counted once for each field that holds the word,
 // in the order of its entries' lists; the lists say which ranges there are
-// and where each field's places begin. Written by the site writer; read by
+// and where each field's places begin. For the facets of the results: the
+// first entry of each disk, how many years, systems and keywords there are
+// and the sizes of the rest (i/f.js), their names (i/fn-year-N.js,
+// i/fn-system-N.js, i/fn-keyword-N.js), the values of the entries of each
+// chunk (i/f-N.js) and the entries of each value (i/f-year.js,
+// i/f-system.js, i/f-keyword.js). Written by the site writer; read by
 // search.js.
 #pragma once
 

@@ -562,7 +562,10 @@ try {
       await ax.setBypassCSP(true);
       for (const p of [at("index.html?q=" + exp.typed.query), at(exp.shared.page), bulkbase + exp.bulk.parts[0].replace(".html", "-5.html")]) {
         await ax.goto(p);
-        if (p.includes("?q=")) await ax.waitForSelector("#results li");
+        if (p.includes("?q=")) {
+          await ax.waitForSelector("#results li");
+          await ax.waitForFunction(() => document.getElementById("facets").dataset.state === "counted", { timeout: 5000 }).catch(() => {});
+        }
         await ax.addScriptTag({ path: axepath });
         const v = await ax.evaluate(async () => (await window.axe.run(document)).violations.map((x) => x.id + " " +
           x.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")));
@@ -619,6 +622,169 @@ try {
     }
     check(errors.length === 0, `the letters logged no error (${errors.join("; ")})`);
     await l.close();
+
+  // Facets: beside the results the counts of catadb find --facet, each value
+  // a link that narrows the list as find's list keeps the entries of that
+  // value; the address reopens the narrowed list and its facets, Back
+  // undoes a narrowing and a link removes it; a query of few hits reads the
+  // values of its chunks alone.
+  {
+    const fx = exp.facets, fbase = pathToFileURL(fx.site).href + "/";
+    const errors = [], dialogs = [];
+    const watch = (p) => {
+      p.on("pageerror", (e) => errors.push(String(e)));
+      p.on("dialog", async (d) => { dialogs.push(d.message()); await d.dismiss(); });
+      return p;
+    };
+    const counted = (n) => n === 0 ? "No entry matches." : n === 1 ? "1 entry matches." : `${n.toLocaleString("en")} entries match.`;
+    const ready = (p) => p.waitForFunction(() => {
+      const f = document.getElementById("facets");
+      return f && f.dataset.state === "counted" && f.dataset.address === location.search;
+    }, { timeout: 5000 }).catch(() => {});
+    // Every value of every facet with its count, once the button that counts
+    // the rest and each "All" are pressed.
+    async function shown(p, count = true) {
+      const more = count && await p.$("#facets button.count");
+      if (more) {
+        await more.click();
+        await p.waitForFunction(() => !document.querySelector("#facets button.count"), { timeout: 5000 }).catch(() => {});
+      }
+      for (const b of await p.$$("#facets .facet button")) await b.click();
+      return p.evaluate(() => Object.fromEntries(Array.from(document.querySelectorAll("#facets .facet")).map((d) =>
+        [d.dataset.facet, Array.from(d.querySelectorAll("li")).map((li) =>
+          [li.querySelector("a, .v").textContent, Number(li.querySelector(".n").textContent.replace(/,/g, ""))])])));
+    }
+    // The results as catalog number and header.
+    const listed = (p) => p.$$eval("#results li > a", (as) => as.map((a) => {
+      const h = a.getAttribute("href").replace(/^.*#/, "");
+      return /-\d+$/.test(h) ? h : h + "-1";
+    }));
+    const status = (p) => p.$eval("#status", (e) => e.textContent);
+    async function follow(p, facet, value) {
+      const a = await p.evaluateHandle((f, v) => Array.from(document.querySelectorAll(`#facets [data-facet=${f}] a`))
+        .find((x) => x.textContent === v) || null, facet, value);
+      if (!a.asElement()) return false;
+      await a.asElement().click();
+      await ready(p);
+      return true;
+    }
+    for (const c of fx.queries) {
+      const p = watch(await browser.newPage());
+      const loaded = [];
+      p.on("request", (r) => { const m = /\/i\/(f[^/]*)\.js$/.exec(r.url()); if (m) loaded.push(m[1]); });
+      await p.goto(fbase + "index.html?" + new URLSearchParams(c.field ? { q: c.query, field: c.field } : { q: c.query }));
+      await ready(p);
+      const got = await shown(p);
+      const want = Object.fromEntries(Object.entries(c.facets).filter(([, v]) => v.length > 0));
+      const differ = Object.keys(want).filter((f) => JSON.stringify(got[f]) !== JSON.stringify(want[f]));
+      check(differ.length === 0 && Object.keys(got).length === Object.keys(want).length,
+        `facets of ${c.field ? "--field " + c.field + " " : ""}${c.query} are those of find --facet (differ: ${differ.map((f) =>
+          f + " " + JSON.stringify(got[f]).slice(0, 200) + " for " + JSON.stringify(want[f]).slice(0, 200)).join("; ")})`);
+      const lists = ["f-year", "f-system", "f-keyword"].filter((n) => loaded.includes(n)), chunks = loaded.filter((n) => /^f-\d+$/.test(n));
+      if (c.loads === "chunks") {
+        check(lists.length === 0 && chunks.length === c.chunks, `${c.query}, of few hits, reads the values of its ${c.chunks} chunks alone (${loaded})`);
+      } else if (c.loads === "lists") {
+        check(lists.length === 3 && chunks.length === 0, `${c.query}, of many hits, reads the entries of every value at once (${loaded})`);
+      }
+      await p.close();
+    }
+
+    // Where the values of many hits cost more than the site lets a page
+    // load unasked: the disks at once, the rest on a button; few hits, all.
+    {
+      const sbase = pathToFileURL(fx.small).href + "/";
+      for (const c of [fx.queries[0], fx.queries[7]]) {
+        const p = watch(await browser.newPage());
+        const loaded = [];
+        p.on("request", (r) => { const m = /\/i\/(f[^/]*)\.js$/.exec(r.url()); if (m) loaded.push(m[1]); });
+        await p.goto(sbase + "index.html?q=" + encodeURIComponent(c.query));
+        await ready(p);
+        const button = await p.$eval("#facets button.count", (b) => b.textContent).catch(() => "");
+        const got = await shown(p, false);
+        const before = [...loaded];
+        const after = await shown(p);
+        const want = Object.fromEntries(Object.entries(c.facets).filter(([, v]) => v.length > 0));
+        const heavy = before.some((x) => /^f-(year|system|keyword)$/.test(x));
+        if (c.loads === "lists") {
+          check(/^Count by year, system and keyword \(\d+ kB to load\)$/.test(button) && !heavy &&
+            JSON.stringify(got) === JSON.stringify({ disk: want.disk }) && JSON.stringify(after) === JSON.stringify(want),
+            `${c.query} past the bound: its disks at once, "${button}" for the rest, which then are find's (${before}; ${Object.keys(after)})`);
+        } else {
+          check(button === "" && JSON.stringify(got) === JSON.stringify(want), `${c.query} within the bound: every facet at once (${before})`);
+        }
+        await p.close();
+      }
+    }
+
+    const n = fx.narrow;
+    const p = watch(await browser.newPage());
+    const where = () => p.url().slice(fbase.length);
+    await p.goto(fbase + "index.html?q=" + n.query);
+    await ready(p);
+    const all = await listed(p);
+    check(await follow(p, "year", n.year), `the year ${n.year} of ${n.query} is a link`);
+    const first = [await listed(p), await status(p), where()];
+    check(JSON.stringify(first[0]) === JSON.stringify(n.first) && first[1] === counted(n.firsttotal) &&
+      first[2] === `index.html?q=${n.query}&year=${n.year}`,
+      `following year ${n.year} narrows ${n.query} to find's entries of that year, ${counted(n.firsttotal)} (${first.slice(1).join("; ")})`);
+    const only = (await shown(p)).year;
+    check(JSON.stringify(only) === JSON.stringify([[n.year, n.firsttotal]]), `and the year facet says so (${JSON.stringify(only)})`);
+    check(await follow(p, "keyword", n.keyword), `the keyword ${n.keyword} of the narrowed list is a link`);
+    const second = [await listed(p), await status(p), where()];
+    const address = `index.html?q=${n.query}&year=${n.year}&keyword=${n.keyword}`;
+    check(JSON.stringify(second[0]) === JSON.stringify(n.second) && second[1] === counted(n.secondtotal) && second[2] === address,
+      `and keyword ${n.keyword} narrows it again, ${counted(n.secondtotal)} (${second.slice(1).join("; ")})`);
+    const narrowings = await p.$$eval("#facets ul.narrowed li", (ls) => ls.map((l) => l.textContent));
+    check(JSON.stringify(narrowings) === JSON.stringify([`Year ${n.year} Remove year ${n.year}`, `Keyword ${n.keyword} Remove keyword ${n.keyword}`]),
+      `the narrowings are shown, each with a way to remove it (${narrowings.join(" | ")})`);
+    const facets = await shown(p);
+    {
+      const q = watch(await browser.newPage());
+      await q.setBypassCSP(true);  // for axe's script, past the page's policy
+      await q.goto(fbase + address);
+      await ready(q);
+      const again = [await listed(q), await status(q), await shown(q)];
+      check(JSON.stringify(again) === JSON.stringify([second[0], second[1], facets]),
+        `${address} opened in a new page shows the same list and facets (${again[1]})`);
+      await q.addScriptTag({ path: axepath });
+      const v = await q.evaluate(async () => (await window.axe.run(document)).violations.map((x) => x.id + " " +
+        x.nodes.map((nd) => nd.target.join(" ")).slice(0, 3).join(", ")));
+      check(v.length === 0, `axe finds no violation on a narrowed list with its facets (${v.join("; ")})`);
+      await q.close();
+    }
+    await p.goBack();
+    await ready(p);
+    const back = [await listed(p), where()];
+    check(JSON.stringify(back[0]) === JSON.stringify(n.first) && back[1] === `index.html?q=${n.query}&year=${n.year}`,
+      `Back undoes the last narrowing (${back[1]})`);
+    const remove = await p.evaluateHandle((t) => Array.from(document.querySelectorAll("#facets ul.narrowed a")).find((a) => a.textContent === t) || null,
+      `Remove year ${n.year}`);
+    if (remove.asElement()) {
+      await remove.asElement().click();
+      await ready(p);
+    }
+    const removed = [await listed(p), where(), (await p.$$("#facets ul.narrowed li")).length];
+    check(JSON.stringify(removed[0]) === JSON.stringify(all) && JSON.stringify(all) === JSON.stringify(n.all) &&
+      removed[1] === `index.html?q=${n.query}` && removed[2] === 0,
+      `removing the narrowing shows the whole list again (${removed.slice(1).join("; ")})`);
+    await p.goBack();
+    await ready(p);
+    check(where() === `index.html?q=${n.query}&year=${n.year}` && JSON.stringify(await listed(p)) === JSON.stringify(n.first),
+      `and Back brings the narrowing back (${where()})`);
+
+    // On a phone the facets are closed below the status, above the results.
+    await p.setViewport({ width: 390, height: 844 });
+    await p.goto("about:blank");
+    await p.goto(fbase + "index.html?q=" + n.query);
+    await ready(p);
+    const phone = await p.evaluate(() => {
+      const top = (s) => document.querySelector(s).getBoundingClientRect().top;
+      return [document.querySelector("#facets details").open, top("#status") < top("#facets"), top("#facets") < top("#results li"),
+        Math.round(top("#results li"))];
+    });
+    check(!phone[0] && phone[1] && phone[2] && phone[3] < 844 / 2, `on a phone the facets are closed between the status and the results (${phone})`);
+    await p.close();
+    check(errors.length === 0 && dialogs.length === 0, `the facets logged no error and ran no script of the catalog (${errors.join("; ")} ${dialogs})`);
   }
 } finally {
   await browser.close();

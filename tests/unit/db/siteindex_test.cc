@@ -1,9 +1,11 @@
 // The search index of a site: the parts of a small catalog byte for byte, as
-// their structure gives them; and the places of words of many entries, some
-// through a file rather than memory, in their parts by ranges of entries.
+// their structure gives them; the places of words of many entries, some
+// through a file rather than memory, in their parts by ranges of entries;
+// and the facets' values of entries of every kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -152,6 +154,9 @@ TEST(searchindex, partsofasmallcatalog) {
     auto places = [](const char* key, const char* at, const std::string& pos) {
         return std::string("catadbPart(\"x-") + key + "\",{\"at\":[" + at + "],\"pos\":\"" + base64(pos) + "\"});\n";
     };
+    auto facetpart = [](const char* name, const char* key, const std::string& data) {
+        return std::string("catadbPart(\"") + name + "\",{\"" + key + "\":\"" + base64(data) + "\"});\n";
+    };
     auto letter = [](const char* c, const std::string& post) {
         return std::string("catadbPart(\"p-") + c + "\",{\"post\":\"" + base64(post) + "\"});\n";
     };
@@ -194,6 +199,14 @@ TEST(searchindex, partsofasmallcatalog) {
         {"i/p-a.js", letter("a", bytes({1, 2, 3, 10, 2, 2}))},
         {"i/p-s.js", letter("s", bytes({0, 3, 0x03, 1, 2, 1}))},
         {"i/p-t.js", letter("t", bytes({0, 3, 0x07}))},
+        // The facets: per entry its year (none: 0), its systems and its
+        // keywords (how many, then each); the entries of each value; the
+        // disks 101 (+ 32768) and 102 with their first entries 0 and 2.
+        {"i/f-0.js", facetpart("f-0", "vals", bytes({0, 0, 1, 0, 0, 0, 0, 0, 0, 0}))},
+        {"i/f-year.js", facetpart("f-year", "post", "")},
+        {"i/f-system.js", facetpart("f-system", "post", "")},
+        {"i/f-keyword.js", facetpart("f-keyword", "post", bytes({0, 2, 1}))},
+        {"i/fn-keyword-0.js", "catadbPart(\"fn-keyword-0\",[\"sort\"]);\n"},
     };
     ASSERT_EQ("AwID", base64(a));  // the helper itself, spelt out once
     ASSERT_EQ("AgEBAQABAA==", base64(postree));
@@ -220,13 +233,122 @@ TEST(searchindex, partsofasmallcatalog) {
     EXPECT_EQ(tail, head.substr(head.size() - tail.size()));
     // The fold: catadb's own table, as the words are folded.
     EXPECT_EQ('{', foldjson()[0]);
+    const long lists = static_cast<long>(want.at("i/f-year.js").size() + want.at("i/f-system.js").size() +
+                                         want.at("i/f-keyword.js").size());
+    EXPECT_EQ("catadbPart(\"f\",{\"values\":[0,0,1],\n\"disks\":\"" + base64(bytes({0xE5, 0x80, 0x02, 0, 1, 2})) +
+                  "\",\n\"chunk\":256,\"names\":256,\"chunkbytes\":" + std::to_string(want.at("i/f-0.js").size()) +
+                  ",\"listbytes\":" + std::to_string(lists) + ",\"auto\":262144});\n",
+              whole["i/f.js"]);
     // Nothing else, nothing in pieces, every byte counted.
-    EXPECT_EQ(want.size() + 1, whole.size());
+    EXPECT_EQ(want.size() + 2, whole.size());
     EXPECT_TRUE(noted.empty());
     long sum = 0;
     for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
     EXPECT_EQ(sum, total);
     EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
+}
+
+TEST(searchindex, facetsoftheirentries) {
+    // 600 entries: three chunks of the facets (256, 256, 88), on disks -5
+    // (the first 300) and 7. The first has two DATEs, one SYSTEM twice, a
+    // keyword in Latin-1 and one of HTML's signs; the second a year of
+    // leading zeros; the last one keyword; the rest nothing to count.
+    catalist::scratchdir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path dir = scratch.path;
+    fs::create_directory(dir / "i");
+    std::map<std::string, std::string> whole;
+    {
+        searchindex index(
+            dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
+            [](const std::string&) {});
+        using namespace catalist;
+        for (int e = 0; e < 600; ++e) {
+            std::vector<std::int16_t> codes = {T_TITLE};
+            std::vector<std::string> texts = {"Entry"};
+            if (e == 0) {
+                codes.insert(codes.end(), {T_DATE, T_SYSTEM, T_DATE, T_KEYWORDS, T_SYSTEM, T_KEYWORDS});
+                texts.insert(texts.end(), {"12/31/1985", "MS-DOS", "01/01/1999", "caf\xe9", "MS-DOS", "<b>"});
+            } else if (e == 1) {
+                codes.push_back(T_DATE);
+                texts.push_back("02/03/0050");
+            } else if (e == 599) {
+                codes.push_back(T_KEYWORDS);
+                texts.push_back("sort");
+            }
+            index.add(static_cast<std::int16_t>(e < 300 ? -5 : 7), static_cast<std::int16_t>(e % 100), "ZEB001.01", 0,
+                      "Entry", codes, texts);
+        }
+        index.finish();
+    }
+    auto part = [](const std::string& name, const char* key, const std::string& data) {
+        return "catadbPart(\"" + name + "\",{\"" + key + "\":\"" + base64(data) + "\"});\n";
+    };
+    std::string none;  // an entry of no year, system or keyword
+    for (int k = 0; k < 256; ++k) none += bytes({0, 0, 0});
+    struct row {
+        const char* name;
+        std::string want;
+    };
+    const row rows[] = {
+        // Year: the first DATE's (1985 number 0, 50 number 1), + 1; the
+        // system once; the keywords in their order.
+        {"f-0", part("f-0", "vals", bytes({1, 1, 0, 2, 0, 1, 2, 0, 0}) + none.substr(6))},
+        {"f-1", part("f-1", "vals", none)},
+        {"f-2", part("f-2", "vals", none.substr(0, 87 * 3) + bytes({0, 0, 1, 2}))},
+        // Each value: its number, then its entries (from 1) as a list.
+        {"f-year", part("f-year", "post", bytes({0, 2, 1, 1, 2, 2}))},
+        {"f-system", part("f-system", "post", bytes({0, 2, 1}))},
+        {"f-keyword", part("f-keyword", "post", bytes({0, 2, 1, 1, 2, 1, 2, 2, 0xD8, 0x04}))},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.want, whole["i/" + std::string(r.name) + ".js"]);
+    }
+    // The names as stored (UTF-8), as a script may hold them, in the order
+    // of their first use; the disks -5 (+ 32768) from entry 0 and 7 (12
+    // after) from entry 300.
+    EXPECT_EQ("catadbPart(\"fn-year-0\",[\"1985\",\"50\"]);\n", whole["i/fn-year-0.js"]);
+    EXPECT_EQ("catadbPart(\"fn-system-0\",[\"MS-DOS\"]);\n", whole["i/fn-system-0.js"]);
+    EXPECT_EQ("catadbPart(\"fn-keyword-0\",[\"caf\xc3\xa9\",\"\\u003cb\\u003e\",\"sort\"]);\n",
+              whole["i/fn-keyword-0.js"]);
+    EXPECT_EQ(0u, whole["i/f.js"].find("catadbPart(\"f\",{\"values\":[2,1,3],\n\"disks\":\"" +
+                                       base64(bytes({0xFB, 0xFF, 0x01, 0, 12, 0xAC, 0x02})) + "\",\n"));
+}
+
+TEST(searchindex, facetnamesinparts) {
+    // 300 keywords, one an entry: the names of 256 in a part, 16 a line,
+    // then the rest; none of a facet without values.
+    catalist::scratchdir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    fs::create_directory(fs::path(scratch.path) / "i");
+    std::map<std::string, std::string> whole;
+    {
+        searchindex index(
+            scratch.path, [&](const std::string& name, const std::string& data) { whole[name] = data; },
+            [](const std::string&) {});
+        for (int e = 0; e < 300; ++e) {
+            char k[8];
+            std::snprintf(k, sizeof k, "k%03d", e);
+            index.add(1, static_cast<std::int16_t>(e % 100), "ZEB001.01", 0, "Entry",
+                      {catalist::T_TITLE, catalist::T_KEYWORDS}, {"Entry", k});
+        }
+        index.finish();
+    }
+    auto names = [](int from, int to) {
+        std::string o;
+        for (int i = from; i < to; ++i) {
+            char k[8];
+            std::snprintf(k, sizeof k, "k%03d", i);
+            o += std::string(i > from ? ((i - from) % 16 ? "," : ",\n") : "") + "\"" + k + "\"";
+        }
+        return o;
+    };
+    EXPECT_EQ("catadbPart(\"fn-keyword-0\",[" + names(0, 256) + "]);\n", whole["i/fn-keyword-0.js"]);
+    EXPECT_EQ("catadbPart(\"fn-keyword-1\",[" + names(256, 300) + "]);\n", whole["i/fn-keyword-1.js"]);
+    EXPECT_EQ(0u, whole.count("i/fn-keyword-2.js"));
+    EXPECT_EQ(0u, whole.count("i/fn-year-0.js"));
+    EXPECT_EQ(0u, whole["i/f.js"].find("catadbPart(\"f\",{\"values\":[0,0,300],\n"));
 }
 
 }  // namespace
