@@ -622,6 +622,7 @@ try {
     }
     check(errors.length === 0, `the letters logged no error (${errors.join("; ")})`);
     await l.close();
+  }
 
   // Facets: beside the results the counts of catadb find --facet, each value
   // a link that narrows the list as find's list keeps the entries of that
