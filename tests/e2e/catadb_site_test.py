@@ -527,7 +527,7 @@ def sitechecks(catadb, db, work):
     s.check(not broken, "every link leads to a page and a place of the site (%s)" % broken[:5])
     names = [n for n in files if n.startswith(("e/", "d/", "k/", "a/"))]
     names = [n for n in files if n.startswith(("i/", "d/", "k/", "a/"))]
-    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(e-\d+|f(-\d+|-year|-system|-keyword)?|fn-(year|system|keyword)-\d+|[wxp]-[0-9a-z]{1,2}|w-[0-9a-z]{1,2}\.\d+|x-[0-9a-z]{1,2}\.\d+\.\d+)\.js"
+    pat = r"(d/-?\d+|[ka]/\d+(-\d+)?)\.html|i/(fold|e-\d+|f(-\d+|-year|-system|-keyword)?|fn-(year|system|keyword)-\d+|[wxp]-[0-9a-z]{1,2}|w-[0-9a-z]{1,2}\.\d+|x-[0-9a-z]{1,2}\.\d+\.\d+)\.js"
     s.check(all(re.fullmatch(pat, n) for n in names),
             "every page is named by numbers (%s)" % [n for n in names if not re.fullmatch(pat, n)][:3])
 

@@ -24,7 +24,7 @@
   });
   if (!index || !list) return;
 
-  const FIELDS = index.fields, RANKS = index.ranks, FOLD = index.fold;
+  const FIELDS = index.fields, RANKS = index.ranks;
   const NF = FIELDS.length, N = index.entries, CHUNK = index.chunk;
   const KEYS = new Set(index.keys);
 
@@ -130,12 +130,20 @@
   // A folded code point as the words spell it: ASCII as it is, any other
   // as u, its code point in hex and u.
   const spell = (c) => (c < 0x80 ? String.fromCharCode(c) : "u" + c.toString(16) + "u");
-  // The folding of catadb (index.fold): the first code point of each run
-  // of code points that fold alike, and what the runs' values 3 and up
-  // fold to, spelt.
-  const FOLDAT = new Uint32Array(FOLD.at.length), FOLDV = FOLD.v;
-  for (let i = 0, c = 0; i < FOLDAT.length; i++) FOLDAT[i] = c += FOLD.at[i];
-  const FOLDMAP = FOLD.map.map((m) => Array.from(m, (ch) => spell(ch.codePointAt(0))).join(""));
+  // The folding of catadb (the part "fold"): the first code point of each
+  // run of code points that fold alike, and what the runs' values 3 and up
+  // fold to, spelt. Loaded by foldfor before a text beyond ASCII is folded.
+  let FOLDAT = null, FOLDV = null, FOLDMAP = null;
+  async function foldfor(texts) {
+    if (FOLDAT || !texts.some((t) => /[^\x00-\x7f]/.test(t))) return;
+    const fold = await part("fold");
+    if (FOLDAT) return;
+    const at = new Uint32Array(fold.at.length);
+    for (let i = 0, c = 0; i < at.length; i++) at[i] = c += fold.at[i];
+    FOLDV = fold.v;
+    FOLDMAP = fold.map.map((m) => Array.from(m, (ch) => spell(ch.codePointAt(0))).join(""));
+    FOLDAT = at;
+  }
 
   // What a code point adds to a word: its folded letters spelt, "" for a
   // mark that drops out, null for a character that separates words.
@@ -143,6 +151,7 @@
     if ((cp >= 48 && cp <= 57) || (cp >= 97 && cp <= 122)) return String.fromCharCode(cp);
     if (cp >= 65 && cp <= 90) return String.fromCharCode(cp + 32);
     if (cp < 0x80) return null;
+    if (!FOLDAT) throw new Error("the folding of the letters beyond ASCII is not loaded");
     let lo = 0, hi = FOLDAT.length - 1;  // the last run that begins at cp or before
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1;
@@ -559,6 +568,7 @@
   // {error}. A catalog number alone, in every field, finds the entries of
   // that number; live takes the last word as a prefix, as it is being typed.
   async function search(query, field, live) {
+    await foldfor([query]);
     const begun = field ? null : numberprefix(live ? typing(query) : query);
     if (begun) {
       // The numbers of the disk whose file, in two digits or more, begins so.
@@ -1059,6 +1069,7 @@
   async function more(mine) {
     const to = Math.min(last.hits.length, shown + PAGE);
     await entriesof(last.hits.slice(shown, to));
+    if (last.terms) await foldfor(Array.from(last.hits.slice(shown, to), (e) => entry(e)[2]));
     if (mine !== asked) return false;
     const frag = document.createDocumentFragment();
     for (; shown < to; shown++) {

@@ -889,10 +889,7 @@ void searchindex::state::writehead(const wordkeys& keys, const std::string& fami
     h += "],\n\"ranks\": [";
     for (std::size_t i = 0; i < searchfields.size(); ++i)
         h += std::string(i ? ", " : "") + std::to_string(searchfields[i].rank);
-    // How the letters fold in a word, as catadb folds them.
-    h += "],\n\"fold\": ";
-    h += foldjson();
-    h += ",\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) +
+    h += "],\n\"entries\": " + std::to_string(t.count) + ", \"chunk\": " + std::to_string(ENTRYCHUNK) +
          ",\n\"firsts\": [";
     for (std::size_t i = 0; i < t.firsts.size(); ++i)
         h += (i ? (i % 16 ? "," : ",\n") : "") + std::to_string(t.firsts[i]);
@@ -901,6 +898,9 @@ void searchindex::state::writehead(const wordkeys& keys, const std::string& fami
     for (const auto& [k, ids] : keys) h += (i++ ? (i % 32 ? ",\"" : ",\n\"") : "\"") + k + "\"";
     h += "],\n\"families\": \"" + families + "\"};\n";
     t.put("search-index.js", h);
+    // How the letters beyond ASCII fold in a word, as catadb folds them: a
+    // part of its own, which a query and titles of ASCII alone never load.
+    t.put("i/fold.js", std::string("catadbPart(\"fold\",") + foldjson() + ");\n");
 }
 
 long searchindex::finish() {

@@ -1,6 +1,7 @@
 // The search index of a catalog site, in parts that the page loads as
 // scripts when a query needs them: search-index.js (the fields, their
-// ranks, how letters fold, the list of parts), the entries in chunks of
+// ranks, the list of parts), how the letters beyond ASCII fold (i/fold.js,
+// for a query or a title that has such a letter), the entries in chunks of
 // catalog order (i/e-N.js), and for the words that begin alike their
 // entries and fields (i/w-KEY.js), the places of the words in those fields
 // (i/x-KEY.js), and for each first letter the entries of every word that

@@ -593,6 +593,22 @@ try {
       const got = !r.error && r.hits.includes(c.catno);
       check(got === c.found, `the page's search: ${c.what}: '${c.query}' ${c.found ? "finds" : "does not find"} ${c.catno} (${r.error || r.hits.join(" ")})`);
     }
+    // The folding of letters beyond ASCII is a part of its own: a query and
+    // titles of ASCII alone do not load it; a query of ASCII that finds a
+    // title beyond it loads it to mark the title's words.
+    for (const [query, marks, fold] of [["sorter", "SORTER", false], ["sap xep", "Sắp+xếp", true], ["sir", "Șir", true]]) {
+      const g = await browser.newPage();
+      g.on("pageerror", (e) => errors.push(String(e)));
+      const asked = [];
+      g.on("request", (r) => asked.push(r.url()));
+      await g.goto(pathToFileURL(exp.fold.site).href + "/index.html?q=" + encodeURIComponent(query));
+      await g.waitForSelector("#results li mark", { timeout: 10000 }).catch(() => {});
+      const got = await g.$$eval("#results li", (ls) => ls.map((l) => Array.from(l.querySelectorAll("mark"), (m) => m.textContent).join("+")));
+      const loaded = asked.some((u) => u.endsWith("/i/fold.js"));
+      check(got.includes(marks) && loaded === fold,
+        `the folding cases: '${query}' marks ${marks} and ${fold ? "loads" : "does not load"} the folding (${got.join(", ")}; ${loaded})`);
+      await g.close();
+    }
     check(errors.length === 0, `the folding cases logged no error (${errors.join("; ")})`);
     await f.close();
   }

@@ -224,14 +224,13 @@ TEST(searchindex, partsofasmallcatalog) {
               head.find("window.catadbIndex = {\"fields\": [\"title\", \"version\", \"date\", \"description\", "
                         "\"keywords\", \"system\", \"filename\", \"warnings\", \"crc\", \"see-also\", \"authors\", "
                         "\"compilers\", \"references\"],\n\"ranks\": [10, 1, 1, 1, 5, 1, 1, 1, 1, 1, 2, 1, 1],\n"
-                        "\"fold\": " +
-                        std::string(foldjson()) + ",\n\"entries\": 3,"));
+                        "\"entries\": 3,"));
     const std::string tail =
         "\"entries\": 3, \"chunk\": 512,\n\"firsts\": [101,1],\n"
         "\"keys\": [\"a\",\"an\",\"so\",\"tr\"],\n\"families\": \"ast\"};\n";
     ASSERT_GE(head.size(), tail.size());
     EXPECT_EQ(tail, head.substr(head.size() - tail.size()));
-    // The fold: catadb's own table, as the words are folded.
+    // The fold, a part of its own: catadb's own table, as the words are folded.
     EXPECT_EQ('{', foldjson()[0]);
     const long lists = static_cast<long>(want.at("i/f-year.js").size() + want.at("i/f-system.js").size() +
                                          want.at("i/f-keyword.js").size());
@@ -239,8 +238,10 @@ TEST(searchindex, partsofasmallcatalog) {
                   "\",\n\"chunk\":256,\"names\":256,\"chunkbytes\":" + std::to_string(want.at("i/f-0.js").size()) +
                   ",\"listbytes\":" + std::to_string(lists) + ",\"auto\":262144});\n",
               whole["i/f.js"]);
+    ASSERT_EQ(1u, whole.count("i/fold.js"));
+    EXPECT_EQ(std::string("catadbPart(\"fold\",") + foldjson() + ");\n", whole["i/fold.js"]);
     // Nothing else, nothing in pieces, every byte counted.
-    EXPECT_EQ(want.size() + 2, whole.size());
+    EXPECT_EQ(want.size() + 3, whole.size());
     EXPECT_TRUE(noted.empty());
     long sum = 0;
     for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
