@@ -609,8 +609,13 @@ def expectations(catadb, db, lib, site, browser, bulk, folded, faceted):
         "browser": browser, "site": site, "counts": counts,
         "typed": {"query": "sort", "hits": ["d/101.html#ZEB101.03", "d/101.html#ZEB101.07", "d/103.html#ZEB103.01",
                                             "d/101.html#ZEB101.08"]},
-        # While typing, the last word is a prefix: what find gives for it with '*'.
-        "live": [{"query": q, "hits": findhits(catadb, db, q + "*", "", lib)} for q in ("s", "so", "sor", "line so")],
+        # While typing, the last word is a prefix: what find gives for it with
+        # '*'; in a phrase, a last word of one letter after others waits for
+        # its next letter, so that no word's places are read for it.
+        "live": [{"query": q, "hits": findhits(catadb, db, r, "", lib), "places": p}
+                 for q, r, p in (("s", "s*", True), ("so", "so*", True), ("sor", "sor*", True),
+                                 ("line so", "line so*", True), ('"line s', '"line "*', False),
+                                 ('"line so', '"line so"*', True))],
         "enter": enter,
         # catalog number|marked words|other fields, for the query typed (sort*)
         "excerpts": ["ZEB101.03|Sort| in keywords", "ZEB101.07|sorter| in description, keywords, filename, references",

@@ -283,7 +283,13 @@
   // prefix, unless a blank, a closing quote, '*' or OR ends it.
   function typing(text) {
     if (text === "" || blank(text[text.length - 1]) || text.endsWith("*")) return text;
-    if ((text.split('"').length - 1) % 2 === 1) return text + '"*';
+    if ((text.split('"').length - 1) % 2 === 1) {
+      // A phrase in progress whose last word, after others, is one letter
+      // yet reads as it did before that letter: as a prefix it would need
+      // the places of every word that the letter begins.
+      if (/[^\x00-\x20][\x00-\x20]+[^\x00-\x20]$/.test(text.slice(text.lastIndexOf('"') + 1))) return text.slice(0, -1) + '"*';
+      return text + '"*';
+    }
     if (text.endsWith('"') || /(^|[\x00-\x20])OR$/.test(text)) return text;
     return text + "*";
   }
@@ -384,9 +390,16 @@
     }
   }
 
+  // A search that a later key or query has overtaken stops at its next
+  // part: stop() tells whether it has, and gone throws STALE when it has.
+  const STALE = { stale: true };
+  const gone = (stop) => {
+    if (stop && stop()) throw STALE;
+  };
+
   // The fields (as bits) in which each entry holds the word w, or a word
   // that begins with w when prefix: into masks, one for every entry.
-  async function wordmasks(w, prefix, masks, anyfield) {
+  async function wordmasks(w, prefix, masks, anyfield, stop) {
     if (prefix && w.length === 1 && anyfield) {
       // The part of the letter: each entry under the highest rank of its
       // fields, a rank as the first of its fields; enough for every field.
@@ -399,9 +412,11 @@
     const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
     for (const key of keys) {
       const sh = await shard(key, false);
+      gone(stop);
       for (let i = 0; i < sh.words.length; i++) {
         if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
         const [buf, from, to] = await entriesofword(sh, i);
+        gone(stop);
         ormasks(buf, from, to, masks);
       }
     }
@@ -478,15 +493,18 @@
 
   // For a word of a phrase (or each word that begins with it, when prefix):
   // its places in the entries and fields that cand holds, a placelist each.
-  async function wordplaces(w, prefix, cand) {
+  async function wordplaces(w, prefix, cand, stop) {
     const out = [];
     const keys = prefix && w.length === 1 ? index.keys.filter((k) => k[0] === w) : KEYS.has(keyof(w)) ? [keyof(w)] : [];
     for (const key of keys) {
       const sh = await shard(key, false);
+      gone(stop);
       for (let i = 0; i < sh.words.length; i++) {
         if (!(prefix ? sh.words[i].startsWith(w) : sh.words[i] === w)) continue;
         const [buf, from, to] = await entriesofword(sh, i);
+        gone(stop);
         out.push(await placesof(sh, i, buf, from, to, cand));
+        gone(stop);
       }
     }
     return out;
@@ -497,23 +515,23 @@
   // anyfield, for a prefix of one letter, a field of the same rank may stand
   // for the field. A phrase reads the places only of the entries and fields
   // that hold all of its words.
-  async function termmasks(t, anyfield) {
+  async function termmasks(t, anyfield, stop) {
     const masks = new Uint16Array(N);
     if (t.words.length === 1) {
-      await wordmasks(t.words[0], t.prefix, masks, anyfield);
+      await wordmasks(t.words[0], t.prefix, masks, anyfield, stop);
       return masks;
     }
     const last = t.words.length - 1;
     const cand = new Uint16Array(N);
-    await wordmasks(t.words[0], t.prefix && last === 0, cand, false);
+    await wordmasks(t.words[0], t.prefix && last === 0, cand, false, stop);
     for (let k = 1; k <= last; k++) {
       const m = new Uint16Array(N);
-      await wordmasks(t.words[k], t.prefix && k === last, m, false);
+      await wordmasks(t.words[k], t.prefix && k === last, m, false, stop);
       for (let e = 0; e < N; e++) cand[e] &= m[e];
     }
     if (!cand.some((v) => v !== 0)) return masks;  // no entry has every word: no places to read
     const places = [];
-    for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand));
+    for (let k = 0; k <= last; k++) places.push(await wordplaces(t.words[k], t.prefix && k === last, cand, stop));
     // Each place of the first word starts the phrase while every word
     // after it has a list with the place that follows, at the same key:
     // each list of a later word is walked once, its keys looked up among
@@ -567,7 +585,9 @@
   // {total, hits: entry indexes (an array, or an Int32Array for words)} or
   // {error}. A catalog number alone, in every field, finds the entries of
   // that number; live takes the last word as a prefix, as it is being typed.
-  async function search(query, field, live) {
+  // stop, when given, tells whether the search has been overtaken: it then
+  // throws STALE at its next part.
+  async function search(query, field, live, stop) {
     await foldfor([query]);
     const begun = field ? null : numberprefix(live ? typing(query) : query);
     if (begun) {
@@ -598,8 +618,8 @@
     if (q.error) return q;
     let fieldok = 0;
     for (let f = 0; f < NF; f++) if (!field || FIELDS[f] === field) fieldok |= 1 << f;
-    const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field)))));
-    const nots = await Promise.all(q.none.map((t) => termmasks(t, !field)));
+    const groups = await Promise.all(q.all.map((g) => Promise.all(g.map((t) => termmasks(t, !field, stop)))));
+    const nots = await Promise.all(q.none.map((t) => termmasks(t, !field, stop)));
     // The score of each entry, group by group: the rank of its best field
     // for each, 0 once a group has none; in 32 bits for a query of more
     // groups than 16 bits can sum.
@@ -1177,10 +1197,11 @@
     }
     let r, note = null;
     try {
-      r = await search(query, field, live);
+      const stop = () => mine !== asked;
+      r = await search(query, field, live, stop);
       const asprefix = typing(query);
       if (!live && !r.error && r.total === 0 && asprefix !== query && !catnoof(query)) {
-        const p = await search(query, field, true);
+        const p = await search(query, field, true, stop);
         if (!p.error && p.total > 0) {
           const q = parse(query), terms = q.all.flat();
           const n = p.total.toLocaleString("en");
@@ -1194,6 +1215,7 @@
       }
       if (!r.error) r = await narrowhits(r);
     } catch (err) {
+      if (err === STALE) return;
       r = { error: err.message };
     }
     if (mine !== asked) return;

@@ -159,6 +159,10 @@ try {
       const want = counted(c.hits.length);
       check(JSON.stringify(got) === JSON.stringify(c.hits) && st === want,
         `${kind}: typing '${c.query}' lists ${c.hits.join(" ")}, "${want}" (${got.join(" ")}; ${st})`);
+      if (!c.places) {
+        const x = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name).filter((n) => /\/i\/x-/.test(n)));
+        check(x.length === 0, `${kind}: typing '${c.query}' reads no word's places (${x.join(" ")})`);
+      }
       const shared = await browser.newPage();
       await shared.goto(page.url());
       await settle(shared, c.hits.length);
