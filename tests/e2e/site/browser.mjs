@@ -172,6 +172,36 @@ try {
       await shared.close();
     }
 
+    // A search overtaken by a key stops at its next part: the phrase of the
+    // address waits for the places of its first word, a key changes the
+    // query meanwhile, and once those places come the phrase reads no more.
+    if (kind === "http") {
+      const o = await browser.newPage();
+      await o.setRequestInterception(true);
+      const asked = [];
+      let release = null, reached = null;
+      const held = new Promise((r) => { release = r; }), waits = new Promise((r) => { reached = r; });
+      o.on("request", async (rq) => {
+        asked.push(rq.url().slice(base.length));
+        if (rq.url().endsWith("/i/x-li.js")) {
+          reached();
+          await held;
+        }
+        rq.continue();
+      });
+      await o.goto(at("index.html?q=" + encodeURIComponent('"line sorter"')), { waitUntil: "domcontentloaded" });
+      await o.waitForFunction(() => document.documentElement.dataset.searchReady === "1");
+      await Promise.race([waits, new Promise((r) => setTimeout(r, 10000))]);
+      await o.$eval("#q", (e) => { e.value = "zzzz"; e.dispatchEvent(new Event("input")); });
+      await o.waitForFunction(() => document.getElementById("status").textContent === "No entry matches.", { timeout: 3000 }).catch(() => {});
+      release();
+      await o.waitForNetworkIdle({ idleTime: 200, timeout: 3000 }).catch(() => {});
+      const st = await o.$eval("#status", (e) => e.textContent);
+      check(asked.includes("i/x-li.js") && !asked.includes("i/x-so.js") && st === "No entry matches.",
+        `${kind}: a phrase overtaken while it waits for places reads no more of them (${asked.filter((n) => n.startsWith("i/x-")).join(" ")}; ${st})`);
+      await o.close();
+    }
+
     // Enter on a word in progress that is no word of the catalog keeps the
     // list of the words it begins, says so, and its address shows that list.
     {
