@@ -329,9 +329,12 @@ def facetcatalog(catadb, work):
         f.write(b"".join(r + b"\r\n" for r in recs) + b"\x1a")
     db = os.path.join(d, "facets.db")
     r = s.run([catadb, "--db", db, "load", "hdrout"], d)
-    r2 = s.run([catadb, "--db", db, "site", "site"], d)
-    # The same with a bound of 4,096 bytes for the values a page loads unasked.
-    r3 = s.run(["env", "CATADB_TEST_FACETAUTO=4096", catadb, "--db", db, "site", "small"], d)
+    # The values in chunks of 256 entries, so that this small catalog has a
+    # dozen; then the same with a bound of 4,096 bytes for the values a page
+    # loads unasked.
+    r2 = s.run(["env", "CATADB_TEST_FACETCHUNK=256", catadb, "--db", db, "site", "site"], d)
+    r3 = s.run(["env", "CATADB_TEST_FACETCHUNK=256", "CATADB_TEST_FACETAUTO=4096", catadb, "--db", db, "site", "small"],
+               d)
     s.check(r.status == 0 and r2.status == 0 and r3.status == 0,
             "the catalog of facets loads and its sites are written (%r %r %r)" % (r, r2, r3))
     return d, db

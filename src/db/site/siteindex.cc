@@ -294,6 +294,7 @@ constexpr std::size_t NFAMILIES = 36;
 // file of a reading, in the site's folder.
 std::string famname(std::size_t u) { return std::string(".words-") + FAMILIES[u]; }
 constexpr const char* SPILLNAME = ".spill";
+constexpr const char* FACETSNAME = ".facets";  // the values of the facets, while they are added
 
 // How many places of words one reading of a letter's file gathers, at most.
 constexpr std::uint64_t PASSUSES = 4u << 20;
@@ -474,11 +475,21 @@ namespace {
 // i/f-keyword.js (the entries of each value, as fieldparts writes a word's):
 // the page reads the chunks of a few hits, or the values whole for many,
 // and the names of the values it shows.
-constexpr std::size_t FACETCHUNK = 256;  // entries in one part of i/f-N.js
 constexpr std::size_t FACETNAMES = 256;  // names of values in one part of i/fn-FACET-N.js
 // The bytes of the values of a query's hits that the page loads unasked; for
 // more it counts the disks alone, and the rest on a button.
-constexpr long FACETAUTO = 262144;
+constexpr long FACETAUTO = 524288;
+
+// FACETCHUNK; in a build with test hooks CATADB_TEST_FACETCHUNK=N, when set,
+// so that a small catalog has many chunks.
+std::size_t facetchunk() {
+#ifdef CATADB_TESTHOOKS
+    if (const char* v = std::getenv("CATADB_TEST_FACETCHUNK"); v != nullptr && std::atol(v) > 0) {
+        return static_cast<std::size_t>(std::atol(v));
+    }
+#endif
+    return FACETCHUNK;
+}
 
 class facetlists {
 public:
@@ -508,19 +519,22 @@ public:
             std::uint32_t id = idof(f, v);
             if (std::find(mine[f].begin(), mine[f].end(), id) != mine[f].end()) continue;
             mine[f].push_back(id);
-            lists[f][id].add(count);
         }
         varint(chunk, mine[0].empty() ? 0 : mine[0][0] + 1);
         for (std::size_t f = 1; f < NFACETS; ++f) {
             varint(chunk, mine[f].size());
             for (std::uint32_t id : mine[f]) varint(chunk, id);
         }
-        if (count % FACETCHUNK == 0) flushchunk();
+        if (count % chunksize == 0) flushchunk();
     }
 
-    // Writes the last chunk's part, the values' parts and the head.
+    // Writes the last chunk's part, the values' parts and the head. The
+    // entries of each value are gathered here, one facet at a time, from
+    // the values of the entries kept in a file while they were added, so
+    // that memory holds the lists of one facet, and only now.
     void finish() {
         flushchunk();
+        if (kept != nullptr && std::fflush(kept) != 0) throw siteerror{keptpath + ": " + std::strerror(errno)};
         static const char* const names[NFACETS] = {"year", "system", "keyword"};
         std::string head = "catadbPart(\"f\",{\"values\":[";
         long listbytes = 0;
@@ -534,11 +548,34 @@ public:
                     o += (i > from ? ((i - from) % 16 ? "," : ",\n") : "") + scriptstr(values[f][i]);
                 put("i/" + name + ".js", o + "]);\n");
             }
-            std::string post;
-            fieldparts(lists[f], post, nullptr);
-            std::string part = partfile(std::string("catadbPart(\"f-") + names[f] + "\",{\"post\":\"", post, "\"});\n");
-            listbytes += static_cast<long>(part.size());
-            put(std::string("i/f-") + names[f] + ".js", part);
+            gather(f);
+            const std::string name = std::string("i/f-") + names[f] + ".js",
+                              begin = std::string("catadbPart(\"f-") + names[f] + "\",{\"post\":\"";
+            std::size_t size = 0;
+            for (const fieldlist& l : lists[f]) size += l.list.size();
+            if (size <= OWNBYTES) {
+                std::string post;
+                fieldparts(lists[f], post, nullptr);
+                lists[f] = {};
+                std::string part = partfile(begin, post, "\"});\n");
+                listbytes += static_cast<long>(part.size());
+                put(name, part);
+                continue;
+            }
+            // A large one in pieces, value by value, each list let go once written.
+            std::unique_ptr<streampart> x = open(name, begin);
+            for (fieldlist& l : lists[f]) {
+                std::vector<fieldlist> one(1);
+                one[0].field = l.field;
+                one[0].count = l.count;
+                one[0].last = l.last;
+                one[0].list.swap(l.list);
+                std::string post;
+                fieldparts(one, post, nullptr);
+                x->put(post.data(), post.size());
+            }
+            lists[f] = {};
+            listbytes += close(*x, "\"});\n");
         }
         // The disks: the first as its number + 32768, then each after the
         // one before, with its first entry after the last one's.
@@ -557,14 +594,27 @@ public:
         // The tests' sites are small: a smaller bound shows its button there.
         if (const char* v = std::getenv("CATADB_TEST_FACETAUTO"); v != nullptr) autobytes = std::atol(v);
 #endif
-        head += "\"chunk\":" + std::to_string(FACETCHUNK) + ",\"names\":" + std::to_string(FACETNAMES) +
+        head += "\"chunk\":" + std::to_string(chunksize) + ",\"names\":" + std::to_string(FACETNAMES) +
                 ",\"chunkbytes\":" + std::to_string(chunkbytes) + ",\"listbytes\":" + std::to_string(listbytes) +
                 ",\"auto\":" + std::to_string(autobytes) + "});\n";
         put("i/f.js", head);
+        ids = {};
+        values = {};
+        lists = {};
+        disks = {};
+    }
+    ~facetlists() {
+        if (kept != nullptr) std::fclose(kept);
     }
 
-    // Writes a part of the site by its name from the site's top.
+    // The file, removed as it opens, of the values of the entries.
+    std::string keptpath;
+
+    // Writes a part of the site by its name from the site's top; or opens
+    // one to be written in pieces, and closes it, giving its size.
     std::function<void(const std::string&, const std::string&)> put;
+    std::function<std::unique_ptr<streampart>(const std::string&, const std::string&)> open;
+    std::function<long(streampart&, const char*)> close;
 
 private:
     std::uint32_t idof(std::size_t f, const std::string& v) {
@@ -576,9 +626,34 @@ private:
         }
         return it->second;
     }
+    // The entries of each value of facet f, from the values kept.
+    void gather(std::size_t f) {
+        if (kept == nullptr) return;
+        std::rewind(kept);
+        tokreader r{kept};
+        for (std::uint32_t e = 1; e <= count; ++e) {
+            std::uint32_t year = r.next();
+            if (f == 0 && year != 0) lists[0][year - 1].add(e);
+            for (std::size_t g = 1; g < NFACETS; ++g) {
+                for (std::uint32_t n = r.next(); n > 0; --n) {
+                    std::uint32_t id = r.next();
+                    if (g == f) lists[f][id].add(e);
+                }
+            }
+        }
+    }
     void flushchunk() {
         if (count == written) return;
-        std::size_t k = (count - 1) / FACETCHUNK;
+        if (kept == nullptr) {
+            if ((kept = std::fopen(keptpath.c_str(), "w+b")) == nullptr) {
+                throw siteerror{keptpath + ": " + std::strerror(errno)};
+            }
+            ::unlink(keptpath.c_str());
+        }
+        if (std::fwrite(chunk.data(), 1, chunk.size(), kept) != chunk.size()) {
+            throw siteerror{keptpath + ": " + std::strerror(errno)};
+        }
+        std::size_t k = (count - 1) / chunksize;
         std::string part = partfile("catadbPart(\"f-" + std::to_string(k) + "\",{\"vals\":\"", chunk, "\"});\n");
         chunkbytes += static_cast<long>(part.size());
         put("i/f-" + std::to_string(k) + ".js", part);
@@ -586,13 +661,15 @@ private:
         written = count;
     }
 
+    std::size_t chunksize = facetchunk();                                     // entries in one i/f-N.js
     std::uint32_t count = 0, written = 0;                                     // entries added, and in parts
     std::array<std::unordered_map<std::string, std::uint32_t>, NFACETS> ids;  // of each value, its number
     std::array<std::vector<std::string>, NFACETS> values;                     // the names, by number
     std::array<std::vector<fieldlist>, NFACETS> lists;                        // the entries of each value, by number
     std::vector<std::pair<std::int16_t, std::uint32_t>> disks;                // each disk and its first entry (from 0)
-    std::string chunk;    // the values of the chunk's entries so far
-    long chunkbytes = 0;  // of every i/f-N.js
+    std::string chunk;          // the values of the chunk's entries so far
+    std::FILE* kept = nullptr;  // the values of every entry, chunk by chunk
+    long chunkbytes = 0;        // of every i/f-N.js
 };
 
 }  // namespace
@@ -657,7 +734,7 @@ struct searchindex::state {
 };
 
 std::vector<std::string> indexscratch() {
-    std::vector<std::string> names = {SPILLNAME};
+    std::vector<std::string> names = {SPILLNAME, FACETSNAME};
     for (std::size_t u = 0; u < NFAMILIES; ++u) names.push_back(famname(u));
     return names;
 }
@@ -678,7 +755,17 @@ searchindex::searchindex(const std::string& dir, sitewrite write, sitenote note,
     s->range = range == 0 ? 1 : range;
     s->write = std::move(write);
     s->note = std::move(note);
+    s->facets.keptpath = dir + "/" + FACETSNAME;
     s->facets.put = [st = s.get()](const std::string& name, const std::string& data) { st->put(name, data); };
+    s->facets.open = [st = s.get()](const std::string& name, const std::string& head) {
+        st->note(name);
+        return std::make_unique<streampart>(st->dir + "/" + name, head);
+    };
+    s->facets.close = [st = s.get()](streampart& p, const char* tail) {
+        long n = p.close(tail);
+        st->bytes += n;
+        return n;
+    };
 }
 
 searchindex::~searchindex() {
@@ -906,6 +993,8 @@ void searchindex::state::writehead(const wordkeys& keys, const std::string& fami
 long searchindex::finish() {
     state& t = *s;
     t.flushchunk();
+    // The facets first, their values let go before the words are gathered.
+    t.facets.finish();
     // The parts: the words by their first two letters, in byte order.
     wordkeys keys;
     for (std::uint32_t id = 0; id < t.words.size(); ++id)
@@ -976,7 +1065,6 @@ long searchindex::finish() {
               partfile(std::string("catadbPart(\"p-") + FAMILIES[u] + "\",{\"post\":\"", upost, "\"});\n"));
     }
 
-    t.facets.finish();
     t.writehead(keys, families);
     return t.bytes;
 }

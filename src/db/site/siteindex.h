@@ -49,10 +49,13 @@ using sitenote = std::function<void(const std::string& name)>;
 std::vector<std::string> indexscratch();
 
 inline constexpr std::size_t ENTRYCHUNK = 512;  // entries in one part of i/e-N.js
+// The entries of one part of the facets' values, i/f-N.js: 1,024 keep a
+// million entries within a thousand files, each some 17 KiB.
+inline constexpr std::size_t FACETCHUNK = 1024;
 // The entries (each field that holds the word counted apart) of one range
-// of a word's places, i/x-KEY.N.R.js: 65,536 keep a million entries within
-// some 19,000 files, and a range of a common word near 200 KiB.
-inline constexpr std::uint32_t PLACERANGE = 65536;
+// of a word's places, i/x-KEY.N.R.js: 131,072 keep the ranges of a million
+// entries within some 600 files, and a range of a common word near 400 KiB.
+inline constexpr std::uint32_t PLACERANGE = 131072;
 // PLACERANGE; in a build with test hooks CATADB_TEST_PLACERANGE=N, when set.
 std::uint32_t placerange();
 

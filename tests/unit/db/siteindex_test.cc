@@ -235,8 +235,8 @@ TEST(searchindex, partsofasmallcatalog) {
     const long lists = static_cast<long>(want.at("i/f-year.js").size() + want.at("i/f-system.js").size() +
                                          want.at("i/f-keyword.js").size());
     EXPECT_EQ("catadbPart(\"f\",{\"values\":[0,0,1],\n\"disks\":\"" + base64(bytes({0xE5, 0x80, 0x02, 0, 1, 2})) +
-                  "\",\n\"chunk\":256,\"names\":256,\"chunkbytes\":" + std::to_string(want.at("i/f-0.js").size()) +
-                  ",\"listbytes\":" + std::to_string(lists) + ",\"auto\":262144});\n",
+                  "\",\n\"chunk\":1024,\"names\":256,\"chunkbytes\":" + std::to_string(want.at("i/f-0.js").size()) +
+                  ",\"listbytes\":" + std::to_string(lists) + ",\"auto\":524288});\n",
               whole["i/f.js"]);
     ASSERT_EQ(1u, whole.count("i/fold.js"));
     EXPECT_EQ(std::string("catadbPart(\"fold\",") + foldjson() + ");\n", whole["i/fold.js"]);
@@ -250,7 +250,7 @@ TEST(searchindex, partsofasmallcatalog) {
 }
 
 TEST(searchindex, facetsoftheirentries) {
-    // 600 entries: three chunks of the facets (256, 256, 88), on disks -5
+    // 2 * FACETCHUNK + 88 entries: three chunks of the facets, on disks -5
     // (the first 300) and 7. The first has two DATEs, one SYSTEM twice, a
     // keyword in Latin-1 and one of HTML's signs; the second a year of
     // leading zeros; the last one keyword; the rest nothing to count.
@@ -259,12 +259,13 @@ TEST(searchindex, facetsoftheirentries) {
     const fs::path dir = scratch.path;
     fs::create_directory(dir / "i");
     std::map<std::string, std::string> whole;
+    const int last = 2 * static_cast<int>(FACETCHUNK) + 87;
     {
         searchindex index(
             dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
             [](const std::string&) {});
         using namespace catalist;
-        for (int e = 0; e < 600; ++e) {
+        for (int e = 0; e < last + 1; ++e) {
             std::vector<std::int16_t> codes = {T_TITLE};
             std::vector<std::string> texts = {"Entry"};
             if (e == 0) {
@@ -273,7 +274,7 @@ TEST(searchindex, facetsoftheirentries) {
             } else if (e == 1) {
                 codes.push_back(T_DATE);
                 texts.push_back("02/03/0050");
-            } else if (e == 599) {
+            } else if (e == last) {
                 codes.push_back(T_KEYWORDS);
                 texts.push_back("sort");
             }
@@ -286,7 +287,7 @@ TEST(searchindex, facetsoftheirentries) {
         return "catadbPart(\"" + name + "\",{\"" + key + "\":\"" + base64(data) + "\"});\n";
     };
     std::string none;  // an entry of no year, system or keyword
-    for (int k = 0; k < 256; ++k) none += bytes({0, 0, 0});
+    for (std::size_t k = 0; k < FACETCHUNK; ++k) none += bytes({0, 0, 0});
     struct row {
         const char* name;
         std::string want;
@@ -300,7 +301,9 @@ TEST(searchindex, facetsoftheirentries) {
         // Each value: its number, then its entries (from 1) as a list.
         {"f-year", part("f-year", "post", bytes({0, 2, 1, 1, 2, 2}))},
         {"f-system", part("f-system", "post", bytes({0, 2, 1}))},
-        {"f-keyword", part("f-keyword", "post", bytes({0, 2, 1, 1, 2, 1, 2, 2, 0xD8, 0x04}))},
+        {"f-keyword", part("f-keyword", "post",
+                           bytes({0, 2, 1, 1, 2, 1, 2, 2, static_cast<unsigned char>(((last + 1) & 0x7F) | 0x80),
+                                  static_cast<unsigned char>((last + 1) >> 7)}))},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -315,6 +318,45 @@ TEST(searchindex, facetsoftheirentries) {
               whole["i/fn-keyword-0.js"]);
     EXPECT_EQ(0u, whole["i/f.js"].find("catadbPart(\"f\",{\"values\":[2,1,3],\n\"disks\":\"" +
                                        base64(bytes({0xFB, 0xFF, 0x01, 0, 12, 0xAC, 0x02})) + "\",\n"));
+}
+
+TEST(searchindex, facetsofmanyentriesinpieces) {
+    // 60,000 entries, each of one of three keywords in turn: lists of more
+    // bytes than a shared part holds, so that the keywords' part is written
+    // value by value, in pieces, as the same bitmaps it would hold whole.
+    catalist::scratchdir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path dir = scratch.path;
+    fs::create_directory(dir / "i");
+    std::map<std::string, std::string> whole;
+    std::vector<std::string> noted;
+    long total = 0;
+    const char* const names[] = {"k0", "k1", "k2"};
+    {
+        searchindex index(
+            dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
+            [&](const std::string& name) { noted.push_back(name); });
+        for (int e = 0; e < 60000; ++e) {
+            index.add(static_cast<std::int16_t>(1 + e / 100), static_cast<std::int16_t>(e % 100), "ZEB001.01", 0,
+                      "Entry", {catalist::T_TITLE, catalist::T_KEYWORDS}, {"Entry", names[e % 3]});
+        }
+        total = index.finish();
+    }
+    std::string want;
+    for (int v = 0; v < 3; ++v) {
+        std::string bits(7500, '\0');
+        for (int e = v; e < 60000; e += 3) bits[e / 8] = static_cast<char>(bits[e / 8] | (1 << (e % 8)));
+        want += bytes({v, 0x99, 0x75}) + bits;  // the value, then 7,500 * 2 + 1 (a bitmap) as a varint
+    }
+    EXPECT_EQ(1, std::count(noted.begin(), noted.end(), "i/f-keyword.js"));
+    EXPECT_EQ(0u, whole.count("i/f-keyword.js"));
+    EXPECT_EQ("catadbPart(\"f-keyword\",{\"post\":\"" + base64(want) + "\"});\n",
+              catalist::readfile((dir / "i" / "f-keyword.js").string()));
+    long sum = 0;
+    for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
+    for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
+    EXPECT_EQ(sum, total);
+    EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
 }
 
 TEST(searchindex, facetnamesinparts) {
