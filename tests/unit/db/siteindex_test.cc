@@ -371,7 +371,7 @@ TEST(searchindex, facetnamesinparts) {
             scratch.path, [&](const std::string& name, const std::string& data) { whole[name] = data; },
             [](const std::string&) {});
         for (int e = 0; e < 300; ++e) {
-            char k[8];
+            char k[16];
             std::snprintf(k, sizeof k, "k%03d", e);
             index.add(1, static_cast<std::int16_t>(e % 100), "ZEB001.01", 0, "Entry",
                       {catalist::T_TITLE, catalist::T_KEYWORDS}, {"Entry", k});
@@ -381,7 +381,7 @@ TEST(searchindex, facetnamesinparts) {
     auto names = [](int from, int to) {
         std::string o;
         for (int i = from; i < to; ++i) {
-            char k[8];
+            char k[16];
             std::snprintf(k, sizeof k, "k%03d", i);
             o += std::string(i > from ? ((i - from) % 16 ? "," : ",\n") : "") + "\"" + k + "\"";
         }
