@@ -82,19 +82,39 @@
     };
   }
 
+  // The bytes of the text field of part name, decoded once into cache; the
+  // text is let go then, so that memory holds the bytes alone.
+  async function decoded(cache, name, field) {
+    if (!cache.has(name)) {
+      const d = await part(name);
+      if (!cache.has(name)) {
+        cache.set(name, bytes(d[field]));
+        d[field] = "";
+      }
+    }
+    return cache.get(name);
+  }
+
   // A part of words, decoded once: {words, own, at, post: bytes, pos: bytes or null}.
   const shards = new Map();
   async function shard(key, places) {
     let sh = shards.get(key);
     if (!sh) {
       const w = await part("w-" + key);
-      sh = shards.get(key) || { key, words: w.words, own: new Set(w.own), at: w.at, post: bytes(w.post), pos: null, posat: null };
-      shards.set(key, sh);
+      sh = shards.get(key);
+      if (!sh) {
+        sh = { key, words: w.words, own: new Set(w.own), at: w.at, post: bytes(w.post), pos: null, posat: null };
+        w.post = "";
+        shards.set(key, sh);
+      }
     }
     if (places && !sh.pos) {
       const x = await part("x-" + key);
-      sh.posat = x.at;
-      sh.pos = bytes(x.pos);
+      if (!sh.pos) {
+        sh.posat = x.at;
+        sh.pos = bytes(x.pos);
+        x.pos = "";
+      }
     }
     return sh;
   }
@@ -103,19 +123,16 @@
   async function entriesofword(sh, i) {
     if (!sh.own.has(i)) return [sh.post, sh.at[i], sh.at[i + 1]];
     const name = "w-" + sh.key + "." + i;
-    if (!owned.has(name)) owned.set(name, bytes((await part(name)).post));
-    const b = owned.get(name);
+    const b = await decoded(owned, name, "post");
     return [b, 0, b.length];
   }
   // A range of the places of a word of its own parts (x-KEY.N.R), decoded once.
   async function placerange(name) {
-    if (!owned.has(name)) owned.set(name, bytes((await part(name)).pos));
-    return owned.get(name);
+    return decoded(owned, name, "pos");
   }
   const unions = new Map();
   async function union(letter) {
-    if (!unions.has(letter)) unions.set(letter, bytes((await part("p-" + letter)).post));
-    return unions.get(letter);
+    return decoded(unions, "p-" + letter, "post");
   }
   const chunks = new Map();
   async function entriesof(list) {
