@@ -13,31 +13,17 @@
 // (from its first key to its results) to FILE, as Chromium's tools read it,
 // and prints the functions of most time of their own.
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { servesite } from "./siteserver.mjs";
 
 const [site, chromium, ...queries] = process.argv.slice(2);
 const here = path.dirname(new URL(import.meta.url).pathname);
 const require = createRequire(path.join(here, "..", "tests", "e2e", "site", "package.json"));
 const puppeteer = require("puppeteer-core");
 
-const root = fs.realpathSync(site);
-const server = http.createServer((req, res) => {
-  const url = new URL(req.url, "http://127.0.0.1");
-  const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
-  if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-    res.writeHead(404);
-    res.end();
-    return;
-  }
-  const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" };
-  res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const base = `http://127.0.0.1:${server.address().port}/`;
+const { server, base } = await servesite(site);
 
 // Notes the first key and the first result, in the page's clock.
 const watch = () => {

@@ -31,10 +31,10 @@
 // runs of the list (the best of them), adds a column of the figures that
 // are worse than then.
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { servesite } from "./siteserver.mjs";
 import { budgets, verdict, table, bestof } from "./sitetable.mjs";
 
 // The fixed list: words of bench/gen.py's library (seed 1), common and
@@ -111,21 +111,7 @@ function resultsafter(from) {
   return { first: (shown || told).frame, told: told.frame, status: told.text, last: B.last };
 }
 
-const root = fs.realpathSync(process.argv[2]);
-const server = http.createServer((req, res) => {
-  const url = new URL(req.url, "http://127.0.0.1");
-  const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
-  if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-    res.writeHead(404);
-    res.end();
-    return;
-  }
-  const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" };
-  res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const base = `http://127.0.0.1:${server.address().port}/`;
+const { server, base } = await servesite(process.argv[2]);
 const chromium = process.argv[3];
 
 // One query in a fresh browser: {bytes, requests, parts: [[name, bytes]...]
