@@ -480,15 +480,21 @@ constexpr std::size_t FACETNAMES = 256;  // names of values in one part of i/fn-
 // more it counts the disks alone, and the rest on a button.
 constexpr long FACETAUTO = 524288;
 
-// FACETCHUNK; in a build with test hooks CATADB_TEST_FACETCHUNK=N, when set,
-// so that a small catalog has many chunks.
-std::size_t facetchunk() {
+// A size of the index, fallback; in a build with test hooks the number in
+// the environment variable hook instead, when it is set and above 0, so that
+// the tests' small catalogs have parts of a few entries.
+long testsize(const char* hook, long fallback) {
 #ifdef CATADB_TESTHOOKS
-    if (const char* v = std::getenv("CATADB_TEST_FACETCHUNK"); v != nullptr && std::atol(v) > 0) {
-        return static_cast<std::size_t>(std::atol(v));
-    }
+    if (const char* v = std::getenv(hook); v != nullptr && std::atol(v) > 0) return std::atol(v);
+#else
+    (void)hook;
 #endif
-    return FACETCHUNK;
+    return fallback;
+}
+
+// FACETCHUNK, or CATADB_TEST_FACETCHUNK.
+std::size_t facetchunk() {
+    return static_cast<std::size_t>(testsize("CATADB_TEST_FACETCHUNK", static_cast<long>(FACETCHUNK)));
 }
 
 class facetlists {
@@ -739,15 +745,7 @@ std::vector<std::string> indexscratch() {
     return names;
 }
 
-std::uint32_t placerange() {
-#ifdef CATADB_TESTHOOKS
-    // The end-to-end test's catalog is small: ranges of a few entries.
-    if (const char* v = std::getenv("CATADB_TEST_PLACERANGE"); v != nullptr && std::atol(v) > 0) {
-        return static_cast<std::uint32_t>(std::atol(v));
-    }
-#endif
-    return PLACERANGE;
-}
+std::uint32_t placerange() { return static_cast<std::uint32_t>(testsize("CATADB_TEST_PLACERANGE", PLACERANGE)); }
 
 searchindex::searchindex(const std::string& dir, sitewrite write, sitenote note, std::uint32_t range)
     : s(std::make_unique<state>()) {
