@@ -36,6 +36,33 @@ std::string base64(const std::string& in) {
     return o;
 }
 
+// A site's folder, a scratch one with its i, and what an index writes into
+// it: each part written whole, by its name, and the names of those written
+// in pieces.
+struct sitefolder {
+    catalist::scratchdir scratch;
+    fs::path dir{scratch.path};
+    std::map<std::string, std::string> whole;
+    std::vector<std::string> noted;
+
+    sitefolder() {
+        if (!scratch.path.empty()) fs::create_directory(dir / "i");
+    }
+    sitewrite write() {
+        return [this](const std::string& name, const std::string& data) { whole[name] = data; };
+    }
+    sitenote note() {
+        return [this](const std::string& name) { noted.push_back(name); };
+    }
+    // The bytes of every part, whole and in pieces.
+    long bytes() const {
+        long sum = 0;
+        for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
+        for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
+        return sum;
+    }
+};
+
 TEST(searchindex, placesofwordsofmanyentriesinranges) {
     // 20,000 entries of "tick" twice in the title (40,000 places, many more
     // bytes than a part of words beside each other holds, so they go through
@@ -60,17 +87,14 @@ TEST(searchindex, placesofwordsofmanyentriesinranges) {
     for (int e = 0; e < 20000; e += 7) places["ti"].push_back(std::string("\x01\x00", 2));
     for (std::uint32_t range : {3000u, 20000u, 19999u, PLACERANGE}) {
         SCOPED_TRACE(range);
-        catalist::scratchdir scratch;
-        ASSERT_FALSE(scratch.path.empty());
-        const fs::path dir = scratch.path;
-        fs::create_directory(dir / "i");
-        std::map<std::string, std::string> whole;
-        std::vector<std::string> noted;
+        sitefolder site;
+        ASSERT_FALSE(site.scratch.path.empty());
+        const fs::path& dir = site.dir;
+        auto& whole = site.whole;
+        auto& noted = site.noted;
         long bytes = 0;
         {
-            searchindex index(
-                dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
-                [&](const std::string& name) { noted.push_back(name); }, range);
+            searchindex index(dir.string(), site.write(), site.note(), range);
             std::string filler;
             for (int k = 0; k < 127; ++k) filler += " f";
             for (int e = 0; e < 20000; ++e) {
@@ -109,11 +133,8 @@ TEST(searchindex, placesofwordsofmanyentriesinranges) {
             EXPECT_EQ(0u, whole.count("i/x-" + name + ".js"));
         }
         // Every byte of the index counted, and nothing left in the folder but i.
-        long sum = 0;
-        for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
-        for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
-        EXPECT_EQ(sum, bytes);
-        EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
+        EXPECT_EQ(site.bytes(), bytes);
+        EXPECT_EQ(std::vector<std::string>{"i"}, site.scratch.names());
     }
 }
 
@@ -129,17 +150,14 @@ TEST(searchindex, partsofasmallcatalog) {
     // (its bytes 3n, 3n + 1 and 3n + 2 long, for the ends of base64).
     // Fields: title 0, description 3, keywords 4, authors 10; rank levels
     // 10 (title), 5 (keywords), 2 (authors), 1 (version first, then the rest).
-    catalist::scratchdir scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const fs::path dir = scratch.path;
-    fs::create_directory(dir / "i");
-    std::map<std::string, std::string> whole;
-    std::vector<std::string> noted;
+    sitefolder site;
+    ASSERT_FALSE(site.scratch.path.empty());
+    const fs::path& dir = site.dir;
+    auto& whole = site.whole;
+    auto& noted = site.noted;
     long total = 0;
     {
-        searchindex index(
-            dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
-            [&](const std::string& name) { noted.push_back(name); });
+        searchindex index(dir.string(), site.write(), site.note());
         using namespace catalist;
         index.add(101, 1, "ZEB101.01", 0, "Sort tree tree", {T_TITLE, T_KEYWORDS}, {"Sort tree tree", "sort"});
         index.add(101, 2, "ZEB101.02", 0, "Tree sort sort", {T_TITLE, T_AUTHORS}, {"Tree sort sort", "Ann Sorter"});
@@ -243,10 +261,8 @@ TEST(searchindex, partsofasmallcatalog) {
     // Nothing else, nothing in pieces, every byte counted.
     EXPECT_EQ(want.size() + 3, whole.size());
     EXPECT_TRUE(noted.empty());
-    long sum = 0;
-    for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
-    EXPECT_EQ(sum, total);
-    EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
+    EXPECT_EQ(site.bytes(), total);
+    EXPECT_EQ(std::vector<std::string>{"i"}, site.scratch.names());
 }
 
 TEST(searchindex, facetsoftheirentries) {
@@ -254,16 +270,12 @@ TEST(searchindex, facetsoftheirentries) {
     // (the first 300) and 7. The first has two DATEs, one SYSTEM twice, a
     // keyword in Latin-1 and one of HTML's signs; the second a year of
     // leading zeros; the last one keyword; the rest nothing to count.
-    catalist::scratchdir scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const fs::path dir = scratch.path;
-    fs::create_directory(dir / "i");
-    std::map<std::string, std::string> whole;
+    sitefolder site;
+    ASSERT_FALSE(site.scratch.path.empty());
+    auto& whole = site.whole;
     const int last = 2 * static_cast<int>(FACETCHUNK) + 87;
     {
-        searchindex index(
-            dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
-            [](const std::string&) {});
+        searchindex index(site.dir.string(), site.write(), site.note());
         using namespace catalist;
         for (int e = 0; e < last + 1; ++e) {
             std::vector<std::int16_t> codes = {T_TITLE};
@@ -324,18 +336,15 @@ TEST(searchindex, facetsofmanyentriesinpieces) {
     // 60,000 entries, each of one of three keywords in turn: lists of more
     // bytes than a shared part holds, so that the keywords' part is written
     // value by value, in pieces, as the same bitmaps it would hold whole.
-    catalist::scratchdir scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const fs::path dir = scratch.path;
-    fs::create_directory(dir / "i");
-    std::map<std::string, std::string> whole;
-    std::vector<std::string> noted;
+    sitefolder site;
+    ASSERT_FALSE(site.scratch.path.empty());
+    const fs::path& dir = site.dir;
+    auto& whole = site.whole;
+    auto& noted = site.noted;
     long total = 0;
     const char* const names[] = {"k0", "k1", "k2"};
     {
-        searchindex index(
-            dir.string(), [&](const std::string& name, const std::string& data) { whole[name] = data; },
-            [&](const std::string& name) { noted.push_back(name); });
+        searchindex index(dir.string(), site.write(), site.note());
         for (int e = 0; e < 60000; ++e) {
             index.add(static_cast<std::int16_t>(1 + e / 100), static_cast<std::int16_t>(e % 100), "ZEB001.01", 0,
                       "Entry", {catalist::T_TITLE, catalist::T_KEYWORDS}, {"Entry", names[e % 3]});
@@ -352,24 +361,18 @@ TEST(searchindex, facetsofmanyentriesinpieces) {
     EXPECT_EQ(0u, whole.count("i/f-keyword.js"));
     EXPECT_EQ("catadbPart(\"f-keyword\",{\"post\":\"" + base64(want) + "\"});\n",
               catalist::readfile((dir / "i" / "f-keyword.js").string()));
-    long sum = 0;
-    for (const auto& [name, data] : whole) sum += static_cast<long>(data.size());
-    for (const std::string& name : noted) sum += static_cast<long>(fs::file_size(dir / name));
-    EXPECT_EQ(sum, total);
-    EXPECT_EQ(std::vector<std::string>{"i"}, scratch.names());
+    EXPECT_EQ(site.bytes(), total);
+    EXPECT_EQ(std::vector<std::string>{"i"}, site.scratch.names());
 }
 
 TEST(searchindex, facetnamesinparts) {
     // 300 keywords, one an entry: the names of 256 in a part, 16 a line,
     // then the rest; none of a facet without values.
-    catalist::scratchdir scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    fs::create_directory(fs::path(scratch.path) / "i");
-    std::map<std::string, std::string> whole;
+    sitefolder site;
+    ASSERT_FALSE(site.scratch.path.empty());
+    auto& whole = site.whole;
     {
-        searchindex index(
-            scratch.path, [&](const std::string& name, const std::string& data) { whole[name] = data; },
-            [](const std::string&) {});
+        searchindex index(site.dir.string(), site.write(), site.note());
         for (int e = 0; e < 300; ++e) {
             char k[16];
             std::snprintf(k, sizeof k, "k%03d", e);
