@@ -82,15 +82,18 @@
     };
   }
 
-  // The bytes of the text field of part name, decoded once into cache; the
-  // text is let go then, so that memory holds the bytes alone.
-  async function decoded(cache, name, field) {
+  // The bytes of the text field of part name, decoded once (cache holds
+  // their promise); the text is let go then, so that memory holds the bytes
+  // alone. A part that cannot be loaded is asked for again by the next search.
+  function decoded(cache, name, field) {
     if (!cache.has(name)) {
-      const d = await part(name);
-      if (!cache.has(name)) {
-        cache.set(name, bytes(d[field]));
+      const p = part(name).then((d) => {
+        const b = bytes(d[field]);
         d[field] = "";
-      }
+        return b;
+      });
+      cache.set(name, p);
+      p.catch(() => cache.delete(name));
     }
     return cache.get(name);
   }
@@ -817,19 +820,7 @@
     return { at, vals: vals.map((v) => v && Uint32Array.from(v)) };
   }
   const facetlists = new Map();
-  function facetlist(f) {
-    const name = "f-" + FACETS[f];
-    if (!facetlists.has(name)) {
-      const p = part(name).then((d) => {
-        const b = bytes(d.post);
-        d.post = "";
-        return b;
-      });
-      facetlists.set(name, p);
-      p.catch(() => facetlists.delete(name));
-    }
-    return facetlists.get(name);
-  }
+  const facetlist = (f) => decoded(facetlists, "f-" + FACETS[f], "post");
   // The bytes yet to load for the values of hits, the cheaper way: the
   // chunks of the hits (true), or the entries of every value (false).
   function facetcost(h, hits) {
